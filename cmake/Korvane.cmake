@@ -1,0 +1,26 @@
+# korvane_library(<target> [DEPS <targets...>])
+# Builds every .cpp of the calling folder into one static library named korvane_<target>,
+# with the repository root on the include path ("core/json.hpp").
+function(korvane_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(korvane_${name} STATIC ${sources})
+  target_include_directories(korvane_${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(korvane_${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# korvane_test(<folder> [DEPS <targets...>])
+# One GoogleTest executable per library folder: every .cpp of tests/<folder>/.
+function(korvane_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  string(REPLACE "/" "_" exe test_${name})
+  add_executable(${exe} ${sources})
+  target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_definitions(${exe} PRIVATE
+    KORVANE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
+    KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen")
+endfunction()

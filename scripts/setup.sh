@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and running KORVANE needs.
+# Idempotent: when everything is already installed it returns at once.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config
+  # test and benchmark frameworks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries the program links
+  qt6-base-dev qt6-multimedia-dev qt6-svg-dev
+  libtag1-dev libsndfile1-dev libsoxr-dev libavutil-dev libssl-dev
+  # programs the program and its tests run
+  ffmpeg sox libsox-fmt-all lame flac vorbis-tools opus-tools
+  python3 python3-mutagen libimage-exiftool-perl
+  # a display server for widget checks, and locale data (tests run under a comma-decimal locale)
+  xvfb xauth locales
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+ensure_locale() {
+  # Vietnamese writes numbers with a decimal comma: the tests check that nothing follows it.
+  if ! locale -a 2>/dev/null | grep -qi '^vi_VN\.utf-\?8$'; then
+    $SUDO localedef -i vi_VN -f UTF-8 vi_VN.UTF-8 >/dev/null 2>&1 || true
+  fi
+}
+
+if [ ${#missing[@]} -eq 0 ]; then
+  ensure_locale
+  exit 0
+fi
+
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+ensure_locale
