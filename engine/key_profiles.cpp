@@ -94,6 +94,8 @@ std::string number_of(int index) {
 }  // namespace
 
 core::OrderedMap<double> _camelot_number_scores(const std::vector<double>& candidate_scores) {
+    // Index 24 and beyond would name a root past B.
+    if (candidate_scores.size() > 24) throw core::ValueError("expected at most 24 candidate scores");
     core::OrderedMap<double> out;
     for (int n = 1; n <= 12; ++n) out.set(core::format_int(n), 0.0);
     for (size_t i = 0; i < candidate_scores.size(); ++i) out[number_of(static_cast<int>(i))] += candidate_scores[i];

@@ -37,7 +37,8 @@ std::vector<double> _candidate_profile_scores(const std::vector<double>& vector1
 
 std::vector<double> _softmax(const std::vector<double>& scores, double temperature = KEY_SECTION_TEMPERATURE);
 
-// "1".."12" in that order, each the sum of its minor and major candidate scores.
+// "1".."12" in that order, each the sum of its minor and major candidate scores. More than 24
+// scores fail with ValueError.
 core::OrderedMap<double> _camelot_number_scores(const std::vector<double>& candidate_scores);
 
 // (index of the minor "A" candidate, index of the major "B" candidate); KeyError for anything
