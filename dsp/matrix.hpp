@@ -3,6 +3,7 @@
 // Spectrograms and chroma are rows = bins (frequency, mel band or pitch class), cols = frames,
 // the layout the analysis code indexes as S(bin, frame).
 #include <cassert>
+#include <complex>
 #include <cstddef>
 #include <vector>
 
@@ -45,6 +46,38 @@ private:
     size_t rows_ = 0;
     size_t cols_ = 0;
     std::vector<float> data_;
+};
+
+// Complex float32 spectrogram (short-time Fourier transform), same layout as Matrix:
+// rows = frequency bins, cols = frames, row-major, S(bin, frame).
+class ComplexMatrix {
+public:
+    ComplexMatrix() = default;
+    ComplexMatrix(size_t rows, size_t cols) : rows_(rows), cols_(cols), data_(rows * cols) {}
+
+    size_t rows() const { return rows_; }
+    size_t cols() const { return cols_; }
+    bool empty() const { return data_.empty(); }
+
+    std::complex<float>& operator()(size_t r, size_t c) {
+        assert(r < rows_ && c < cols_);
+        return data_[r * cols_ + c];
+    }
+    std::complex<float> operator()(size_t r, size_t c) const {
+        assert(r < rows_ && c < cols_);
+        return data_[r * cols_ + c];
+    }
+
+    std::complex<float>* row(size_t r) { return data_.data() + r * cols_; }
+    const std::complex<float>* row(size_t r) const { return data_.data() + r * cols_; }
+
+    std::vector<std::complex<float>>& data() { return data_; }
+    const std::vector<std::complex<float>>& data() const { return data_; }
+
+private:
+    size_t rows_ = 0;
+    size_t cols_ = 0;
+    std::vector<std::complex<float>> data_;
 };
 
 }  // namespace korvane::dsp

@@ -1,0 +1,41 @@
+#pragma once
+// The one real FFT of the feature-extraction layer, over libavutil's real transform.
+// An instance holds its plan and scratch buffers: use one instance per thread (or per call);
+// there is no global mutable state, so separate instances may run at the same time.
+#include <complex>
+#include <cstddef>
+
+namespace korvane::dsp {
+
+class RealFft {
+public:
+    // n is the transform length; it must be even and at least 2 (ValueError otherwise).
+    explicit RealFft(int n);
+    ~RealFft();
+    RealFft(RealFft&& other) noexcept;
+    RealFft& operator=(RealFft&& other) noexcept;
+    RealFft(const RealFft&) = delete;
+    RealFft& operator=(const RealFft&) = delete;
+
+    int size() const { return n_; }
+    // Number of one-sided bins, n/2 + 1.
+    int bins() const { return n_ / 2 + 1; }
+
+    // Unscaled forward DFT of n real samples: out[k] = sum_t in[t]·exp(-2πi·k·t/n), k = 0..n/2.
+    // `in` is not modified; `in` and `out` may be unaligned.
+    void forward(const float* in, std::complex<float>* out);
+
+    // Inverse of forward, scaled by 1/n (so inverse(forward(x)) == x): n real samples from n/2 + 1
+    // bins. The imaginary parts of bins 0 and n/2 are ignored. `in` is not modified.
+    void inverse(const std::complex<float>* in, float* out);
+
+private:
+    struct Plan;
+    int n_ = 0;
+    Plan* forward_plan_ = nullptr;
+    Plan* inverse_plan_ = nullptr;
+    float* real_buffer_ = nullptr;      // n floats, aligned
+    float* complex_buffer_ = nullptr;   // n + 2 floats (n/2 + 1 complex values), aligned
+};
+
+}  // namespace korvane::dsp

@@ -1,0 +1,127 @@
+#pragma once
+// Short-time spectra: STFT and its inverse, frequency tables, mel spectra and decibel scales.
+//
+// Framing conventions (the tuned constants of the engine assume them):
+// - centred frames: the signal is padded with n_fft/2 zeros at both ends, frame t is centred on
+//   sample t·hop, and a signal of L samples gives 1 + L/hop frames (integer division);
+// - the window defaults to the periodic Hann window of length n_fft; a shorter window is
+//   zero-padded on both sides to n_fft (centred);
+// - one-sided spectra of n_fft/2 + 1 bins, unscaled forward DFT.
+// Spectrograms are float32, rows = bins, cols = frames.
+#include <complex>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "dsp/fft.hpp"
+#include "dsp/matrix.hpp"
+
+namespace korvane::dsp {
+
+struct StftOptions {
+    int n_fft = 2048;
+    int hop_length = 512;
+    std::vector<float> window;  // empty: periodic Hann of n_fft; otherwise at most n_fft values
+    bool center = true;         // false: frames start at 0, t·hop, ... and need n_fft samples
+};
+
+// Number of frames of a signal of `length` samples.
+size_t stft_frame_count(size_t length, const StftOptions& options = {});
+
+// The frames of an STFT one at a time, so that callers that only need per-frame results never
+// hold the whole spectrogram. Keeps a view of `y`: the signal must outlive the object. One object
+// per thread.
+class StftFrames {
+public:
+    explicit StftFrames(std::span<const float> y, const StftOptions& options = {});
+    size_t frame_count() const { return frames_; }
+    int bins() const { return n_fft_ / 2 + 1; }
+    int n_fft() const { return n_fft_; }
+    // Complex spectrum of frame t (bins() values). Valid until the next call.
+    const std::complex<float>* frame(size_t t);
+    // Magnitudes |X| of frame t (bins() values). Valid until the next call.
+    const float* magnitude(size_t t);
+
+private:
+    std::span<const float> y_;
+    int n_fft_;
+    int hop_;
+    bool center_;
+    size_t frames_;
+    std::vector<float> window_;
+    RealFft fft_;
+    std::vector<float> frame_buffer_;
+    std::vector<std::complex<float>> spectrum_;
+    std::vector<float> magnitude_;
+};
+
+// Complex STFT, (n_fft/2 + 1) x frames.
+ComplexMatrix stft(std::span<const float> y, const StftOptions& options = {});
+// |STFT|, without holding the complex matrix.
+Matrix stft_magnitude(std::span<const float> y, const StftOptions& options = {});
+// |STFT|^power (power 2: the power spectrogram).
+Matrix stft_power(std::span<const float> y, const StftOptions& options = {}, double power = 2.0);
+// Element-wise magnitude of a complex spectrogram.
+Matrix magnitude(const ComplexMatrix& S);
+
+struct IstftOptions {
+    int hop_length = 512;
+    std::vector<float> window;      // empty: periodic Hann of n_fft = 2·(rows − 1)
+    bool center = true;
+    std::optional<size_t> length;   // output length; absent: as many samples as the frames cover
+};
+
+// Inverse STFT by overlap-add of the windowed inverse transforms, divided sample by sample by the
+// sum of the squared windows where that sum is not tiny (any hop works, also one that does not
+// divide n_fft). With `length` the output is cut or zero-filled to exactly that many samples.
+std::vector<float> istft(const ComplexMatrix& S, const IstftOptions& options = {});
+
+// Bin frequencies k·sr/n_fft for k = 0..n_fft/2.
+std::vector<double> fft_frequencies(int sr, int n_fft);
+// Time in seconds of a frame index: frame·hop/sr.
+double frames_to_time(long long frame, int sr, int hop_length = 512);
+std::vector<double> frames_to_time(std::span<const int> frames, int sr, int hop_length = 512);
+
+struct MelOptions {
+    int n_mels = 128;
+    double fmin = 0.0;
+    std::optional<double> fmax;  // absent: sr / 2
+};
+
+// Mel filter bank, n_mels x (n_fft/2 + 1): triangular filters on the Slaney mel scale (linear
+// below 1 kHz, logarithmic above) with Slaney area normalisation (each filter scaled by
+// 2 / its bandwidth in Hz).
+Matrix mel_filterbank(int sr, int n_fft, const MelOptions& options = {});
+
+struct MelSpectrogramOptions {
+    int n_fft = 2048;
+    int hop_length = 512;
+    double power = 2.0;  // exponent of the magnitude before the filter bank
+    MelOptions mel;
+};
+
+// Mel spectrogram of a signal, n_mels x frames, computed frame by frame (no full STFT is held).
+Matrix melspectrogram(std::span<const float> y, int sr, const MelSpectrogramOptions& options = {});
+// Mel spectrogram from a ready (power) spectrogram of n_fft/2 + 1 rows.
+Matrix melspectrogram(const Matrix& S, int sr, const MelOptions& options = {});
+
+struct DbOptions {
+    double ref = 1.0;
+    std::optional<double> amin;      // absent: 1e-10 for power, 1e-5 for amplitude
+    std::optional<double> top_db = 80.0;  // absent: no floor
+};
+
+// 10·log10(max(S, amin)) − 10·log10(max(amin, ref)), then floored at (maximum of the whole input
+// − top_db).
+Matrix power_to_db(const Matrix& S, const DbOptions& options = {});
+std::vector<float> power_to_db(std::span<const float> S, const DbOptions& options = {});
+// 20·log10 of amplitudes: power_to_db(S², ref², amin²), amin 1e-5 by default.
+Matrix amplitude_to_db(const Matrix& S, const DbOptions& options = {});
+std::vector<float> amplitude_to_db(std::span<const float> S, const DbOptions& options = {});
+// One value: 20·log10(max(|value|, amin)) − 20·log10(max(amin, ref)) (a single value is its own
+// maximum, so the top_db floor never applies). In double.
+double amplitude_to_db(double value, double ref = 1.0, double amin = 1e-5);
+
+}  // namespace korvane::dsp
