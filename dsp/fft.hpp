@@ -29,8 +29,9 @@ public:
     // bins. The imaginary parts of bins 0 and n/2 are ignored. `in` is not modified.
     void inverse(const std::complex<float>* in, float* out);
 
+    struct Plan;  // the libavutil context of one direction (defined in fft.cpp)
+
 private:
-    struct Plan;
     int n_ = 0;
     Plan* forward_plan_ = nullptr;
     Plan* inverse_plan_ = nullptr;
