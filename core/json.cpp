@@ -468,6 +468,21 @@ struct Reader {
 
 }  // namespace
 
+bool is_valid_utf8(std::string_view s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        const size_t start = i;
+        const char32_t cp = next_code_point(s, i);
+        if (cp == 0xFFFD && i - start != 3) return false;
+        if (cp >= 0xD800 && cp < 0xE000) return false;
+    }
+    return true;
+}
+
 Json parse_json(std::string_view text) {
     Reader r{text};
     Json v = r.value();

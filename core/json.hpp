@@ -90,6 +90,9 @@ struct JsonWriteOptions {
 // non-finite ones as NaN, Infinity and -Infinity.
 std::string to_json(const Json& value, const JsonWriteOptions& options = {});
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view text);
+
 // Reads one JSON document (NaN, Infinity and -Infinity accepted). A number with a fraction or an
 // exponent is a Double, otherwise an Int (a whole number too large for 64 bits becomes a Double).
 // Fails with ValueError on anything else, including trailing text.

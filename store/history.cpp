@@ -1,0 +1,397 @@
+#include "store/history.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <set>
+
+#include "core/error.hpp"
+#include "core/numbers.hpp"
+#include "core/revision.hpp"
+#include "platform/atomic_file.hpp"
+
+namespace korvane::store {
+
+namespace fs = std::filesystem;
+using core::Json;
+
+namespace {
+
+const char* const PENDING_STATUS = "Chờ phân tích";
+
+core::JsonWriteOptions file_form() {
+    core::JsonWriteOptions options;
+    options.indent = 2;
+    options.ensure_ascii = false;
+    return options;
+}
+
+std::string two(long long v) { return (v < 10 ? "0" : "") + core::format_int(v); }
+
+// 2025-03-01T18:04:05.123456+00:00, without the fraction when it is zero.
+std::string utc_now_text() {
+    using namespace std::chrono;
+    const auto now = time_point_cast<microseconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day ymd{day};
+    const hh_mm_ss hms{now - day};
+    std::string year = core::format_int(static_cast<int>(ymd.year()));
+    while (year.size() < 4) year = "0" + year;
+    std::string text = year + "-" + two(static_cast<unsigned>(ymd.month())) + "-" + two(static_cast<unsigned>(ymd.day())) +
+                       "T" + two(hms.hours().count()) + ":" + two(hms.minutes().count()) + ":" +
+                       two(hms.seconds().count());
+    const long long micro = hms.subseconds().count();
+    if (micro != 0) {
+        std::string frac = core::format_int(micro);
+        while (frac.size() < 6) frac = "0" + frac;
+        text += "." + frac;
+    }
+    return text + "+00:00";
+}
+
+// "20261219T030501Z" for the name of a file kept aside.
+std::string utc_stamp() {
+    std::string t = utc_now_text();
+    std::string out;
+    for (char c : t.substr(0, 19))
+        if (c != '-' && c != ':') out += c;
+    return out + "Z";
+}
+
+bool is_empty_value(const Json* v) {
+    if (!v) return true;
+    switch (v->type()) {
+        case Json::Type::Null: return true;
+        case Json::Type::Bool: return !v->as_bool();
+        case Json::Type::Int: return v->as_int() == 0;
+        case Json::Type::Double: return v->as_double() == 0.0;
+        case Json::Type::String: return v->as_string().empty();
+        case Json::Type::Array:
+        case Json::Type::Object: return v->size() == 0;
+    }
+    return true;
+}
+
+// The text form of a non-text value, as the application's own older files wrote it.
+std::string text_form(const Json& v) {
+    switch (v.type()) {
+        case Json::Type::String: return v.as_string();
+        case Json::Type::Bool: return v.as_bool() ? "True" : "False";
+        case Json::Type::Int: return core::format_int(v.as_int());
+        case Json::Type::Double: return core::format_repr(v.as_double());
+        case Json::Type::Null: return "None";
+        default: return core::to_json(v, {.ensure_ascii = false});
+    }
+}
+
+std::string text_or(const Json* v, const std::string& fallback) {
+    if (is_empty_value(v)) return fallback;
+    return text_form(*v);
+}
+
+bool flag(const Json* v) { return !is_empty_value(v); }
+
+std::optional<double> finite_or_none(std::optional<double> v) {
+    if (v && !std::isfinite(*v)) return std::nullopt;
+    return v;
+}
+
+}  // namespace
+
+fs::path default_history_path() {
+    fs::path base;
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && *xdg && fs::path(xdg).is_absolute()) {
+        base = xdg;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = fs::path(home && *home ? home : ".") / ".local" / "share";
+    }
+    return base / "Vantorix Zede" / "history.json";
+}
+
+Json _serialize_track(const core::TrackResult& r) {
+    Json o = Json::object();
+    o["path"] = r.path.string();
+    o["original_path"] = (r.original_path ? *r.original_path : r.path).string();
+    o["status"] = r.status;
+    o["bpm"] = r.bpm;
+    o["bpm_type"] = r.bpm_type;
+    o["bpm_min"] = r.bpm_min;
+    o["bpm_max"] = r.bpm_max;
+    o["bpm_transition_at"] = r.bpm_transition_at;
+    o["grid_confidence"] = r.grid_confidence;
+    o["time_signature"] = r.time_signature;
+    o["bpm_note"] = r.bpm_note;
+    o["musical_key"] = r.musical_key;
+    o["camelot"] = r.camelot;
+    o["energy"] = r.energy;
+    o["duration"] = r.duration;
+    o["confidence"] = r.confidence;
+    o["key_ambiguous"] = r.key_ambiguous;
+    o["analysis_revision"] = r.analysis_revision;
+    o["error"] = r.error;
+    o["added_at"] = r.added_at;
+    Json features = Json::object();
+    for (const auto& [key, value] : r.features) features[key] = value;
+    o["features"] = features;
+    o["quality"] = r.quality.to_json();
+    return o;
+}
+
+namespace {
+
+bool encodable(const Json& v) {
+    switch (v.type()) {
+        case Json::Type::String: return core::is_valid_utf8(v.as_string());
+        case Json::Type::Array:
+            for (const auto& item : v.as_array())
+                if (!encodable(item)) return false;
+            return true;
+        case Json::Type::Object:
+            for (const auto& [k, item] : v.as_object())
+                if (!core::is_valid_utf8(k) || !encodable(item)) return false;
+            return true;
+        default: return true;
+    }
+}
+
+}  // namespace
+
+void save_history(const fs::path& path, const std::vector<core::TrackResult>& results) {
+    std::error_code ec;
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) throw core::Error("Không tạo được thư mục lịch sử: " + path.parent_path().string() + " (" + ec.message() + ")");
+    }
+    Json doc = Json::object();
+    doc["version"] = HISTORY_VERSION;
+    doc["saved_at"] = utc_now_text();
+    Json tracks = Json::array();
+    for (const auto& r : results) {
+        Json entry = _serialize_track(r);
+        if (!encodable(entry)) {
+            std::cerr << "KORVANE: history entry skipped, its text is not valid UTF-8: " << r.path.string() << "\n";
+            continue;
+        }
+        tracks.push_back(std::move(entry));
+    }
+    doc["tracks"] = std::move(tracks);
+    const std::string text = core::to_json(doc, file_form());
+
+    // The fixed ".tmp" name beside the target: one writer per history file (the single-instance
+    // guard sees to that), and a leftover from a failed save is simply replaced.
+    const fs::path temporary = path.string() + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out) throw core::Error("Không ghi được file lịch sử: " + temporary.string());
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        out.flush();
+        if (!out) {
+            out.close();
+            fs::remove(temporary, ec);
+            throw core::Error("Không ghi được file lịch sử: " + temporary.string());
+        }
+    }
+    platform::replace_file_atomic(temporary, path);
+}
+
+std::optional<double> _optional_float(const Json* v) {
+    if (!v) return std::nullopt;
+    switch (v->type()) {
+        case Json::Type::Int: return static_cast<double>(v->as_int());
+        case Json::Type::Double: return v->as_double();
+        case Json::Type::Bool: return v->as_bool() ? 1.0 : 0.0;
+        case Json::Type::String: return core::parse_double(v->as_string());
+        default: return std::nullopt;
+    }
+}
+
+std::optional<long long> _optional_int(const Json* v) {
+    if (!v) return std::nullopt;
+    switch (v->type()) {
+        case Json::Type::Int: return v->as_int();
+        case Json::Type::Bool: return v->as_bool() ? 1 : 0;
+        case Json::Type::Double: {
+            const double d = v->as_double();
+            // Not-a-number and infinities have no whole value; neither do reals beyond 64 bits.
+            if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) return std::nullopt;
+            return static_cast<long long>(std::trunc(d));
+        }
+        case Json::Type::String: return core::parse_int(v->as_string());
+        default: return std::nullopt;
+    }
+}
+
+std::string normal_path_text(const std::string& text) {
+    const bool absolute = !text.empty() && text.front() == '/';
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t slash = text.find('/', start);
+        if (slash == std::string::npos) slash = text.size();
+        std::string part = text.substr(start, slash - start);
+        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        start = slash + 1;
+    }
+    std::string out = absolute ? "/" : "";
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += "/";
+        out += parts[i];
+    }
+    if (out.empty()) out = ".";
+    return out;
+}
+
+namespace {
+
+core::AudioQuality restore_quality(const Json* raw) {
+    static const Json empty = Json::object();
+    const Json& q = (raw && raw->is_object()) ? *raw : empty;
+    const auto cutoff = _optional_float(q.find("spectral_cutoff_hz"));
+    const std::string state_text = text_or(q.find("state"), "unknown");
+    std::string state = "unknown";
+    if (state_text == "valid" && cutoff) state = "valid";
+    else if (state_text == "error") state = "error";
+    else if (state_text == "pending") state = "pending";
+    core::AudioQualityInit in;
+    in.codec = text_or(q.find("codec"), "");
+    in.bitrate = _optional_int(q.find("bitrate"));
+    in.sample_rate = _optional_int(q.find("sample_rate"));
+    in.bit_depth = _optional_int(q.find("bit_depth"));
+    in.channels = _optional_int(q.find("channels"));
+    in.duration = _optional_float(q.find("duration"));
+    in.lossless = flag(q.find("lossless"));
+    in.state = state;
+    in.error = text_or(q.find("error"), "");
+    in.spectral_cutoff_hz = Json(cutoff);
+    in.nyquist_hz = Json(_optional_float(q.find("nyquist_hz")));
+    in.high_band_energy_db = Json(_optional_float(q.find("high_band_energy_db")));
+    in.cutoff_confidence = Json(_optional_float(q.find("cutoff_confidence")));
+    in.analyzed_frames = _optional_int(q.find("analyzed_frames")).value_or(0);
+    in.valid_frames = _optional_int(q.find("valid_frames")).value_or(0);
+    in.quality_analysis_version = _optional_int(q.find("quality_analysis_version")).value_or(0);
+    in.source_size = _optional_int(q.find("source_size"));
+    in.source_mtime_ns = _optional_int(q.find("source_mtime_ns"));
+    in.reason = text_or(q.find("reason"), "");
+    if (in.duration && !std::isfinite(*in.duration)) in.duration.reset();
+    return core::AudioQuality(in);
+}
+
+bool exists_at(const fs::path& p) {
+    std::error_code ec;
+    const auto st = fs::status(p, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+        return true;  // cannot tell (access denied, ...): do not call it missing
+    }
+    return fs::exists(st);
+}
+
+HistoryLoad damaged(const fs::path& path) {
+    HistoryLoad out;
+    fs::path aside = path.string() + ".corrupt-" + utc_stamp();
+    for (int n = 2; n < 100 && !out.set_aside; ++n) {
+        try {
+            if (platform::rename_no_replace(path, aside)) out.set_aside = aside;
+            else aside = path.string() + ".corrupt-" + utc_stamp() + "-" + core::format_int(n);
+        } catch (const core::Error&) {
+            break;
+        }
+    }
+    if (out.set_aside) {
+        out.notice = "Không đọc được lịch sử phân tích. File cũ được giữ lại tại: " + out.set_aside->string();
+    } else {
+        out.notice = "Không đọc được lịch sử phân tích: " + path.string();
+    }
+    return out;
+}
+
+}  // namespace
+
+HistoryLoad load_history_file(const fs::path& path) {
+    HistoryLoad out;
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return out;
+
+    Json doc;
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return damaged(path);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (in.bad() || !core::is_valid_utf8(bytes)) return damaged(path);
+        try {
+            doc = core::parse_json(bytes);  // a byte-order mark is no JSON
+        } catch (const core::Error&) {
+            return damaged(path);
+        }
+    }
+    if (!doc.is_object()) return damaged(path);
+    const Json* tracks = doc.find("tracks");
+    if (!tracks || !tracks->is_array()) return damaged(path);
+
+    long long stored_version = 0;
+    if (const Json* v = doc.find("version")) stored_version = _optional_int(v).value_or(0);
+
+    std::set<std::string> seen;
+    const auto& entries = tracks->as_array();
+    for (size_t position = 0; position < entries.size(); ++position) {
+        const Json& e = entries[position];
+        if (!e.is_object() || is_empty_value(e.find("path"))) continue;
+        const std::string path_text = normal_path_text(text_form(*e.find("path")));
+        if (!seen.insert(path_text).second) continue;
+        const fs::path track_path = path_text;
+
+        core::TrackResult r(track_path);
+        r.features.clear();
+        if (const Json* f = e.find("features"); f && f->is_object()) {
+            for (const auto& [key, value] : f->as_object())
+                if (const auto d = _optional_float(&value)) r.features.set(key, *d);
+        }
+
+        r.status = text_or(e.find("status"), PENDING_STATUS);
+        r.bpm = finite_or_none(_optional_float(e.find("bpm")));
+        r.musical_key = text_or(e.find("musical_key"), "");
+        r.camelot = text_or(e.find("camelot"), "");
+        if (const auto energy = _optional_int(e.find("energy")); energy && *energy >= 1 && *energy <= 10)
+            r.energy = static_cast<int>(*energy);
+        r.confidence = _optional_float(e.find("confidence"));
+        r.analysis_revision = text_or(e.find("analysis_revision"), "2.4.x");
+
+        if (stored_version < 2 && !r.camelot.empty()) {
+            r.status = "Cần phân tích lại key";
+            r.musical_key.clear();
+            r.camelot.clear();
+            r.confidence.reset();
+        } else if (!r.camelot.empty() && r.analysis_revision != core::ANALYSIS_REVISION) {
+            r.status = "Có engine mới · nên phân tích lại";
+        }
+
+        if (!exists_at(track_path)) r.status = "Không tìm thấy file";
+        else if (r.status == "Đang phân tích\u2026") r.status = PENDING_STATUS;
+
+        r.bpm_type = text_or(e.find("bpm_type"), "");
+        r.bpm_min = finite_or_none(_optional_float(e.find("bpm_min")));
+        r.bpm_max = finite_or_none(_optional_float(e.find("bpm_max")));
+        r.bpm_transition_at = _optional_float(e.find("bpm_transition_at"));
+        r.grid_confidence = _optional_float(e.find("grid_confidence"));
+        r.time_signature = text_or(e.find("time_signature"), "");
+        r.bpm_note = text_or(e.find("bpm_note"), "");
+        r.duration = _optional_float(e.find("duration"));
+        r.key_ambiguous = flag(e.find("key_ambiguous"));
+        r.error = text_or(e.find("error"), "");
+        const Json* original = e.find("original_path");
+        r.original_path = is_empty_value(original) ? track_path : fs::path(normal_path_text(text_form(*original)));
+        const auto added = _optional_float(e.find("added_at"));
+        r.added_at = (added && *added != 0.0 && std::isfinite(*added)) ? *added : static_cast<double>(position);
+        r.quality = restore_quality(e.find("quality"));
+        out.tracks.push_back(std::move(r));
+    }
+    return out;
+}
+
+std::vector<core::TrackResult> load_history(const fs::path& path) { return load_history_file(path).tracks; }
+
+}  // namespace korvane::store

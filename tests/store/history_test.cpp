@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "core/error.hpp"
+#include "core/numbers.hpp"
+#include "core/revision.hpp"
+#include "store/history.hpp"
+#include "store_test_util.hpp"
+
+using namespace korvane;
+using namespace store_test;
+using core::Json;
+
+namespace {
+
+core::TrackResult analysed(const fs::path& p) {
+    core::TrackResult r(p);
+    r.status = "Đã phân tích";
+    r.bpm = 128.0;
+    r.bpm_type = "Ổn định";
+    r.bpm_min = 127.5;
+    r.bpm_max = 128.25;
+    r.grid_confidence = 0.9;
+    r.time_signature = "4/4";
+    r.bpm_note = "note \"quoted\"\nline";
+    r.musical_key = "A Minor";
+    r.camelot = "8A";
+    r.energy = 7;
+    r.duration = 245.6;
+    r.confidence = 0.35;
+    r.analysis_revision = std::string(core::ANALYSIS_REVISION);
+    r.added_at = 1700000000.123456;
+    r.features.set("energy_score", 6.512);
+    r.features.set("rms_db", -12.0);
+    r.features.set("tiny", 1e-05);
+    r.quality = core::AudioQuality(core::AudioQualityInit{
+        .codec = "MP3", .bitrate = 320000, .sample_rate = 44100, .channels = 2, .duration = 245.6,
+        .state = "valid", .spectral_cutoff_hz = 16000.0, .nyquist_hz = 22050.0, .cutoff_confidence = 0.873,
+        .analyzed_frames = 120, .valid_frames = 118, .quality_analysis_version = 3, .source_size = 123456,
+        .source_mtime_ns = 1700000000123456789LL});
+    return r;
+}
+
+}  // namespace
+
+TEST(History, DefaultPathFollowsXdgDataHome) {
+    ::setenv("XDG_DATA_HOME", "/tmp/xdg-data", 1);
+    EXPECT_EQ(store::default_history_path(), fs::path("/tmp/xdg-data/Vantorix Zede/history.json"));
+    ::unsetenv("XDG_DATA_HOME");
+    ::setenv("HOME", "/home/dj", 1);
+    EXPECT_EQ(store::default_history_path(), fs::path("/home/dj/.local/share/Vantorix Zede/history.json"));
+}
+
+TEST(History, FileIsWhatPythonWritesForTheSameDocument) {
+    TempDir dir;
+    const fs::path file = dir.path / "nested" / "folder" / "history.json";
+    std::vector<core::TrackResult> tracks = {analysed(dir.path / "Bài hát, số 1.mp3"), core::TrackResult(dir.path / "b.flac")};
+    tracks[1].features.set("nan", std::numeric_limits<double>::quiet_NaN());
+    tracks[1].bpm = std::numeric_limits<double>::infinity();
+    store::save_history(file, tracks);
+    const std::string bytes = read_all(file);
+    EXPECT_EQ(bytes.substr(0, 2), "{\n");
+    EXPECT_NE(bytes.find("/Bài hát, số 1.mp3\""), std::string::npos);  // raw UTF-8, not escaped
+    EXPECT_NE(bytes.back(), '\n');
+    EXPECT_FALSE(fs::exists(file.string() + ".tmp"));
+    const std::string again = python(
+        "import json,sys\n"
+        "raw=open(sys.argv[1],encoding='utf-8').read()\n"
+        "sys.stdout.write(json.dumps(json.loads(raw),indent=2,ensure_ascii=False))",
+        {file.string()});
+    EXPECT_EQ(again, bytes);
+    const Json doc = core::parse_json(bytes);
+    EXPECT_EQ(doc.at("version").as_int(), 5);
+    ASSERT_EQ(doc.at("tracks").size(), 2u);
+    const auto& first = doc.at("tracks").as_array()[0];
+    EXPECT_EQ(first.size(), 22u);
+    EXPECT_EQ(first.at("quality").size(), 19u);
+    EXPECT_EQ(first.at("original_path").as_string(), first.at("path").as_string());
+}
+
+TEST(History, SavedAtForm) {
+    TempDir dir;
+    store::save_history(dir.path / "state.json", {});
+    const Json doc = core::parse_json(read_all(dir.path / "state.json"));
+    EXPECT_EQ(doc.at("tracks").size(), 0u);
+    const std::string saved = doc.at("saved_at").as_string();
+    // 2025-03-01T18:04:05.123456+00:00 or 2025-03-01T18:04:05+00:00
+    EXPECT_TRUE(saved.size() == 32 || saved.size() == 25) << saved;
+    EXPECT_EQ(saved.substr(saved.size() - 6), "+00:00");
+    EXPECT_EQ(saved[10], 'T');
+}
+
+TEST(History, FloatTextMatchesPythonRepr) {
+    std::vector<double> values = {0.1, 1e-05, 1e16, 1e15, 123456789.125, 2.0 / 3.0, 5e-324, 1.7976931348623157e308,
+                                  -0.0, 0.0001, 120.0, 0.35, 3.0e-7};
+    unsigned long long s = 88172645463325252ull;
+    for (int i = 0; i < 200; ++i) {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        double d;
+        std::memcpy(&d, &s, sizeof d);
+        if (std::isfinite(d)) values.push_back(d);
+    }
+    std::string ours, list;
+    for (double v : values) {
+        ours += core::format_repr(v) + "\n";
+        list += core::format_repr(v) + ",";
+    }
+    EXPECT_EQ(python("import sys\nfor v in [" + list + "]: print(repr(v))"), ours);
+}
+
+TEST(History, RoundTrip) {
+    TempDir dir;
+    const fs::path audio = dir.path / "a.mp3";
+    write_all(audio, "x");
+    core::TrackResult r = analysed(audio);
+    r.original_path = dir.path / "first name.mp3";
+    store::save_history(dir.path / "history.json", {r});
+    const auto loaded = store::load_history(dir.path / "history.json");
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0], r);
+}
+
+TEST(History, FailedSaveLeavesThePreviousFile) {
+    TempDir dir;
+    const fs::path file = dir.path / "history.json";
+    store::save_history(file, {core::TrackResult("/a.mp3")});
+    const std::string before = read_all(file);
+    fs::create_directory(file.string() + ".tmp");  // the temporary file cannot be written
+    EXPECT_THROW(store::save_history(file, {}), core::Error);
+    EXPECT_EQ(read_all(file), before);
+}
+
+TEST(History, RecordThatCannotBeWrittenIsSkipped) {
+    TempDir dir;
+    std::vector<core::TrackResult> tracks = {core::TrackResult("/music/bad\xff name.mp3"), core::TrackResult("/music/ok.mp3")};
+    store::save_history(dir.path / "history.json", tracks);
+    const Json doc = core::parse_json(read_all(dir.path / "history.json"));
+    ASSERT_EQ(doc.at("tracks").size(), 1u);
+    EXPECT_EQ(doc.at("tracks").as_array()[0].at("path").as_string(), "/music/ok.mp3");
+}
+
+TEST(History, DamagedFilesAreKeptAsideAndGiveNothing) {
+    const char* damaged[] = {"", "\xEF\xBB\xBF{\"version\": 5, \"tracks\": []}", "{not json", "[{\"path\": \"/a\"}]",
+                             "{\"tracks\": {}}", "\xff\xfe", "{\"version\": 5}"};
+    for (const char* text : damaged) {
+        TempDir dir;
+        const fs::path file = dir.path / "history.json";
+        write_all(file, text);
+        const auto load = store::load_history_file(file);
+        EXPECT_TRUE(load.tracks.empty());
+        ASSERT_TRUE(load.set_aside) << text;
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(read_all(*load.set_aside), text);
+        EXPECT_NE(load.set_aside->filename().string().find("history.json.corrupt-"), std::string::npos);
+        EXPECT_FALSE(load.notice.empty());
+    }
+    TempDir dir;
+    EXPECT_TRUE(store::load_history(dir.path / "missing.json").empty());
+    EXPECT_TRUE(store::load_history(dir.path).empty());  // a folder
+    EXPECT_TRUE(fs::exists(dir.path));
+}
+
+TEST(History, EntriesAndValuesAreReadTolerantly) {
+    TempDir dir;
+    const fs::path present = dir.path / "here.mp3";
+    write_all(present, "x");
+    const std::string p = present.string();
+    const std::string doubled = dir.path.string() + "//./here.mp3";
+    const std::string text = std::string("{\"version\": 5, \"tracks\": [") +
+        "1, \"x\", null, [], {\"path\": \"\"}, {\"path\": null}, {}," +
+        "{\"path\": \"" + p + "\", \"added_at\": null, \"energy\": 7.9, \"features\": {\"a\": 1, \"b\": null, \"c\": \"abc\", \"d\": \"2.5\"}," +
+        " \"key_ambiguous\": \"false\", \"quality\": {\"state\": \"pending\", \"spectral_cutoff_hz\": 16000, \"lossless\": \"false\"}}," +
+        "{\"path\": \"" + doubled + "\"}," +
+        "{\"path\": \"" + dir.path.string() + "/HERE.mp3\", \"energy\": \"7.0\", \"added_at\": \"12.5\", \"bpm\": NaN, \"quality\": null}," +
+        "{\"path\": \"" + dir.path.string() + "/e.mp3\", \"energy\": 11, \"added_at\": Infinity, \"bpm_min\": -Infinity, \"quality\": {\"state\": \"valid\"}}" +
+        "]}";
+    write_all(dir.path / "history.json", text);
+    const auto tracks = store::load_history(dir.path / "history.json");
+    ASSERT_EQ(tracks.size(), 3u);
+    const auto& a = tracks[0];
+    EXPECT_EQ(a.path, present);
+    EXPECT_EQ(a.original_path, present);
+    EXPECT_EQ(a.added_at, 7.0);  // its position, skipped entries counted
+    EXPECT_EQ(a.energy, 7);
+    ASSERT_EQ(a.features.size(), 2u);
+    EXPECT_EQ(a.features.at("a"), 1.0);
+    EXPECT_EQ(a.features.at("d"), 2.5);
+    EXPECT_TRUE(a.key_ambiguous);
+    EXPECT_TRUE(a.quality.lossless);
+    EXPECT_EQ(a.quality.state, "valid");
+    EXPECT_EQ(a.status, "Chờ phân tích");
+    const auto& b = tracks[1];  // letter case makes another path
+    EXPECT_FALSE(b.energy);
+    EXPECT_EQ(b.added_at, 12.5);
+    EXPECT_FALSE(b.bpm);  // not-a-number from a damaged file loads as none
+    EXPECT_EQ(b.status, "Không tìm thấy file");
+    EXPECT_EQ(b.quality.state, "unknown");
+    EXPECT_EQ(b.quality.analyzed_frames, 0);
+    const auto& c = tracks[2];
+    EXPECT_FALSE(c.energy);  // out of range
+    EXPECT_EQ(c.added_at, 10.0);
+    EXPECT_FALSE(c.bpm_min);
+    EXPECT_EQ(c.quality.state, "unknown");
+}
+
+TEST(History, StatusRederivation) {
+    TempDir dir;
+    const fs::path here = dir.path / "here.mp3";
+    write_all(here, "x");
+    const std::string missing = (dir.path / "gone.mp3").string();
+    const std::string rev(core::ANALYSIS_REVISION);
+    const struct {
+        const char* version;  // JSON text or empty for none
+        std::string path;
+        std::string extra;
+        const char* status;
+        bool key_cleared;
+    } cases[] = {
+        {"", here.string(), R"("camelot": "8A", "musical_key": "A Minor", "confidence": 0.5, "status": "Đã phân tích")", "Cần phân tích lại key", true},
+        {"1", here.string(), R"("camelot": "", "status": "Đã phân tích")", "Đã phân tích", false},
+        {"5", here.string(), R"("camelot": "8A", "status": "Đã phân tích")", "Có engine mới · nên phân tích lại", false},
+        {"5", here.string(), R"("camelot": "8A", "status": "Đã phân tích", "analysis_revision": ")" + rev + "\"", "Đã phân tích", false},
+        {"5", here.string(), R"("status": "Đang phân tích…")", "Chờ phân tích", false},
+        {"5", missing, R"("status": "Đang phân tích…")", "Không tìm thấy file", false},
+        {"5", here.string(), R"("status": "Không tìm thấy file", "analysis_revision": ")" + rev + "\"", "Không tìm thấy file", false},
+        {"1", missing, R"("camelot": "8A", "musical_key": "A Minor", "confidence": 0.5)", "Không tìm thấy file", true},
+    };
+    for (const auto& c : cases) {
+        std::string doc = "{";
+        if (*c.version) doc += std::string("\"version\": ") + c.version + ", ";
+        doc += "\"tracks\": [{\"path\": \"" + c.path + "\", \"bpm\": 128.0, \"energy\": 6, " + c.extra + "}]}";
+        write_all(dir.path / "history.json", doc);
+        const auto tracks = store::load_history(dir.path / "history.json");
+        ASSERT_EQ(tracks.size(), 1u) << doc;
+        EXPECT_EQ(tracks[0].status, c.status) << doc;
+        EXPECT_EQ(tracks[0].bpm, 128.0);
+        EXPECT_EQ(tracks[0].energy, 6);
+        if (c.key_cleared) {
+            EXPECT_EQ(tracks[0].camelot, "");
+            EXPECT_EQ(tracks[0].musical_key, "");
+            EXPECT_FALSE(tracks[0].confidence);
+        }
+    }
+}
+
+TEST(History, ValueRules) {
+    const struct { Json in; std::optional<long long> out; } ints[] = {
+        {Json(7.9), 7}, {Json(-7.9), -7}, {Json("7"), 7}, {Json(" 7 "), 7}, {Json("7.0"), std::nullopt},
+        {Json(true), 1}, {Json(std::nan("")), std::nullopt}, {Json(Json::array()), std::nullopt}, {Json(), std::nullopt}};
+    for (const auto& c : ints) EXPECT_EQ(store::_optional_int(&c.in), c.out) << core::to_json(c.in);
+    const struct { Json in; std::optional<double> out; } reals[] = {
+        {Json(3), 3.0}, {Json(false), 0.0}, {Json(" 2.5 "), 2.5}, {Json("abc"), std::nullopt}, {Json(Json::object()), std::nullopt}};
+    for (const auto& c : reals) EXPECT_EQ(store::_optional_float(&c.in), c.out);
+    const Json inf_text("INF");
+    EXPECT_TRUE(std::isinf(*store::_optional_float(&inf_text)));
+    EXPECT_EQ(store::normal_path_text("/a//b/./c/"), "/a/b/c");
+    EXPECT_EQ(store::normal_path_text("a/../b"), "a/../b");
+    EXPECT_EQ(store::normal_path_text("./x"), "x");
+}
