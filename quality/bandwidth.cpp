@@ -1,0 +1,151 @@
+// The spectral-bandwidth measurement of one file: decode the sampled windows, pool the loud
+// frames, estimate the cutoff and the energy left in the high band.
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+#include "core/error.hpp"
+#include "dsp/numeric.hpp"
+#include "quality/quality.hpp"
+
+namespace korvane::quality {
+
+namespace {
+
+constexpr size_t MAX_ERROR_CHARACTERS = 240;
+constexpr double MIN_RMS_FLOOR = 1e-7;
+constexpr double LEVEL_FLOOR = 1e-20;
+constexpr double HIGH_BAND_PERCENTILE = 75.0;
+
+// The first `limit` characters (code points) of UTF-8 text.
+std::string cut_characters(const std::string& text, size_t limit) {
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (characters == limit) return text.substr(0, i);
+            ++characters;
+        }
+    }
+    return text;
+}
+
+PcmWindows read_windows(const std::filesystem::path& path) {
+    try {
+        return _read_pcm_windows(path);
+    } catch (const std::exception&) {
+        // libsndfile cannot read it: the fallback decoder's outcome (or error) stands alone.
+    }
+    return _read_fallback_windows(path);
+}
+
+SpectralQuality measure(const std::filesystem::path& path) {
+    const PcmWindows decoded = read_windows(path);
+    const double nyquist = static_cast<double>(decoded.sample_rate) / 2.0;
+
+    if (nyquist < QUALITY_CUTOFF_THRESHOLD_HZ) {
+        return {.sample_rate = decoded.sample_rate,
+                .channels = decoded.channels,
+                .duration = decoded.duration,
+                .nyquist_hz = nyquist,
+                .spectral_cutoff_hz = nyquist,
+                .cutoff_confidence = 1.0,
+                .state = "valid",
+                .reason = _rate_limited_reason(nyquist)};
+    }
+
+    long long analyzed_frames = 0;
+    std::vector<FramePowers> kept;
+    for (const PcmWindow& window : decoded.windows) {
+        FramePowers powers = _frame_powers(window);
+        analyzed_frames += powers.frame_count;
+        if (powers.frame_count != 0) kept.push_back(std::move(powers));
+    }
+    if (kept.empty()) {
+        return {.sample_rate = decoded.sample_rate,
+                .channels = decoded.channels,
+                .duration = decoded.duration,
+                .nyquist_hz = nyquist,
+                .analyzed_frames = analyzed_frames,
+                .error = "Không có cửa sổ PCM để phân tích."};
+    }
+
+    // Frames more than 45 dB below the loudest one take no part.
+    double peak_rms = 0.0;
+    for (const FramePowers& w : kept) {
+        for (double rms : w.rms) peak_rms = std::max(peak_rms, rms);
+    }
+    const double rms_floor = std::max(MIN_RMS_FLOOR, peak_rms * std::pow(10.0, -MIN_RMS_DB_BELOW_PEAK / 20.0));
+    long long valid_frames = 0;
+    for (const FramePowers& w : kept) {
+        for (double rms : w.rms) valid_frames += rms >= rms_floor ? 1 : 0;
+    }
+    if (valid_frames == 0) {
+        return {.sample_rate = decoded.sample_rate,
+                .channels = decoded.channels,
+                .duration = decoded.duration,
+                .nyquist_hz = nyquist,
+                .analyzed_frames = analyzed_frames,
+                .valid_frames = 0,
+                .error = "Không có frame audio đủ năng lượng để phân tích."};
+    }
+    dsp::Matrix passing(static_cast<size_t>(valid_frames), QUALITY_BINS);
+    size_t next = 0;
+    for (const FramePowers& w : kept) {
+        for (size_t r = 0; r < w.rms.size(); ++r) {
+            if (w.rms[r] < rms_floor) continue;
+            std::copy_n(w.powers.row(r), QUALITY_BINS, passing.row(next++));
+        }
+    }
+    kept.clear();
+
+    const AggregatedSpectra spectra = _aggregate_spectra(passing, decoded.sample_rate);
+    const CutoffEstimate estimate = _estimate_cutoff(spectra.frequencies, spectra.frame_db, spectra.envelope, nyquist);
+
+    // Energy at and above the threshold relative to the reference band (here without its upper edge).
+    std::optional<double> high_band_energy_db;
+    const std::vector<double>& f = spectra.frequencies;
+    const size_t high_lo = std::lower_bound(f.begin(), f.end(), QUALITY_CUTOFF_THRESHOLD_HZ) - f.begin();
+    const size_t ref_lo = std::lower_bound(f.begin(), f.end(), REFERENCE_BAND_LOW_HZ) - f.begin();
+    const size_t ref_hi = std::lower_bound(f.begin(), f.end(), REFERENCE_BAND_HIGH_HZ) - f.begin();
+    if (high_lo < f.size() && ref_lo < ref_hi) {
+        std::vector<double> levels(passing.rows());
+        for (size_t r = 0; r < passing.rows(); ++r) {
+            const float* p = passing.row(r);
+            const double high = std::max(dsp::mean(std::span<const float>(p + high_lo, p + f.size())), LEVEL_FLOOR);
+            const double low = std::max(dsp::mean(std::span<const float>(p + ref_lo, p + ref_hi)), LEVEL_FLOOR);
+            levels[r] = 10.0 * std::log10(high / low);
+        }
+        high_band_energy_db = dsp::percentile(levels, HIGH_BAND_PERCENTILE);
+    }
+
+    return {.sample_rate = decoded.sample_rate,
+            .channels = decoded.channels,
+            .duration = decoded.duration,
+            .nyquist_hz = nyquist,
+            .spectral_cutoff_hz = estimate.cutoff_hz,
+            .high_band_energy_db = high_band_energy_db,
+            .cutoff_confidence = estimate.confidence,
+            .analyzed_frames = analyzed_frames,
+            .valid_frames = valid_frames,
+            .state = "valid",
+            .reason = estimate.reason};
+}
+
+}  // namespace
+
+std::string _cut_error_message(const std::string& message) { return cut_characters(message, MAX_ERROR_CHARACTERS); }
+
+SpectralQuality analyze_spectral_bandwidth(const std::filesystem::path& path) {
+    // The existence test stands outside the guarded region: an error of the test itself (a
+    // folder that may not be read) reaches the caller.
+    if (!std::filesystem::is_regular_file(path)) {
+        return {.error = "Không tìm thấy file: " + path.string()};
+    }
+    try {
+        return measure(path);
+    } catch (const std::exception& error) {
+        return {.error = _cut_error_message(error.what())};
+    }
+}
+
+}  // namespace korvane::quality

@@ -1,0 +1,172 @@
+#pragma once
+// Audio-quality measurement: how far up the spectrum a decoded file really carries energy,
+// whatever its container claims. Ten short PCM windows are decoded at the file's own rate,
+// turned into per-channel power spectra, pooled, and searched for a persistent high-frequency
+// edge. `analyze_spectral_bandwidth` is the entry; the other operations are its steps, declared
+// here so that they can be checked on their own.
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "dsp/matrix.hpp"
+
+namespace korvane::quality {
+
+// Version of the measurement method; a stored result of another version is stale.
+inline constexpr int QUALITY_ANALYSIS_VERSION = 3;
+// A Nyquist frequency below it ends the measurement early; lower edge of the reported high band.
+inline constexpr double QUALITY_CUTOFF_THRESHOLD_HZ = 18500.0;
+inline constexpr int QUALITY_FFT_SIZE = 16384;
+inline constexpr int QUALITY_HOP_LENGTH = 4096;
+inline constexpr double QUALITY_WINDOW_SECONDS = 1.5;
+// Centres of the decoded windows, as fractions of the file length.
+inline constexpr std::array<double, 10> QUALITY_SAMPLE_POSITIONS = {0.05, 0.15, 0.25, 0.35, 0.45,
+                                                                    0.55, 0.65, 0.75, 0.85, 0.95};
+inline constexpr int QUALITY_BINS = QUALITY_FFT_SIZE / 2 + 1;
+
+// Tuning of the measurement, internal to the module. (A leading underscore before a capital is
+// reserved in C++, so these carry none.)
+inline constexpr double MIN_RMS_DB_BELOW_PEAK = 45.0;   // frames quieter than this below the loudest drop out
+inline constexpr double REFERENCE_BAND_LOW_HZ = 200.0;  // reference band the levels are measured against
+inline constexpr double REFERENCE_BAND_HIGH_HZ = 12000.0;
+inline constexpr double EDGE_SEARCH_START_HZ = 12000.0;  // lowest frequency of an edge
+inline constexpr double PASS_LEVEL_DB = -32.0;           // the band below an edge must reach it
+inline constexpr double TAIL_LEVEL_DB = -48.0;           // the band above an edge must stay under it
+inline constexpr double MIN_EDGE_DROP_DB = 18.0;
+inline constexpr double MIN_EDGE_PERSISTENCE = 0.6;
+
+// The result of one measurement. Built by naming the fields it sets; the others keep these
+// defaults. `state` is "valid" (measured) or "unknown" (no measurement possible, `error` says why).
+struct SpectralQuality {
+    std::optional<long long> sample_rate;
+    std::optional<long long> channels;
+    std::optional<double> duration;
+    std::optional<double> nyquist_hz;
+    std::optional<double> spectral_cutoff_hz;
+    std::optional<double> high_band_energy_db;  // at and above the threshold, relative to the reference band
+    std::optional<double> cutoff_confidence;    // 0..1
+    long long analyzed_frames = 0;
+    long long valid_frames = 0;
+    std::string state = "unknown";
+    std::string reason;
+    std::string error;
+
+    bool operator==(const SpectralQuality&) const = default;
+};
+
+// One decoded window: rows = frames, columns = channels, float samples at full scale 1.0 (the
+// interleaved layout a float read delivers).
+using PcmWindow = dsp::Matrix;
+
+struct PcmWindows {
+    long long sample_rate = 0;
+    long long channels = 0;
+    double duration = 0.0;
+    std::vector<PcmWindow> windows;
+};
+
+// Frames requested per window: min(total, max(FFT size, nearest(rate * 1.5))).
+long long _window_frames(long long total_frames, long long sample_rate);
+
+// Start frames of the sampled windows: ascending, without repeats, at most ten.
+std::vector<long long> _sample_starts(long long total_frames, long long sample_rate);
+
+// Reads the sampled windows through libsndfile (seeking, never reading between windows).
+// Throws core::Error with libsndfile's message when the file cannot be opened, sought or read.
+PcmWindows _read_pcm_windows(const std::filesystem::path& path);
+
+// Reads the sampled windows through ffprobe/ffmpeg for files libsndfile cannot read: the first
+// 1.5 s, then one 1.5 s block centred on each later sample position (always ten windows).
+PcmWindows _read_fallback_windows(const std::filesystem::path& path);
+
+// Block starts in seconds used by the fallback reader for a file of `duration` seconds.
+std::vector<double> _fallback_block_starts(double duration);
+
+struct FramePowers {
+    dsp::Matrix powers;       // frame_count rows x QUALITY_BINS columns, per-bin max over channels of |X|^2
+    std::vector<double> rms;  // per frame, max over channels of the RMS before windowing
+    long long frame_count = 0;
+};
+
+// Number of analysis frames of a window of n samples.
+long long _frame_count(long long n);
+
+// Short-time power spectra of one window (frames x channels). A window with no rows gives the
+// empty result; rows without any channel column fail.
+FramePowers _frame_powers(const PcmWindow& samples);
+// A one-dimensional window is one channel.
+FramePowers _frame_powers(const std::vector<float>& samples);
+
+struct AggregatedSpectra {
+    std::vector<double> frequencies;  // QUALITY_BINS centre frequencies, Hz
+    dsp::Matrix frame_db;             // F x QUALITY_BINS levels relative to each frame's reference band
+    std::vector<double> envelope;     // per bin, 75th percentile over frames of the smoothed levels
+    double nyquist = 0.0;
+};
+
+// Length of the moving average along frequency (about 120 Hz, odd, at least 3 bins).
+int _smoothing_bins(long long sample_rate);
+// Bin frequencies of the module's FFT at `sample_rate`.
+std::vector<double> _bin_frequencies(long long sample_rate);
+
+// Relative levels and their envelope over the kept power frames (at least one).
+AggregatedSpectra _aggregate_spectra(const dsp::Matrix& powers, long long sample_rate);
+
+// Where the envelope first falls through `level_db`, scanning from 10 bins below `start` to
+// 399 above it, linearly interpolated; frequencies[start] when it never does.
+double _crossing_frequency(const std::vector<double>& frequencies, const std::vector<double>& envelope,
+                           long long start, double level_db);
+
+struct EdgeEvidence {
+    bool matched = false;
+    double persistence = 0.0;
+    double drop = 0.0;
+    bool operator==(const EdgeEvidence&) const = default;
+};
+
+// Evidence of a spectral edge at one bin, bound to the inputs of one cutoff estimation.
+class EdgeProbe {
+public:
+    EdgeProbe(const std::vector<double>& frequencies, const dsp::Matrix& frame_db,
+              const std::vector<double>& envelope, double nyquist);
+    // Full evidence at bin `index`.
+    EdgeEvidence operator()(long long index) const;
+    // Whether bin `index` matches; skips the per-frame work when the envelope already rules it out.
+    bool matches(long long index) const;
+
+private:
+    struct Bands;
+    bool bands(long long index, Bands& out) const;
+    double persistence(const Bands& b) const;
+
+    const std::vector<double>& frequencies_;
+    const dsp::Matrix& frame_db_;
+    const std::vector<double>& envelope_;
+    double nyquist_;
+};
+
+struct CutoffEstimate {
+    double cutoff_hz = 0.0;
+    double confidence = 0.0;
+    std::string reason;
+};
+
+// The persistent upper edge of the spectrum, its confidence and the explanation.
+CutoffEstimate _estimate_cutoff(const std::vector<double>& frequencies, const dsp::Matrix& frame_db,
+                                const std::vector<double>& envelope, double nyquist);
+
+// "Sample rate giới hạn phổ ở 11.025 kHz".
+std::string _rate_limited_reason(double nyquist);
+
+// An error message as the record keeps it: its first 240 characters (not bytes).
+std::string _cut_error_message(const std::string& message);
+
+// Measures the spectral bandwidth of the file at `path`. Every failure of decoding or measuring
+// comes back inside the record (state "unknown"); only a failing existence test of the path
+// itself reaches the caller.
+SpectralQuality analyze_spectral_bandwidth(const std::filesystem::path& path);
+
+}  // namespace korvane::quality
