@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
 
 #include "core/camelot.hpp"
 #include "core/numbers.hpp"
+#include "dsp/numeric.hpp"
 #include "engine/key_profiles.hpp"
 #include "engine/records.hpp"
 
@@ -30,15 +32,6 @@ std::vector<double> mean_columns(const dsp::Matrix& chroma, int start, int stop)
         v[r] = sum / (stop - start);
     }
     return v;
-}
-
-// Linear interpolation at rank q/100 * (n - 1).
-double percentile(std::vector<double> values, double q) {
-    std::sort(values.begin(), values.end());
-    const double rank = q / 100.0 * static_cast<double>(values.size() - 1);
-    const size_t lo = static_cast<size_t>(std::floor(rank));
-    const size_t hi = std::min(lo + 1, values.size() - 1);
-    return values[lo] + (values[hi] - values[lo]) * (rank - static_cast<double>(lo));
 }
 
 size_t first_argmax(const std::vector<double>& v) {
@@ -68,7 +61,7 @@ SectionVotes _section_key_votes(const dsp::Matrix& chroma, const std::vector<flo
     double early_weight = 0.0;
 
     double rms_reference = 1.0;
-    if (!rms.empty()) rms_reference = std::max(percentile(std::vector<double>(rms.begin(), rms.end()), 90.0), 1e-9);
+    if (!rms.empty()) rms_reference = std::max(dsp::percentile(std::span<const float>(rms), 90.0), 1e-9);
 
     for (const int start : _section_starts(frames, block_frames)) {
         const int stop = std::min(start + block_frames, frames);
