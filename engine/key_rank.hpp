@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/pitch.hpp"
+
 namespace korvane::engine {
 
 struct RankedKey {
@@ -18,8 +20,12 @@ struct RankedKey {
 // root first, major before minor).
 std::vector<RankedKey> _rank_key_candidates(const std::vector<double>& vector);
 
-// Pitch-class histogram of the strongest tracked pitch of every frame of `harmonic`, ranked.
-// ValueError "Khong tim thay melody du ro de xac dinh tong." when no frame has a pitch.
+// One count per frame, for the pitch class of the frame's strongest tracked pitch (frames
+// without a pitch add nothing).
+std::vector<double> _melody_histogram(const dsp::PitchTrack& track);
+
+// The melody histogram of `harmonic` (pitches C2-C7), ranked. ValueError
+// "Khong tim thay melody du ro de xac dinh tong." when no frame has a pitch.
 std::vector<RankedKey> _melody_key_candidates(const std::vector<float>& harmonic, int sr);
 
 // A chord: (root pitch class, "major" | "minor").
