@@ -1,0 +1,443 @@
+// Writing the user's tag edits: the per-format writers, the saves and the check after each save.
+#include <taglib/aifffile.h>
+#include <taglib/attachedpictureframe.h>
+#include <taglib/commentsframe.h>
+#include <taglib/flacfile.h>
+#include <taglib/mp4coverart.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
+#include <taglib/textidentificationframe.h>
+#include <taglib/wavfile.h>
+
+#include "core/error.hpp"
+#include "core/numbers.hpp"
+#include "tags/atomic_edit.hpp"
+#include "tags/errors.hpp"
+#include "tags/formats.hpp"
+#include "tags/metadata.hpp"
+#include "tags/writers.hpp"
+
+namespace korvane::tags {
+
+namespace {
+
+constexpr std::string_view OWN_COMMENT = "VantorixLiteComment";
+
+struct Id3Row {
+    const char* frame_id;
+    const char* field;
+};
+constexpr Id3Row ID3_ROWS[] = {{"TIT2", "title"}, {"TPE1", "artist"}, {"TPE4", "remixer"},
+                               {"TALB", "album"}, {"TPE2", "album_artist"}, {"TCON", "genre"},
+                               {"TPUB", "label"}, {"TDRC", "year"},  {"TRCK", "track_number"}};
+
+struct KeyRow {
+    const char* key;
+    const char* field;
+};
+constexpr KeyRow MP4_TEXT_ROWS[] = {{"©nam", "title"}, {"©ART", "artist"}, {"©alb", "album"}, {"aART", "album_artist"},
+                                    {"©gen", "genre"}, {"©cmt", "comment"}, {"©day", "year"}};
+constexpr KeyRow MP4_FREEFORM_ROWS[] = {{"----:com.apple.iTunes:REMIXER", "remixer"},
+                                        {"----:com.apple.iTunes:LABEL", "label"}};
+constexpr KeyRow VORBIS_ROWS[] = {{"TITLE", "title"}, {"ARTIST", "artist"}, {"REMIXER", "remixer"},
+                                  {"ALBUM", "album"}, {"ALBUMARTIST", "album_artist"}, {"GENRE", "genre"},
+                                  {"LABEL", "label"}, {"COMMENT", "comment"}, {"DATE", "year"},
+                                  {"TRACKNUMBER", "track_number"}};
+
+bool wanted(const FieldSet& fields, std::string_view field) {
+    return !fields || fields->count(std::string(field)) > 0;
+}
+
+std::string field_text(const EditableMetadata& m, std::string_view field) {
+    const std::string* v = text_field(m, field);
+    return v ? strip(*v) : "";
+}
+
+bool has_cover(const EditableMetadata& m) { return m.cover_data && !m.cover_data->empty(); }
+std::string cover_mime_or_jpeg(const EditableMetadata& m) { return m.cover_mime.empty() ? "image/jpeg" : m.cover_mime; }
+
+[[noreturn]] void mismatch(const std::filesystem::path& shown) {
+    throw TagError("Tag đọc lại sau khi ghi không khớp, file giữ nguyên: " + shown.string());
+}
+
+void check(bool ok, const std::filesystem::path& shown) {
+    if (!ok) mismatch(shown);
+}
+
+// The cover that a write leaves: none, or exactly one picture with these bytes and this type.
+void check_pictures(const std::vector<Picture>& pictures, const EditableMetadata& m, bool mime_kept,
+                    const std::filesystem::path& shown) {
+    if (!has_cover(m)) return check(pictures.empty(), shown);
+    check(pictures.size() == 1 && pictures.front().data == *m.cover_data, shown);
+    if (mime_kept) check(pictures.front().mime == cover_mime_or_jpeg(m), shown);
+}
+
+std::vector<Picture> flac_pictures(const TagLib::List<TagLib::FLAC::Picture*>& list) {
+    std::vector<Picture> out;
+    for (const auto* p : list) out.push_back({bytes_of(p->data()), u8(p->mimeType())});
+    return out;
+}
+
+// Reads the copy back and compares what the writer was asked to leave there.
+void verify_written(int fd, Container container, const std::filesystem::path& shown, const EditableMetadata& m,
+                    bool cover_changed, const FieldSet& fields) {
+    OpenedFile reopened = open_for_writing(fd, container, shown);
+    using namespace TagLib;
+    switch (container) {
+        case Container::MPEG:
+        case Container::WAV:
+        case Container::AIFF: {
+            const ID3v2::Tag* tag = nullptr;
+            if (container == Container::MPEG) tag = static_cast<MPEG::File*>(reopened.file.get())->ID3v2Tag();
+            if (container == Container::WAV) tag = static_cast<RIFF::WAV::File*>(reopened.file.get())->ID3v2Tag();
+            if (container == Container::AIFF) tag = static_cast<RIFF::AIFF::File*>(reopened.file.get())->tag();
+            check(tag != nullptr, shown);
+            const Id3View view = id3_view(*tag);
+            for (const auto& row : ID3_ROWS) {
+                if (!wanted(fields, row.field)) continue;
+                const std::string expected = field_text(m, row.field);
+                const std::string actual = view.first_text(row.frame_id);
+                // ID3v2.3 keeps a date as its year (and day) only.
+                const bool shortened_year = container == Container::MPEG && std::string_view(row.field) == "year" &&
+                                            actual.size() == 4 && expected.rfind(actual, 0) == 0;
+                check(actual == expected || shortened_year, shown);
+            }
+            if (wanted(fields, "comment")) {
+                std::vector<const Id3Frame*> own;
+                for (const auto& f : view.frames)
+                    if (f.id == "COMM" && f.description == OWN_COMMENT) own.push_back(&f);
+                const std::string expected = field_text(m, "comment");
+                check(expected.empty() ? own.empty() : (own.size() == 1 && _frame_text(own[0]->value) == expected),
+                      shown);
+            }
+            if (cover_changed) check_pictures(view.pictures, m, true, shown);
+            break;
+        }
+        case Container::MP4: {
+            const auto* tag = static_cast<MP4::File*>(reopened.file.get())->tag();
+            check(tag != nullptr, shown);
+            const TagMap map = mp4_map(*tag);
+            const auto value_of = [&](std::string_view key) {
+                for (const auto& [k, v] : map)
+                    if (k == key) return v;
+                return TagValue::none();
+            };
+            for (const auto& row : MP4_TEXT_ROWS)
+                if (wanted(fields, row.field)) check(_frame_text(value_of(row.key)) == field_text(m, row.field), shown);
+            for (const auto& row : MP4_FREEFORM_ROWS)
+                if (wanted(fields, row.field)) check(_freeform_text(map, row.key) == field_text(m, row.field), shown);
+            if (wanted(fields, "track_number")) {
+                const auto pair = _parse_track_number(m.track_number);
+                const std::string expected =
+                    pair ? _track_number_text(TagValue::pair({TagValue::of_integer(pair->first),
+                                                              TagValue::of_integer(pair->second)}))
+                         : "";
+                check(_track_number_text(value_of("trkn")) == expected, shown);
+            }
+            if (cover_changed) {
+                std::vector<Picture> pictures;
+                const auto& items = tag->itemMap();
+                if (auto it = items.find("covr"); it != items.end())
+                    for (const auto& art : it->second.toCoverArtList())
+                        pictures.push_back({bytes_of(art.data()), art.format() == MP4::CoverArt::PNG ? "image/png" : ""});
+                check_pictures(pictures, m, false, shown);
+                if (has_cover(m)) check((pictures.front().mime == "image/png") == (m.cover_mime == "image/png"), shown);
+            }
+            break;
+        }
+        default: {
+            Ogg::XiphComment* comments = nullptr;
+            FLAC::File* flac = nullptr;
+            if (container == Container::FLAC) {
+                flac = static_cast<FLAC::File*>(reopened.file.get());
+                comments = flac->xiphComment(false);
+            } else {
+                comments = dynamic_cast<Ogg::XiphComment*>(reopened.file->tag());
+            }
+            const TagMap map = comments ? xiph_map(*comments) : TagMap{};
+            for (const auto& row : VORBIS_ROWS) {
+                if (!wanted(fields, row.field)) continue;
+                const std::string* stored = nullptr;
+                for (const auto& [k, v] : map)
+                    if (k == row.key && !v.items.empty()) stored = &v.items.front().text;
+                const std::string expected = field_text(m, row.field);
+                check(expected.empty() ? stored == nullptr : (stored && *stored == expected), shown);
+            }
+            if (cover_changed) {
+                if (flac) check_pictures(flac_pictures(flac->pictureList()), m, true, shown);
+                else check_pictures(comments ? flac_pictures(comments->pictureList()) : std::vector<Picture>{}, m, true, shown);
+            }
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+const std::string* text_field(const EditableMetadata& m, std::string_view name) {
+    return text_field(const_cast<EditableMetadata&>(m), name);
+}
+
+std::string* text_field(EditableMetadata& m, std::string_view name) {
+    if (name == "title") return &m.title;
+    if (name == "artist") return &m.artist;
+    if (name == "remixer") return &m.remixer;
+    if (name == "album") return &m.album;
+    if (name == "album_artist") return &m.album_artist;
+    if (name == "genre") return &m.genre;
+    if (name == "label") return &m.label;
+    if (name == "comment") return &m.comment;
+    if (name == "year") return &m.year;
+    if (name == "track_number") return &m.track_number;
+    return nullptr;
+}
+
+std::optional<Container> container_for_suffix(std::string_view s) {
+    if (s == ".mp3") return Container::MPEG;
+    if (s == ".wav" || s == ".wave") return Container::WAV;
+    if (s == ".aif" || s == ".aiff") return Container::AIFF;
+    if (s == ".aac" || s == ".m4a" || s == ".mp4") return Container::MP4;
+    if (s == ".flac") return Container::FLAC;
+    if (s == ".ogg" || s == ".oga") return Container::OggVorbis;
+    if (s == ".opus") return Container::OggOpus;
+    return std::nullopt;
+}
+
+std::string suffix_or_this_file(const std::filesystem::path& path, bool lower_case) {
+    const std::string s = name_suffix(path);
+    if (s.empty()) return "file này";
+    return lower_case ? lower(s) : s;
+}
+
+OpenedFile open_for_writing(int fd, Container expected, const std::filesystem::path& shown) {
+    auto stream = stream_on_descriptor(fd, true);
+    const auto found = detect_container(*stream);
+    if (found != expected)
+        throw TagError("Nội dung file không phải dạng " + container_name(expected) + ": " + shown.string());
+    return open_as(std::move(stream), expected, true, shown);
+}
+
+void require_saved(bool saved, const std::filesystem::path& shown) {
+    if (!saved) throw TagError("Không lưu được tag vào file: " + shown.string());
+}
+
+void save_container(OpenedFile& opened, const std::filesystem::path& shown) {
+    using namespace TagLib;
+    switch (opened.container) {
+        case Container::MPEG: {
+            auto* f = static_cast<MPEG::File*>(opened.file.get());
+            int which = MPEG::File::ID3v2;
+            if (f->hasID3v1Tag()) {
+                Tag::duplicate(f->ID3v2Tag(true), f->ID3v1Tag(), true);
+                which |= MPEG::File::ID3v1;
+            }
+            return require_saved(f->save(which, File::StripNone, ID3v2::v3, File::DoNotDuplicate), shown);
+        }
+        case Container::WAV:
+            return require_saved(
+                static_cast<RIFF::WAV::File*>(opened.file.get())->save(RIFF::WAV::File::ID3v2, File::StripNone, ID3v2::v4),
+                shown);
+        case Container::AIFF:
+            return require_saved(static_cast<RIFF::AIFF::File*>(opened.file.get())->save(ID3v2::v4), shown);
+        default:
+            return require_saved(opened.file->save(), shown);
+    }
+}
+
+TagLib::ID3v2::Tag& writable_id3(OpenedFile& opened) {
+    using namespace TagLib;
+    switch (opened.container) {
+        case Container::MPEG: return *static_cast<MPEG::File*>(opened.file.get())->ID3v2Tag(true);
+        case Container::WAV: return *static_cast<RIFF::WAV::File*>(opened.file.get())->ID3v2Tag();
+        case Container::AIFF: return *static_cast<RIFF::AIFF::File*>(opened.file.get())->tag();
+        default: throw TagError("File không có tag ID3.");
+    }
+}
+
+TagLib::Ogg::XiphComment& writable_xiph(OpenedFile& opened) {
+    if (opened.container == Container::FLAC)
+        return *static_cast<TagLib::FLAC::File*>(opened.file.get())->xiphComment(true);
+    auto* comments = dynamic_cast<TagLib::Ogg::XiphComment*>(opened.file->tag());
+    if (!comments) throw TagError("File không có khối Vorbis comment.");
+    return *comments;
+}
+
+TagLib::MP4::Tag& writable_mp4(OpenedFile& opened) {
+    auto* tag = static_cast<TagLib::MP4::File*>(opened.file.get())->tag();
+    if (!tag) throw TagError("File MP4 không có khối tag.");
+    return *tag;
+}
+
+void _replace_id3_text(TagLib::ID3v2::Tag& tags, std::string_view frame_id, std::string_view value) {
+    const TagLib::ByteVector id(frame_id.data(), static_cast<unsigned int>(frame_id.size()));
+    tags.removeFrames(id);
+    const std::string text = strip(value);
+    if (text.empty()) return;
+    auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, TagLib::String::UTF8);
+    frame->setText(ts(text));
+    tags.addFrame(frame);
+}
+
+void _replace_mapping_text(TagLib::Ogg::XiphComment& comments, std::string_view key, std::string_view value) {
+    comments.removeFields(ts(key));
+    const std::string text = strip(value);
+    if (!text.empty()) comments.addField(ts(key), ts(text), true);
+}
+
+TagLib::FLAC::Picture* new_cover_picture(const Bytes& data, std::string_view mime) {
+    auto* picture = new TagLib::FLAC::Picture;
+    picture->setType(TagLib::FLAC::Picture::FrontCover);
+    picture->setMimeType(ts(mime.empty() ? std::string_view("image/jpeg") : mime));
+    picture->setDescription("Cover");
+    picture->setData(byte_vector(data));
+    return picture;
+}
+
+void _write_id3_metadata(TagLib::ID3v2::Tag& tags, const EditableMetadata& m, bool cover_changed,
+                         const FieldSet& fields) {
+    using namespace TagLib::ID3v2;
+    for (const auto& row : ID3_ROWS)
+        if (wanted(fields, row.field)) _replace_id3_text(tags, row.frame_id, *text_field(m, row.field));
+    if (wanted(fields, "comment")) {
+        // Only the system's own comment frames go; other programs' comments and the energy marker stay.
+        const FrameList comments = tags.frameList("COMM");
+        for (Frame* frame : comments) {
+            const auto* comment = dynamic_cast<CommentsFrame*>(frame);
+            if (comment && u8(comment->description()) == OWN_COMMENT) tags.removeFrame(frame, true);
+        }
+        if (const std::string text = strip(m.comment); !text.empty()) {
+            auto* frame = new CommentsFrame(TagLib::String::UTF8);
+            frame->setLanguage("eng");
+            frame->setDescription(ts(OWN_COMMENT));
+            frame->setText(ts(text));
+            tags.addFrame(frame);
+        }
+    }
+    if (cover_changed) {
+        tags.removeFrames("APIC");
+        if (has_cover(m)) {
+            auto* frame = new AttachedPictureFrame;
+            frame->setTextEncoding(TagLib::String::UTF8);
+            frame->setMimeType(ts(cover_mime_or_jpeg(m)));
+            frame->setType(AttachedPictureFrame::FrontCover);
+            frame->setDescription("Cover");
+            frame->setPicture(byte_vector(*m.cover_data));
+            tags.addFrame(frame);
+        }
+    }
+}
+
+void _write_mp4_metadata(TagLib::MP4::Tag& tags, const EditableMetadata& m, bool cover_changed,
+                         const FieldSet& fields) {
+    using namespace TagLib;
+    for (const auto& row : MP4_TEXT_ROWS) {
+        if (!wanted(fields, row.field)) continue;
+        tags.removeItem(mp4_key(row.key));
+        if (const std::string text = field_text(m, row.field); !text.empty())
+            tags.setItem(mp4_key(row.key), StringList(ts(text)));
+    }
+    for (const auto& row : MP4_FREEFORM_ROWS) {
+        if (!wanted(fields, row.field)) continue;
+        tags.removeItem(row.key);
+        if (const std::string text = field_text(m, row.field); !text.empty()) tags.setItem(row.key, StringList(ts(text)));
+    }
+    if (wanted(fields, "track_number")) {
+        tags.removeItem("trkn");
+        if (const auto pair = _parse_track_number(m.track_number)) {
+            // The atom holds two 16-bit numbers.
+            if (pair->first > 65535 || pair->second > 65535)
+                throw core::ValueError("Số bài quá lớn cho file MP4 (tối đa 65535): " + strip(m.track_number));
+            tags.setItem("trkn", MP4::Item(static_cast<int>(pair->first), static_cast<int>(pair->second)));
+        }
+    }
+    if (cover_changed) {
+        tags.removeItem("covr");
+        if (has_cover(m)) {
+            MP4::CoverArtList covers;
+            covers.append(MP4::CoverArt(m.cover_mime == "image/png" ? MP4::CoverArt::PNG : MP4::CoverArt::JPEG,
+                                        byte_vector(*m.cover_data)));
+            tags.setItem("covr", covers);
+        }
+    }
+}
+
+void _write_mapping_metadata(OpenedFile& audio, const EditableMetadata& m, bool cover_changed,
+                             const FieldSet& fields) {
+    TagLib::Ogg::XiphComment& comments = writable_xiph(audio);
+    for (const auto& row : VORBIS_ROWS)
+        if (wanted(fields, row.field)) _replace_mapping_text(comments, row.key, *text_field(m, row.field));
+    if (!cover_changed) return;
+    if (audio.container == Container::FLAC) {
+        auto* flac = static_cast<TagLib::FLAC::File*>(audio.file.get());
+        flac->removePictures();
+        if (has_cover(m)) flac->addPicture(new_cover_picture(*m.cover_data, m.cover_mime));
+    } else {
+        comments.removeAllPictures();
+        if (has_cover(m)) comments.addPicture(new_cover_picture(*m.cover_data, m.cover_mime));
+    }
+}
+
+void _write_metadata_in_place(int fd, const std::filesystem::path& shown, const EditableMetadata& metadata,
+                              bool cover_changed, const std::set<std::string>& changed_fields) {
+    const auto container = container_for_suffix(lower(name_suffix(shown)));
+    if (!container)
+        throw core::ValueError("Chưa hỗ trợ sửa metadata cho " + suffix_or_this_file(shown, true) + ".");
+    const FieldSet fields = changed_fields;
+    {
+        OpenedFile opened = open_for_writing(fd, *container, shown);
+        switch (*container) {
+            case Container::MPEG:
+            case Container::WAV:
+            case Container::AIFF:
+                _write_id3_metadata(writable_id3(opened), metadata, cover_changed, fields);
+                break;
+            case Container::MP4:
+                _write_mp4_metadata(writable_mp4(opened), metadata, cover_changed, fields);
+                break;
+            default:
+                _write_mapping_metadata(opened, metadata, cover_changed, fields);
+                break;
+        }
+        save_container(opened, shown);
+    }
+    verify_written(fd, *container, shown, metadata, cover_changed, fields);
+}
+
+void write_editable_metadata(const std::filesystem::path& path, const EditableMetadata& metadata, bool cover_changed,
+                             const FieldSet& changed_fields) {
+    std::set<std::string> fields;
+    if (changed_fields) fields = *changed_fields;
+    else
+        for (auto f : TEXT_FIELDS) fields.emplace(f);
+    if (!container_for_suffix(lower(name_suffix(path))))
+        throw core::ValueError("Chưa hỗ trợ sửa metadata cho " + suffix_or_this_file(path, true) + ".");
+    edit_file_atomically(path, [&](int fd) { _write_metadata_in_place(fd, path, metadata, cover_changed, fields); });
+}
+
+void write_metadata_patch(const std::filesystem::path& path, const std::map<std::string, std::string>& changes,
+                          const PatchCover& cover_data, std::string_view cover_mime) {
+    std::vector<std::string> refused;
+    for (const auto& [name, value] : changes)
+        if (!EDITABLE_METADATA_FIELDS.count(name)) refused.push_back(name);
+    if (!refused.empty()) {
+        std::string message = "Trường metadata không được hỗ trợ: ";
+        for (size_t i = 0; i < refused.size(); ++i) message += (i ? ", " : "") + refused[i];  // std::map: sorted
+        throw core::ValueError(message);
+    }
+    const bool cover_changed = !std::holds_alternative<NoCoverChange>(cover_data);
+    if (changes.empty() && !cover_changed) return;
+
+    EditableMetadata patch;
+    std::set<std::string> fields;
+    for (const auto& [name, value] : changes) {
+        *text_field(patch, name) = value;
+        fields.insert(name);
+    }
+    if (cover_changed) {
+        patch.cover_data = std::get<std::optional<Bytes>>(cover_data);
+        patch.cover_mime = std::string(cover_mime);
+    }
+    edit_file_atomically(path, [&](int fd) { _write_metadata_in_place(fd, path, patch, cover_changed, fields); });
+}
+
+}  // namespace korvane::tags
