@@ -52,7 +52,7 @@ TEST_P(FftSizes, ForwardMatchesDirectDftAndInverseRestores) {
     for (int t = 0; t < n; ++t) EXPECT_NEAR(back[static_cast<size_t>(t)], x[static_cast<size_t>(t)], 1e-5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, FftSizes, ::testing::Values(2, 4, 8, 10, 640, 1024, 2048, 4096, 16384));
+INSTANTIATE_TEST_SUITE_P(Lengths, FftSizes, ::testing::Values(2, 4, 6, 8, 10, 30, 640, 1022, 1024, 2048, 4096, 16384));
 
 TEST(Fft, RejectsOddOrTinyLengths) {
     EXPECT_THROW(RealFft(7), core::ValueError);
