@@ -1,0 +1,337 @@
+#include "dsp/pitch.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <string>
+
+#include "core/error.hpp"
+#include "core/numbers.hpp"
+#include "dsp/fft.hpp"
+#include "dsp/window.hpp"
+
+namespace korvane::dsp {
+
+namespace {
+
+// Strips one accidental from the front of `text` and returns its semitone offset, or
+// std::nullopt when `text` does not start with one. Accidentals may be ASCII or UTF-8 symbols.
+std::optional<int> take_accidental(std::string_view& text) {
+    struct Accidental {
+        std::string_view text;
+        int offset;
+    };
+    static constexpr Accidental accidentals[] = {
+        {"#", 1},  {"b", -1}, {"!", -1}, {"\u266F", 1}, {"\U0001D12A", 2}, {"\u266D", -1}, {"\U0001D12B", -2},
+        {"\u266E", 0},
+    };
+    for (const auto& a : accidentals) {
+        if (text.starts_with(a.text)) {
+            text.remove_prefix(a.text.size());
+            return a.offset;
+        }
+    }
+    return std::nullopt;
+}
+
+// A signed or unsigned run of ASCII digits at the front of `text`; `sign_required` for cents.
+std::optional<long long> take_integer(std::string_view& text, bool sign_required) {
+    size_t n = 0;
+    if (n < text.size() && (text[n] == '+' || text[n] == '-')) ++n;
+    else if (sign_required) return std::nullopt;
+    const size_t digits_start = n;
+    while (n < text.size() && text[n] >= '0' && text[n] <= '9') ++n;
+    if (n == digits_start) return std::nullopt;
+    std::string_view number = text.substr(0, n);
+    if (number.front() == '+') number.remove_prefix(1);
+    const auto value = core::parse_int(number);
+    if (!value) return std::nullopt;
+    text.remove_prefix(n);
+    return value;
+}
+
+// Column-wise peak picking shared by both piptrack forms. `column` holds one frame's spectrum
+// (n_bins values); found peaks are handed to `emit(bin, pitch_hz, magnitude)` in ascending bin
+// order.
+class PeakPicker {
+public:
+    PeakPicker(int n_bins, int sr, int n_fft, double fmin, double fmax, double threshold)
+        : n_bins_(n_bins), sr_(sr), n_fft_(n_fft), threshold_(static_cast<float>(threshold)) {
+        fmin = std::max(fmin, 0.0);
+        fmax = std::min(fmax, static_cast<double>(sr) / 2.0);
+        // Bin centre frequencies k·sr/n_fft; the searched bins are fmin <= f < fmax.
+        const double step = static_cast<double>(sr) / static_cast<double>(n_fft);
+        lo_ = n_bins;
+        hi_ = 0;
+        for (int k = 0; k < n_bins; ++k) {
+            const double f = static_cast<double>(k) * step;
+            if (fmin <= f && f < fmax) {
+                lo_ = std::min(lo_, k);
+                hi_ = k + 1;
+            }
+        }
+    }
+
+    template <class Emit>
+    void run(const float* column, Emit&& emit) const {
+        if (lo_ >= hi_) return;
+        float top = 0.0f;
+        for (int k = 0; k < n_bins_; ++k) top = std::max(top, column[k]);
+        const float ref = threshold_ * top;
+        // Values at or below the reference are zeroed before the local-maximum test.
+        auto clipped = [&](int k) { return column[k] > ref ? column[k] : 0.0f; };
+        for (int k = std::max(lo_, 1); k < hi_; ++k) {
+            const float x = clipped(k);
+            const float before = clipped(k - 1);
+            const float after = k + 1 < n_bins_ ? clipped(k + 1) : x;  // the top bin meets itself
+            if (!(x > before && x >= after)) continue;
+            // Parabolic interpolation over the unclipped neighbours (none at the top bin), in the
+            // precision the conventional implementation uses.
+            float shift = 0.0f;
+            float slope = column[k] - column[k - 1];
+            if (k + 1 < n_bins_) {
+                const double a = static_cast<double>(column[k + 1] + column[k - 1]) - 2.0 * column[k];
+                const double b = static_cast<double>(column[k + 1] - column[k - 1]) / 2.0;
+                if (std::abs(b) < std::abs(a)) shift = static_cast<float>(-b / a);
+                slope = (column[k + 1] - column[k - 1]) / 2.0f;
+            }
+            const float pitch = static_cast<float>((static_cast<double>(k) + shift) * sr_ / n_fft_);
+            const float magnitude = column[k] + (0.5f * slope) * shift;
+            emit(k, pitch, magnitude);
+        }
+    }
+
+private:
+    int n_bins_;
+    int sr_;
+    int n_fft_;
+    float threshold_;
+    int lo_ = 0;
+    int hi_ = 0;
+};
+
+// Magnitude spectra of centred, zero-padded, periodic-Hann frames, one frame at a time.
+class MagnitudeFrames {
+public:
+    MagnitudeFrames(std::span<const float> y, int n_fft, int hop)
+        : y_(y), n_fft_(n_fft), hop_(hop), fft_(n_fft), window_(hann(n_fft)),
+          frame_(static_cast<size_t>(n_fft)), spectrum_(static_cast<size_t>(n_fft / 2 + 1)),
+          magnitude_(static_cast<size_t>(n_fft / 2 + 1)) {}
+
+    size_t count() const { return 1 + y_.size() / static_cast<size_t>(hop_); }
+    int bins() const { return n_fft_ / 2 + 1; }
+
+    const float* compute(size_t t) {
+        const long long start = static_cast<long long>(t) * hop_ - n_fft_ / 2;
+        const long long size = static_cast<long long>(y_.size());
+        for (int i = 0; i < n_fft_; ++i) {
+            const long long p = start + i;
+            frame_[i] = (p >= 0 && p < size) ? y_[static_cast<size_t>(p)] * window_[i] : 0.0f;
+        }
+        fft_.forward(frame_.data(), spectrum_.data());
+        for (size_t k = 0; k < spectrum_.size(); ++k) {
+            const float re = spectrum_[k].real();
+            const float im = spectrum_[k].imag();
+            magnitude_[k] = std::sqrt(re * re + im * im);
+        }
+        return magnitude_.data();
+    }
+
+private:
+    std::span<const float> y_;
+    int n_fft_;
+    int hop_;
+    RealFft fft_;
+    std::vector<float> window_;
+    std::vector<float> frame_;
+    std::vector<std::complex<float>> spectrum_;
+    std::vector<float> magnitude_;
+};
+
+void check_piptrack(int sr, int n_fft, int hop) {
+    if (sr <= 0) throw core::ValueError("sample rate must be positive");
+    if (n_fft < 4 || n_fft % 2 != 0) throw core::ValueError("n_fft must be even and at least 4");
+    if (hop <= 0) throw core::ValueError("hop_length must be positive");
+}
+
+int spectrogram_n_fft(const Matrix& spectrogram) {
+    if (spectrogram.rows() < 3) throw core::ValueError("a spectrogram needs at least 3 frequency bins");
+    return 2 * (static_cast<int>(spectrogram.rows()) - 1);
+}
+
+struct Peak {
+    float pitch;
+    float magnitude;
+};
+
+// The tuning of peak lists: median magnitude as the floor, then the histogram.
+double tuning_of_peaks(const std::vector<Peak>& peaks, const TuningOptions& options) {
+    // The median in float32, the two middle values averaged for an even count.
+    float floor = 0.0f;
+    if (!peaks.empty()) {
+        std::vector<float> magnitudes;
+        magnitudes.reserve(peaks.size());
+        for (const Peak& p : peaks) magnitudes.push_back(p.magnitude);
+        const size_t mid = magnitudes.size() / 2;
+        std::nth_element(magnitudes.begin(), magnitudes.begin() + static_cast<std::ptrdiff_t>(mid), magnitudes.end());
+        floor = magnitudes[mid];
+        if (magnitudes.size() % 2 == 0) {
+            const float below = *std::max_element(magnitudes.begin(), magnitudes.begin() + static_cast<std::ptrdiff_t>(mid));
+            floor = (below + floor) / 2.0f;
+        }
+    }
+    std::vector<double> frequencies;
+    frequencies.reserve(peaks.size());
+    for (const Peak& p : peaks) {
+        if (p.magnitude >= floor) frequencies.push_back(p.pitch);
+    }
+    return pitch_tuning(frequencies, options.resolution, options.bins_per_octave);
+}
+
+}  // namespace
+
+double hz_to_midi(double hz) { return 12.0 * (std::log2(hz) - std::log2(440.0)) + 69.0; }
+
+double midi_to_hz(double midi) { return 440.0 * std::pow(2.0, (midi - 69.0) / 12.0); }
+
+double note_to_midi(std::string_view note) {
+    const std::string_view original = note;
+    auto fail = [&]() -> double { throw core::ValueError("Improper note format: " + std::string(original)); };
+    if (note.empty()) return fail();
+    static constexpr int pitch_map[] = {9, 11, 0, 2, 4, 5, 7};  // A B C D E F G
+    const char letter = note.front();
+    int pitch = 0;
+    if (letter >= 'A' && letter <= 'G') pitch = pitch_map[letter - 'A'];
+    else if (letter >= 'a' && letter <= 'g') pitch = pitch_map[letter - 'a'];
+    else return fail();
+    note.remove_prefix(1);
+    int offset = 0;
+    while (auto a = take_accidental(note)) offset += *a;
+    long long octave = 0;
+    double cents = 0.0;
+    if (!note.empty()) {
+        if (auto o = take_integer(note, false)) octave = *o;
+        if (!note.empty()) {
+            auto c = take_integer(note, true);
+            if (!c) return fail();
+            cents = static_cast<double>(*c) * 1e-2;
+        }
+        if (!note.empty()) return fail();
+    }
+    const double value = static_cast<double>(12 * (octave + 1) + pitch + offset) + cents;
+    // Whole MIDI numbers, as the conventional conversion rounds them (ties to even).
+    return std::nearbyint(value);
+}
+
+double note_to_hz(std::string_view note) { return midi_to_hz(note_to_midi(note)); }
+
+PitchTrack piptrack(std::span<const float> y, int sr, const PiptrackOptions& options) {
+    const int n_fft = options.n_fft;
+    const int hop = options.hop_length > 0 ? options.hop_length : n_fft / 4;
+    check_piptrack(sr, n_fft, hop);
+    MagnitudeFrames frames(y, n_fft, hop);
+    const int n_bins = frames.bins();
+    const size_t n_frames = frames.count();
+    PitchTrack out{Matrix(static_cast<size_t>(n_bins), n_frames), Matrix(static_cast<size_t>(n_bins), n_frames)};
+    const PeakPicker picker(n_bins, sr, n_fft, options.fmin, options.fmax, options.threshold);
+    for (size_t t = 0; t < n_frames; ++t) {
+        picker.run(frames.compute(t), [&](int k, float pitch, float magnitude) {
+            out.pitches(static_cast<size_t>(k), t) = pitch;
+            out.magnitudes(static_cast<size_t>(k), t) = magnitude;
+        });
+    }
+    return out;
+}
+
+PitchTrack piptrack(const Matrix& spectrogram, int sr, const PiptrackOptions& options) {
+    const int n_fft = spectrogram_n_fft(spectrogram);
+    check_piptrack(sr, n_fft, 1);
+    const size_t n_bins = spectrogram.rows();
+    const size_t n_frames = spectrogram.cols();
+    PitchTrack out{Matrix(n_bins, n_frames), Matrix(n_bins, n_frames)};
+    const PeakPicker picker(static_cast<int>(n_bins), sr, n_fft, options.fmin, options.fmax, options.threshold);
+    std::vector<float> column;
+    for (size_t t = 0; t < n_frames; ++t) {
+        column = spectrogram.col(t);
+        picker.run(column.data(), [&](int k, float pitch, float magnitude) {
+            out.pitches(static_cast<size_t>(k), t) = pitch;
+            out.magnitudes(static_cast<size_t>(k), t) = magnitude;
+        });
+    }
+    return out;
+}
+
+double pitch_tuning(std::span<const double> frequencies, double resolution, int bins_per_octave) {
+    if (!(resolution > 0.0) || resolution > 1.0) throw core::ValueError("resolution must be in (0, 1]");
+    if (bins_per_octave <= 0) throw core::ValueError("bins_per_octave must be positive");
+    // Deviation of each frequency from the nearest bin relative to A440, in [-0.5, 0.5). The
+    // arithmetic is float32, as the frequencies themselves are.
+    std::vector<double> residuals;
+    residuals.reserve(frequencies.size());
+    const float bpo = static_cast<float>(bins_per_octave);
+    for (double f : frequencies) {
+        if (!(f > 0.0)) continue;
+        const float octaves = std::log2(static_cast<float>(f) / 27.5f);
+        const float bins = bpo * octaves;
+        float residual = bins - std::floor(bins);
+        if (residual >= 1.0f) residual = 0.0f;
+        if (residual >= 0.5f) residual -= 1.0f;
+        residuals.push_back(residual);
+    }
+    if (residuals.empty()) return 0.0;
+    // Histogram cells [e_i, e_i+1) over edges evenly spaced from -0.5 to 0.5 (the last cell is
+    // closed); the left edge of the fullest cell, the first one on ties.
+    const int n_cells = static_cast<int>(std::ceil(1.0 / resolution));
+    std::vector<double> edges(static_cast<size_t>(n_cells) + 1);
+    const double step = 1.0 / static_cast<double>(n_cells);
+    for (int i = 0; i <= n_cells; ++i) edges[static_cast<size_t>(i)] = static_cast<double>(i) * step + -0.5;
+    edges.back() = 0.5;
+    std::vector<long long> counts(static_cast<size_t>(n_cells), 0);
+    for (double r : residuals) {
+        if (r < edges.front() || r > edges.back()) continue;
+        auto it = std::upper_bound(edges.begin(), edges.end(), r);
+        size_t cell = static_cast<size_t>(it - edges.begin()) - 1;
+        if (cell >= counts.size()) cell = counts.size() - 1;
+        ++counts[cell];
+    }
+    size_t best = 0;
+    for (size_t i = 1; i < counts.size(); ++i) {
+        if (counts[i] > counts[best]) best = i;
+    }
+    return edges[best];
+}
+
+double estimate_tuning(std::span<const float> y, int sr, const TuningOptions& options) {
+    const PiptrackOptions track{.n_fft = options.n_fft};
+    const int hop = track.n_fft / 4;
+    check_piptrack(sr, track.n_fft, hop);
+    MagnitudeFrames frames(y, track.n_fft, hop);
+    const PeakPicker picker(frames.bins(), sr, track.n_fft, track.fmin, track.fmax, track.threshold);
+    std::vector<Peak> peaks;
+    for (size_t t = 0; t < frames.count(); ++t) {
+        picker.run(frames.compute(t), [&](int, float pitch, float magnitude) {
+            if (pitch > 0.0f) peaks.push_back({pitch, magnitude});
+        });
+    }
+    return tuning_of_peaks(peaks, options);
+}
+
+double estimate_tuning(const Matrix& spectrogram, int sr, const TuningOptions& options) {
+    const int n_fft = spectrogram_n_fft(spectrogram);
+    check_piptrack(sr, n_fft, 1);
+    const PiptrackOptions track{};
+    const PeakPicker picker(static_cast<int>(spectrogram.rows()), sr, n_fft, track.fmin, track.fmax, track.threshold);
+    std::vector<Peak> peaks;
+    std::vector<float> column;
+    for (size_t t = 0; t < spectrogram.cols(); ++t) {
+        column = spectrogram.col(t);
+        picker.run(column.data(), [&](int, float pitch, float magnitude) {
+            if (pitch > 0.0f) peaks.push_back({pitch, magnitude});
+        });
+    }
+    return tuning_of_peaks(peaks, options);
+}
+
+}  // namespace korvane::dsp
