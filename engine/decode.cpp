@@ -21,7 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr sf_count_t BLOCK_FRAMES = 65536;
+// Samples (all channels) read per block: memory stays small whatever the length and channel count.
+constexpr sf_count_t BLOCK_SAMPLES = 1 << 18;
 
 struct SndfileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
@@ -105,11 +106,12 @@ LoadedAudio sndfile_load(const fs::path& path, int target_sr, std::optional<doub
         audio.y.reserve(static_cast<size_t>(std::ceil(expected * (static_cast<double>(target_sr) / info.samplerate))) + 16);
     }
 
-    std::vector<float> interleaved(static_cast<size_t>(BLOCK_FRAMES) * channels);
-    std::vector<float> mono(static_cast<size_t>(BLOCK_FRAMES));
+    const sf_count_t block_frames = std::max<sf_count_t>(1024, BLOCK_SAMPLES / channels);
+    std::vector<float> interleaved(static_cast<size_t>(block_frames) * static_cast<size_t>(channels));
+    std::vector<float> mono(static_cast<size_t>(block_frames));
     sf_count_t total = 0;
     for (;;) {
-        sf_count_t want = BLOCK_FRAMES;
+        sf_count_t want = block_frames;
         if (limit >= 0) want = std::min(want, limit - total);
         if (want <= 0) break;
         const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), want);

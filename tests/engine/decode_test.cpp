@@ -115,6 +115,17 @@ TEST(Decode, MixesChannelsByTheirMean) {
     EXPECT_EQ(rms(opposed.y), 0.0);
     const LoadedAudio one_side = _load_audio(dir / "one_side.wav");
     EXPECT_NEAR(rms(one_side.y), 0.25 / std::sqrt(2.0), 1e-4);
+
+    // Six channels at 48 kHz, the tone on one of them: a sixth of it, resampled.
+    std::vector<float> six;
+    for (const float v : sine(1.0, 48000, 300.0)) {
+        six.push_back(v);
+        six.insert(six.end(), 5, 0.0f);
+    }
+    write_wav(dir / "six.wav", six, 48000, 6);
+    const LoadedAudio surround = _load_audio(dir / "six.wav");
+    EXPECT_EQ(surround.y.size(), 22050u);
+    EXPECT_NEAR(rms(surround.y), 0.5 / 6.0 / std::sqrt(2.0), 1e-3);
 }
 
 TEST(Decode, ReadsOnlyTheFirstSixMinutesButReportsTheWholeDuration) {
