@@ -1,0 +1,392 @@
+#include "dsp/spectrum.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "core/error.hpp"
+#include "dsp/window.hpp"
+
+namespace korvane::dsp {
+
+namespace {
+
+// Frames are written into bins x frames matrices in blocks of this many, so that every row gets
+// a run of contiguous values instead of one scattered value per frame.
+constexpr size_t kBlock = 16;
+
+void check_framing(int n_fft, int hop_length) {
+    if (n_fft < 2 || n_fft % 2 != 0) throw core::ValueError("n_fft must be even and at least 2");
+    if (hop_length < 1) throw core::ValueError("hop_length must be positive");
+}
+
+// The analysis window zero-padded (centred) to n_fft.
+std::vector<float> padded_window(const std::vector<float>& window, int n_fft) {
+    if (window.empty()) return hann(n_fft);
+    const size_t n = static_cast<size_t>(n_fft);
+    if (window.size() > n) throw core::ValueError("window longer than n_fft");
+    std::vector<float> padded(n, 0.0f);
+    const size_t left = (n - window.size()) / 2;
+    std::copy(window.begin(), window.end(), padded.begin() + static_cast<std::ptrdiff_t>(left));
+    return padded;
+}
+
+// Slaney mel scale: linear below 1 kHz, logarithmic above.
+constexpr double kMelSpacing = 200.0 / 3.0;
+constexpr double kMinLogHz = 1000.0;
+constexpr double kMinLogMel = kMinLogHz / kMelSpacing;
+
+double hz_to_mel(double hz) {
+    const double logstep = std::log(6.4) / 27.0;
+    if (hz >= kMinLogHz) return kMinLogMel + std::log(hz / kMinLogHz) / logstep;
+    return hz / kMelSpacing;
+}
+
+double mel_to_hz(double mel) {
+    const double logstep = std::log(6.4) / 27.0;
+    if (mel >= kMinLogMel) return kMinLogHz * std::exp(logstep * (mel - kMinLogMel));
+    return kMelSpacing * mel;
+}
+
+// Bin frequencies in the arithmetic of the conventional rfftfreq: k · (1 / (n · (1/sr))).
+double bin_frequency(size_t k, int sr, int n_fft) {
+    const double spacing = 1.0 / (static_cast<double>(n_fft) * (1.0 / static_cast<double>(sr)));
+    return static_cast<double>(k) * spacing;
+}
+
+// A mel filter bank kept sparse: each band's nonzero run of bins.
+struct SparseMel {
+    std::vector<size_t> first;
+    std::vector<std::vector<float>> weights;
+};
+
+SparseMel sparse_mel(const Matrix& bank) {
+    SparseMel sparse;
+    for (size_t m = 0; m < bank.rows(); ++m) {
+        const float* row = bank.row(m);
+        size_t begin = 0;
+        while (begin < bank.cols() && row[begin] == 0.0f) ++begin;
+        size_t end = bank.cols();
+        while (end > begin && row[end - 1] == 0.0f) --end;
+        sparse.first.push_back(begin);
+        sparse.weights.emplace_back(row + begin, row + end);
+    }
+    return sparse;
+}
+
+template <typename Project>
+Matrix frames_to_matrix(size_t rows, size_t frames, Project&& project) {
+    // project(t, out) writes `rows` values of frame t into out.
+    Matrix result(rows, frames);
+    std::vector<float> block(kBlock * rows);
+    for (size_t t0 = 0; t0 < frames; t0 += kBlock) {
+        const size_t count = std::min(kBlock, frames - t0);
+        for (size_t j = 0; j < count; ++j) project(t0 + j, block.data() + j * rows);
+        for (size_t r = 0; r < rows; ++r) {
+            float* out = result.row(r) + t0;
+            for (size_t j = 0; j < count; ++j) out[j] = block[j * rows + r];
+        }
+    }
+    return result;
+}
+
+template <typename T>
+void db_in_place(T* values, size_t n, double multiplier, double ref, double amin, std::optional<double> top_db) {
+    if (n == 0) return;
+    const double offset = multiplier * std::log10(std::max(amin, ref));
+    double maximum = -std::numeric_limits<double>::infinity();
+    for (size_t i = 0; i < n; ++i) {
+        const double db = multiplier * std::log10(std::max(amin, static_cast<double>(values[i]))) - offset;
+        values[i] = static_cast<T>(db);
+        maximum = std::max(maximum, static_cast<double>(values[i]));
+    }
+    if (top_db) {
+        if (*top_db < 0) throw core::ValueError("top_db must be non-negative");
+        const T floor = static_cast<T>(maximum - *top_db);
+        for (size_t i = 0; i < n; ++i) values[i] = std::max(values[i], floor);
+    }
+}
+
+}  // namespace
+
+size_t stft_frame_count(size_t length, const StftOptions& options) {
+    check_framing(options.n_fft, options.hop_length);
+    const size_t hop = static_cast<size_t>(options.hop_length);
+    if (options.center) return 1 + length / hop;
+    const size_t n_fft = static_cast<size_t>(options.n_fft);
+    if (length < n_fft) return 0;
+    return 1 + (length - n_fft) / hop;
+}
+
+StftFrames::StftFrames(std::span<const float> y, const StftOptions& options)
+    : y_(y),
+      n_fft_(options.n_fft),
+      hop_(options.hop_length),
+      center_(options.center),
+      frames_(stft_frame_count(y.size(), options)),
+      window_(padded_window(options.window, options.n_fft)),
+      fft_(options.n_fft),
+      frame_buffer_(static_cast<size_t>(options.n_fft)),
+      spectrum_(static_cast<size_t>(options.n_fft / 2 + 1)),
+      magnitude_(static_cast<size_t>(options.n_fft / 2 + 1)) {}
+
+const std::complex<float>* StftFrames::frame(size_t t) {
+    const long long n = n_fft_;
+    const long long length = static_cast<long long>(y_.size());
+    const long long start = static_cast<long long>(t) * hop_ - (center_ ? n / 2 : 0);
+    float* buffer = frame_buffer_.data();
+    const float* window = window_.data();
+    if (start >= 0 && start + n <= length) {
+        const float* source = y_.data() + start;
+        for (long long i = 0; i < n; ++i) buffer[i] = source[i] * window[i];
+    } else {
+        // Zero padding beyond both ends of the signal.
+        for (long long i = 0; i < n; ++i) {
+            const long long s = start + i;
+            buffer[i] = (s >= 0 && s < length) ? y_[static_cast<size_t>(s)] * window[i] : 0.0f;
+        }
+    }
+    fft_.forward(buffer, spectrum_.data());
+    return spectrum_.data();
+}
+
+const float* StftFrames::magnitude(size_t t) {
+    const std::complex<float>* spectrum = frame(t);
+    const size_t bins = spectrum_.size();
+    for (size_t k = 0; k < bins; ++k) magnitude_[k] = std::abs(spectrum[k]);
+    return magnitude_.data();
+}
+
+ComplexMatrix stft(std::span<const float> y, const StftOptions& options) {
+    StftFrames frames(y, options);
+    const size_t bins = static_cast<size_t>(frames.bins());
+    const size_t count = frames.frame_count();
+    ComplexMatrix result(bins, count);
+    std::vector<std::complex<float>> block(kBlock * bins);
+    for (size_t t0 = 0; t0 < count; t0 += kBlock) {
+        const size_t n = std::min(kBlock, count - t0);
+        for (size_t j = 0; j < n; ++j) {
+            const std::complex<float>* spectrum = frames.frame(t0 + j);
+            std::copy(spectrum, spectrum + bins, block.begin() + static_cast<std::ptrdiff_t>(j * bins));
+        }
+        for (size_t k = 0; k < bins; ++k) {
+            std::complex<float>* out = result.row(k) + t0;
+            for (size_t j = 0; j < n; ++j) out[j] = block[j * bins + k];
+        }
+    }
+    return result;
+}
+
+Matrix stft_magnitude(std::span<const float> y, const StftOptions& options) {
+    StftFrames frames(y, options);
+    const size_t bins = static_cast<size_t>(frames.bins());
+    return frames_to_matrix(bins, frames.frame_count(), [&](size_t t, float* out) {
+        const std::complex<float>* spectrum = frames.frame(t);
+        for (size_t k = 0; k < bins; ++k) out[k] = std::abs(spectrum[k]);
+    });
+}
+
+Matrix stft_power(std::span<const float> y, const StftOptions& options, double power) {
+    StftFrames frames(y, options);
+    const size_t bins = static_cast<size_t>(frames.bins());
+    return frames_to_matrix(bins, frames.frame_count(), [&](size_t t, float* out) {
+        const std::complex<float>* spectrum = frames.frame(t);
+        if (power == 2.0) {
+            for (size_t k = 0; k < bins; ++k) {
+                const float a = std::abs(spectrum[k]);
+                out[k] = a * a;
+            }
+        } else if (power == 1.0) {
+            for (size_t k = 0; k < bins; ++k) out[k] = std::abs(spectrum[k]);
+        } else {
+            for (size_t k = 0; k < bins; ++k) out[k] = static_cast<float>(std::pow(static_cast<double>(std::abs(spectrum[k])), power));
+        }
+    });
+}
+
+Matrix magnitude(const ComplexMatrix& S) {
+    Matrix result(S.rows(), S.cols());
+    const auto& in = S.data();
+    auto& out = result.data();
+    for (size_t i = 0; i < in.size(); ++i) out[i] = std::abs(in[i]);
+    return result;
+}
+
+std::vector<float> istft(const ComplexMatrix& S, const IstftOptions& options) {
+    if (S.rows() < 2) throw core::ValueError("istft needs at least two frequency bins");
+    const int n_fft = 2 * static_cast<int>(S.rows() - 1);
+    check_framing(n_fft, options.hop_length);
+    const size_t n = static_cast<size_t>(n_fft);
+    const size_t hop = static_cast<size_t>(options.hop_length);
+    const size_t frames = S.cols();
+    const std::vector<float> window = padded_window(options.window, n_fft);
+
+    const size_t start = options.center ? n / 2 : 0;
+    const size_t full_length = frames == 0 ? 0 : n + hop * (frames - 1);
+    size_t length = 0;
+    if (options.length) {
+        length = *options.length;
+    } else if (full_length > 2 * start) {
+        length = full_length - 2 * start;
+    }
+    // Only the samples [start, start + length) of the overlap-add are kept.
+    const size_t needed = start + length;
+    std::vector<float> sum(std::max(full_length, needed), 0.0f);
+    std::vector<float> weight(sum.size(), 0.0f);
+
+    RealFft fft(n_fft);
+    std::vector<std::complex<float>> column(S.rows());
+    std::vector<float> frame(n);
+    for (size_t t = 0; t < frames; ++t) {
+        const size_t offset = t * hop;
+        if (offset >= needed) break;
+        for (size_t k = 0; k < S.rows(); ++k) column[k] = S(k, t);
+        fft.inverse(column.data(), frame.data());
+        for (size_t i = 0; i < n; ++i) {
+            sum[offset + i] += frame[i] * window[i];
+            weight[offset + i] += window[i] * window[i];
+        }
+    }
+    const float tiny = std::numeric_limits<float>::min();
+    std::vector<float> y(length, 0.0f);
+    for (size_t i = 0; i < length; ++i) {
+        const size_t s = start + i;
+        if (s >= sum.size()) break;
+        y[i] = weight[s] > tiny ? sum[s] / weight[s] : sum[s];
+    }
+    return y;
+}
+
+std::vector<double> fft_frequencies(int sr, int n_fft) {
+    std::vector<double> frequencies(static_cast<size_t>(n_fft / 2 + 1));
+    for (size_t k = 0; k < frequencies.size(); ++k) frequencies[k] = bin_frequency(k, sr, n_fft);
+    return frequencies;
+}
+
+double frames_to_time(long long frame, int sr, int hop_length) {
+    return static_cast<double>(frame * hop_length) / static_cast<double>(sr);
+}
+
+std::vector<double> frames_to_time(std::span<const int> frames, int sr, int hop_length) {
+    std::vector<double> times(frames.size());
+    for (size_t i = 0; i < frames.size(); ++i) times[i] = frames_to_time(frames[i], sr, hop_length);
+    return times;
+}
+
+Matrix mel_filterbank(int sr, int n_fft, const MelOptions& options) {
+    check_framing(n_fft, 1);
+    if (options.n_mels < 1) throw core::ValueError("n_mels must be positive");
+    const size_t n_mels = static_cast<size_t>(options.n_mels);
+    const size_t bins = static_cast<size_t>(n_fft / 2 + 1);
+    const double fmax = options.fmax.value_or(static_cast<double>(sr) / 2.0);
+
+    // n_mels + 2 band edges evenly spaced on the mel scale (linspace arithmetic: start + i·step,
+    // the last one exactly the end).
+    const double min_mel = hz_to_mel(options.fmin);
+    const double max_mel = hz_to_mel(fmax);
+    const size_t edges = n_mels + 2;
+    const double step = (max_mel - min_mel) / static_cast<double>(edges - 1);
+    std::vector<double> edge_hz(edges);
+    for (size_t i = 0; i < edges; ++i) {
+        const double mel = i + 1 == edges ? max_mel : static_cast<double>(i) * step + min_mel;
+        edge_hz[i] = mel_to_hz(mel);
+    }
+
+    Matrix bank(n_mels, bins);
+    for (size_t m = 0; m < n_mels; ++m) {
+        const double lower_width = edge_hz[m + 1] - edge_hz[m];
+        const double upper_width = edge_hz[m + 2] - edge_hz[m + 1];
+        const double area = 2.0 / (edge_hz[m + 2] - edge_hz[m]);
+        for (size_t k = 0; k < bins; ++k) {
+            const double f = bin_frequency(k, sr, n_fft);
+            const double lower = -(edge_hz[m] - f) / lower_width;
+            const double upper = (edge_hz[m + 2] - f) / upper_width;
+            const float triangle = static_cast<float>(std::max(0.0, std::min(lower, upper)));
+            bank(m, k) = static_cast<float>(static_cast<double>(triangle) * area);
+        }
+    }
+    return bank;
+}
+
+Matrix melspectrogram(std::span<const float> y, int sr, const MelSpectrogramOptions& options) {
+    StftOptions stft_options;
+    stft_options.n_fft = options.n_fft;
+    stft_options.hop_length = options.hop_length;
+    StftFrames frames(y, stft_options);
+    const SparseMel mel = sparse_mel(mel_filterbank(sr, options.n_fft, options.mel));
+    const size_t bins = static_cast<size_t>(frames.bins());
+    const size_t n_mels = mel.first.size();
+    std::vector<float> power(bins);
+    const double exponent = options.power;
+    return frames_to_matrix(n_mels, frames.frame_count(), [&](size_t t, float* out) {
+        const std::complex<float>* spectrum = frames.frame(t);
+        if (exponent == 2.0) {
+            for (size_t k = 0; k < bins; ++k) {
+                const float re = spectrum[k].real();
+                const float im = spectrum[k].imag();
+                power[k] = re * re + im * im;
+            }
+        } else {
+            for (size_t k = 0; k < bins; ++k) power[k] = static_cast<float>(std::pow(static_cast<double>(std::abs(spectrum[k])), exponent));
+        }
+        for (size_t m = 0; m < n_mels; ++m) {
+            const float* p = power.data() + mel.first[m];
+            const std::vector<float>& w = mel.weights[m];
+            float sum = 0.0f;
+            for (size_t i = 0; i < w.size(); ++i) sum += w[i] * p[i];
+            out[m] = sum;
+        }
+    });
+}
+
+Matrix melspectrogram(const Matrix& S, int sr, const MelOptions& options) {
+    if (S.rows() < 2) throw core::ValueError("a spectrogram needs at least two bins");
+    const int n_fft = 2 * static_cast<int>(S.rows() - 1);
+    const SparseMel mel = sparse_mel(mel_filterbank(sr, n_fft, options));
+    const size_t n_mels = mel.first.size();
+    Matrix result(n_mels, S.cols());
+    for (size_t m = 0; m < n_mels; ++m) {
+        float* out = result.row(m);
+        const std::vector<float>& w = mel.weights[m];
+        for (size_t i = 0; i < w.size(); ++i) {
+            const float* in = S.row(mel.first[m] + i);
+            const float weight = w[i];
+            for (size_t t = 0; t < S.cols(); ++t) out[t] += weight * in[t];
+        }
+    }
+    return result;
+}
+
+Matrix power_to_db(const Matrix& S, const DbOptions& options) {
+    Matrix result = S;
+    for (float& v : result.data()) v = std::abs(v);
+    db_in_place(result.data().data(), result.data().size(), 10.0, options.ref, options.amin.value_or(1e-10), options.top_db);
+    return result;
+}
+
+std::vector<float> power_to_db(std::span<const float> S, const DbOptions& options) {
+    std::vector<float> result(S.begin(), S.end());
+    for (float& v : result) v = std::abs(v);
+    db_in_place(result.data(), result.size(), 10.0, options.ref, options.amin.value_or(1e-10), options.top_db);
+    return result;
+}
+
+Matrix amplitude_to_db(const Matrix& S, const DbOptions& options) {
+    Matrix result = S;
+    for (float& v : result.data()) v = std::abs(v);
+    db_in_place(result.data().data(), result.data().size(), 20.0, std::abs(options.ref), options.amin.value_or(1e-5), options.top_db);
+    return result;
+}
+
+std::vector<float> amplitude_to_db(std::span<const float> S, const DbOptions& options) {
+    std::vector<float> result(S.begin(), S.end());
+    for (float& v : result) v = std::abs(v);
+    db_in_place(result.data(), result.size(), 20.0, std::abs(options.ref), options.amin.value_or(1e-5), options.top_db);
+    return result;
+}
+
+double amplitude_to_db(double value, double ref, double amin) {
+    return 20.0 * std::log10(std::max(amin, std::abs(value))) - 20.0 * std::log10(std::max(amin, std::abs(ref)));
+}
+
+}  // namespace korvane::dsp
