@@ -172,6 +172,26 @@ void verify_written(int fd, Container container, const std::filesystem::path& sh
     }
 }
 
+// TagLib names the ID3 chunk of a WAVE file "ID3 "; most readers look for "id3 " (and all of them
+// accept it), so the chunk is renamed after the save.
+void name_wave_id3_chunk(TagLib::IOStream& stream) {
+    stream.seek(0, TagLib::IOStream::End);
+    const long length = stream.tell();
+    long offset = 12;
+    while (offset + 8 <= length) {
+        stream.seek(offset);
+        const TagLib::ByteVector header = stream.readBlock(8);
+        if (header.size() < 8) return;
+        if (header.mid(0, 4) == "ID3 ") {
+            stream.seek(offset);
+            stream.writeBlock("id3 ");
+            return;
+        }
+        const long size = static_cast<long>(header.toUInt(4, false));
+        offset += 8 + size + (size & 1);
+    }
+}
+
 }  // namespace
 
 const std::string* text_field(const EditableMetadata& m, std::string_view name) {
@@ -234,9 +254,10 @@ void save_container(OpenedFile& opened, const std::filesystem::path& shown) {
             return require_saved(f->save(which, File::StripNone, ID3v2::v3, File::DoNotDuplicate), shown);
         }
         case Container::WAV:
-            return require_saved(
+            require_saved(
                 static_cast<RIFF::WAV::File*>(opened.file.get())->save(RIFF::WAV::File::ID3v2, File::StripNone, ID3v2::v4),
                 shown);
+            return name_wave_id3_chunk(*opened.stream);
         case Container::AIFF:
             return require_saved(static_cast<RIFF::AIFF::File*>(opened.file.get())->save(ID3v2::v4), shown);
         default:

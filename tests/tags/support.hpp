@@ -79,10 +79,72 @@ inline fs::path make_audio(const TempDir& dir, const std::string& name, const st
     return out;
 }
 
-// Runs a Python snippet with Debian's mutagen; `path` is sys.argv[1]. Returns its standard output.
-inline std::string mutagen(const std::string& script, const fs::path& path) {
-    return run({"/usr/bin/python3", "-c", "import sys, mutagen\n" + script, path.string()});
+// Runs a Python snippet with Debian's mutagen; `path` is sys.argv[1], `args` follow. Returns its
+// standard output.
+inline std::string mutagen(const std::string& script, const fs::path& path, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c", "import sys, mutagen\n" + script, path.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv);
 }
+
+inline std::string hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+// Pristine fixtures, made once per test program and copied for each test.
+inline fs::path fixture_copy(const TempDir& into, const std::string& name, const std::string& suffix) {
+    static TempDir cache;
+    const fs::path pristine = cache / ("pristine" + suffix);
+    if (!fs::exists(pristine)) make_audio(cache, "pristine", suffix);
+    const fs::path out = into / (name + suffix);
+    fs::copy_file(pristine, out, fs::copy_options::overwrite_existing);
+    return out;
+}
+
+// A JSON dump of a file's tags as mutagen sees them: per field the list of values (null when
+// absent), the covers as [mime or image format, hex], and for ID3 the version and comment frames.
+inline const char* DUMP_TAGS = R"PY(
+import json, base64
+from mutagen.flac import Picture
+p = sys.argv[1]
+f = mutagen.File(p)
+ext = p.rsplit('.', 1)[-1].lower()
+out = {}
+if ext in ('mp3', 'wav', 'aiff', 'aif'):
+    t = f.tags
+    out['version'] = t.version[1] if t is not None else None
+    for fid, key in [('TIT2','title'),('TPE1','artist'),('TPE4','remixer'),('TALB','album'),('TPE2','album_artist'),
+                     ('TCON','genre'),('TPUB','label'),('TDRC','year'),('TRCK','track_number')]:
+        fr = t.getall(fid) if t is not None else []
+        out[key] = [str(x) for x in fr[0].text] if fr else None
+    out['comm'] = [[c.desc, c.lang, [str(x) for x in c.text]] for c in t.getall('COMM')] if t is not None else []
+    out['covers'] = [[a.mime, a.type, a.desc, a.data.hex()] for a in t.getall('APIC')] if t is not None else []
+    out['other'] = sorted(k for k in (t.keys() if t is not None else []) if not k.startswith(('TIT2','TPE1','TPE4','TALB','TPE2','TCON','TPUB','TDRC','TRCK','COMM','APIC')))
+elif ext == 'm4a':
+    t = f.tags or {}
+    for atom, key in [('©nam','title'),('©ART','artist'),('©alb','album'),('aART','album_artist'),
+                      ('©gen','genre'),('©cmt','comment'),('©day','year')]:
+        out[key] = list(t[atom]) if atom in t else None
+    for atom, key in [('----:com.apple.iTunes:REMIXER','remixer'),('----:com.apple.iTunes:LABEL','label')]:
+        out[key] = [bytes(v).decode('utf-8') for v in t[atom]] if atom in t else None
+    out['track_number'] = [list(x) for x in t['trkn']] if 'trkn' in t else None
+    out['covers'] = [[int(c.imageformat), bytes(c).hex()] for c in t.get('covr', [])]
+else:
+    t = f.tags
+    for k, key in [('TITLE','title'),('ARTIST','artist'),('REMIXER','remixer'),('ALBUM','album'),('ALBUMARTIST','album_artist'),
+                   ('GENRE','genre'),('LABEL','label'),('COMMENT','comment'),('DATE','year'),('TRACKNUMBER','track_number')]:
+        out[key] = list(t[k]) if t is not None and k in t else None
+    pics = list(f.pictures) if ext == 'flac' else [Picture(base64.b64decode(v)) for v in (t.get('METADATA_BLOCK_PICTURE', []) if t is not None else [])]
+    out['covers'] = [[pc.mime, pc.type, pc.desc, pc.data.hex()] for pc in pics]
+    out['other'] = sorted(set(k.upper() for k in (t.keys() if t is not None else [])) - {'TITLE','ARTIST','REMIXER','ALBUM','ALBUMARTIST','GENRE','LABEL','COMMENT','DATE','TRACKNUMBER','METADATA_BLOCK_PICTURE'})
+print(json.dumps(out, sort_keys=True))
+)PY";
 
 // MD5 of the decoded audio stream: unchanged by any tag write.
 inline std::string audio_md5(const fs::path& p) {
