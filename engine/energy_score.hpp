@@ -2,7 +2,10 @@
 // The arithmetic half of the energy rating: from the measured signal features and the tempo to the
 // bounded terms, the unrounded score, the 1-10 rating and the 31-entry features record.
 // Private to the energy stage; tests read the intermediate terms through it.
+#include <vector>
+
 #include "core/ordered_map.hpp"
+#include "engine/records.hpp"
 
 namespace korvane::engine {
 
@@ -25,6 +28,12 @@ struct EnergySignalFeatures {
     double section_peak = 0.0;
     double section_contrast = 0.0;
 };
+
+// Measures the whole-track features of mono samples `y` at rate `sr`, with the tempo `bpm`
+// (0.0 when unknown) and the onset envelope taken at a hop of 512 samples. One pass over the
+// spectrum frames; only per-frame series are kept.
+EnergySignalFeatures _energy_signal_features(const std::vector<float>& y, int sr, double bpm,
+                                             const OnsetEnvelope& onset_envelope);
 
 // Every intermediate term of the score, unrounded.
 struct EnergyScoreTerms {
