@@ -426,6 +426,17 @@ TEST(EditableWrite, Mp3WithId3v1KeepsItUpToDate) {
     EXPECT_NE(read_bytes(plain).substr(read_bytes(plain).size() - 128, 3), "TAG");  // none created
 }
 
+TEST(EditableWrite, WaveInfoChunkSurvives) {
+    TempDir dir;
+    const fs::path src = fixture_copy(dir, "src", ".wav");
+    const fs::path f = dir / "info.wav";
+    run({"ffmpeg", "-v", "error", "-i", src.string(), "-metadata", "artist=InfoArtist", "-c", "copy", f.string()});
+    write_editable_metadata(f, EditableMetadata{.title = "Id3 Title"});
+    const std::string tags = exiftool(f);
+    EXPECT_NE(tags.find("[RIFF]          Artist                          : InfoArtist"), std::string::npos) << tags;
+    EXPECT_NE(tags.find("[ID3v2_4]       Title                           : Id3 Title"), std::string::npos) << tags;
+}
+
 TEST(EditableRead, Id3FieldNames) {
     EXPECT_EQ(_id3_field("TPUB"), "label");
     EXPECT_EQ(_id3_field("TRCK"), "track_number");
