@@ -55,8 +55,9 @@ SpectralQuality measure(const std::filesystem::path& path) {
 
     long long analyzed_frames = 0;
     std::vector<FramePowers> kept;
+    FramePowerWorkspace workspace;
     for (const PcmWindow& window : decoded.windows) {
-        FramePowers powers = _frame_powers(window);
+        FramePowers powers = _frame_powers(window, workspace);
         analyzed_frames += powers.frame_count;
         if (powers.frame_count != 0) kept.push_back(std::move(powers));
     }

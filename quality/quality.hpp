@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "dsp/fft.hpp"
 #include "dsp/matrix.hpp"
 
 namespace korvane::quality {
@@ -99,6 +100,15 @@ long long _frame_count(long long n);
 FramePowers _frame_powers(const PcmWindow& samples);
 // A one-dimensional window is one channel.
 FramePowers _frame_powers(const std::vector<float>& samples);
+
+// The analysis window and FFT plan, made once and reused for every window of one measurement
+// (one per thread).
+struct FramePowerWorkspace {
+    FramePowerWorkspace();
+    std::vector<float> window;
+    dsp::RealFft fft;
+};
+FramePowers _frame_powers(const PcmWindow& samples, FramePowerWorkspace& workspace);
 
 struct AggregatedSpectra {
     std::vector<double> frequencies;  // QUALITY_BINS centre frequencies, Hz

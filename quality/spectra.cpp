@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <numbers>
 
 #include "core/error.hpp"
 #include "dsp/fft.hpp"
@@ -16,6 +17,8 @@ namespace {
 constexpr double POWER_FLOOR = 1e-20;
 constexpr double SMOOTHING_WIDTH_HZ = 120.0;
 constexpr double ENVELOPE_PERCENTILE = 75.0;
+// 10 log10(x) written as a multiple of the natural logarithm, which is cheaper per bin.
+const float DB_PER_NEPER = static_cast<float>(10.0 / std::numbers::ln10);
 
 }  // namespace
 
@@ -23,7 +26,15 @@ long long _frame_count(long long n) {
     return std::max<long long>(1, 1 + std::max<long long>(0, n - QUALITY_FFT_SIZE) / QUALITY_HOP_LENGTH);
 }
 
+FramePowerWorkspace::FramePowerWorkspace()
+    : window(dsp::hann(QUALITY_FFT_SIZE, /*periodic=*/false)), fft(QUALITY_FFT_SIZE) {}
+
 FramePowers _frame_powers(const PcmWindow& samples) {
+    FramePowerWorkspace workspace;
+    return _frame_powers(samples, workspace);
+}
+
+FramePowers _frame_powers(const PcmWindow& samples, FramePowerWorkspace& workspace) {
     FramePowers out;
     const long long n = static_cast<long long>(samples.rows());
     if (n == 0) {
@@ -34,8 +45,7 @@ FramePowers _frame_powers(const PcmWindow& samples) {
     if (channels == 0) throw core::ValueError("Cửa sổ PCM không có kênh audio nào.");
 
     const long long frames = _frame_count(n);
-    const std::vector<float> window = dsp::hann(QUALITY_FFT_SIZE, /*periodic=*/false);
-    dsp::RealFft fft(QUALITY_FFT_SIZE);
+    const float* window = workspace.window.data();
     std::vector<float> frame(QUALITY_FFT_SIZE);
     std::vector<std::complex<float>> spectrum(QUALITY_BINS);
 
@@ -43,26 +53,27 @@ FramePowers _frame_powers(const PcmWindow& samples) {
     out.rms.assign(static_cast<size_t>(frames), 0.0);
     out.frame_count = frames;
 
+    const float* data = samples.data().data();
     for (size_t c = 0; c < channels; ++c) {
         for (long long r = 0; r < frames; ++r) {
             // The frame's samples, zero beyond the end of the window; non-finite samples are silence.
             const long long begin = r * QUALITY_HOP_LENGTH;
             const long long available = std::min<long long>(QUALITY_FFT_SIZE, n - begin);
+            const float* source = data + static_cast<size_t>(begin) * channels + c;
             double square_sum = 0.0;
-            for (long long i = 0; i < QUALITY_FFT_SIZE; ++i) {
-                float v = 0.0f;
-                if (i < available) {
-                    v = samples(static_cast<size_t>(begin + i), c);
-                    if (!std::isfinite(v)) v = 0.0f;
-                }
+            for (long long i = 0; i < available; ++i) {
+                float v = source[static_cast<size_t>(i) * channels];
+                if (!std::isfinite(v)) v = 0.0f;
                 square_sum += static_cast<double>(v) * static_cast<double>(v);
-                frame[static_cast<size_t>(i)] = v * window[static_cast<size_t>(i)];
+                frame[static_cast<size_t>(i)] = v * window[i];
             }
+            std::fill(frame.begin() + available, frame.end(), 0.0f);
+            // The zero padding counts: the divisor is always the frame length.
             const double rms = std::sqrt(square_sum / QUALITY_FFT_SIZE);
             double& frame_rms = out.rms[static_cast<size_t>(r)];
             frame_rms = std::max(frame_rms, rms);
 
-            fft.forward(frame.data(), spectrum.data());
+            workspace.fft.forward(frame.data(), spectrum.data());
             float* power = out.powers.row(static_cast<size_t>(r));
             for (int k = 0; k < QUALITY_BINS; ++k) {
                 const float re = spectrum[static_cast<size_t>(k)].real();
@@ -116,35 +127,54 @@ AggregatedSpectra _aggregate_spectra(const dsp::Matrix& powers, long long sample
     auto [ref_lo, ref_hi] = band_of(REFERENCE_BAND_LOW_HZ, reference_high);
     if (ref_lo == ref_hi) std::tie(ref_lo, ref_hi) = band_of(100.0, 0.8 * out.nyquist);
 
-    // Levels relative to each frame's mean power in the reference band.
+    // Levels relative to each frame's mean power in the reference band, in the float precision of
+    // the power frames.
     out.frame_db = dsp::Matrix(frames, QUALITY_BINS);
+    const float power_floor = static_cast<float>(POWER_FLOOR);
     for (size_t r = 0; r < frames; ++r) {
         const float* p = powers.row(r);
         double reference = POWER_FLOOR;
         if (ref_lo < ref_hi) reference = std::max(dsp::mean(std::span<const float>(p + ref_lo, p + ref_hi)), POWER_FLOOR);
+        const float reference_f = static_cast<float>(reference);
         float* db = out.frame_db.row(r);
-        for (int k = 0; k < QUALITY_BINS; ++k) {
-            db[k] = static_cast<float>(10.0 * std::log10(std::max(static_cast<double>(p[k]), POWER_FLOOR) / reference));
+        for (int k = 0; k < QUALITY_BINS; ++k) db[k] = DB_PER_NEPER * std::log(std::max(p[k], power_floor) / reference_f);
+    }
+
+    // Moving average along frequency: the mean of `kernel_bins` levels centred on each bin, with
+    // positions beyond either end counting as 0 dB (the divisor stays the kernel length). Running
+    // sums over the row give the same values as the direct sums.
+    const int kernel_bins = _smoothing_bins(sample_rate);
+    const long long half = (kernel_bins - 1) / 2;
+    const double weight = 1.0 / kernel_bins;
+    std::vector<double> smoothed(frames * QUALITY_BINS);
+    std::vector<double> prefix(QUALITY_BINS + 1);
+    for (size_t r = 0; r < frames; ++r) {
+        const float* db = out.frame_db.row(r);
+        prefix[0] = 0.0;
+        for (int k = 0; k < QUALITY_BINS; ++k) prefix[k + 1] = prefix[k] + static_cast<double>(db[k]);
+        double* row = smoothed.data() + r * QUALITY_BINS;
+        for (long long k = 0; k < QUALITY_BINS; ++k) {
+            const long long lo = std::max<long long>(0, k - half);
+            const long long hi = std::min<long long>(QUALITY_BINS, k + half + 1);
+            row[k] = (prefix[hi] - prefix[lo]) * weight;
         }
     }
 
-    // Moving average along frequency (zero beyond both ends, divisor always the kernel length),
-    // then the 75th percentile over frames per bin.
-    const int kernel_bins = _smoothing_bins(sample_rate);
-    const std::vector<double> kernel(static_cast<size_t>(kernel_bins), 1.0 / kernel_bins);
-    std::vector<double> smoothed(frames * QUALITY_BINS);
-    std::vector<double> row(QUALITY_BINS);
-    for (size_t r = 0; r < frames; ++r) {
-        const float* db = out.frame_db.row(r);
-        std::copy(db, db + QUALITY_BINS, row.begin());
-        const std::vector<double> averaged = dsp::convolve_same(row, kernel);
-        std::copy(averaged.begin(), averaged.end(), smoothed.begin() + static_cast<std::ptrdiff_t>(r * QUALITY_BINS));
-    }
+    // Envelope: per bin, the 75th percentile over frames. Bins are gathered in blocks so that the
+    // frame rows are read in order.
     out.envelope.resize(QUALITY_BINS);
-    std::vector<double> column(frames);
-    for (int k = 0; k < QUALITY_BINS; ++k) {
-        for (size_t r = 0; r < frames; ++r) column[r] = smoothed[r * QUALITY_BINS + static_cast<size_t>(k)];
-        out.envelope[static_cast<size_t>(k)] = dsp::percentile(column, ENVELOPE_PERCENTILE);
+    constexpr size_t BLOCK = 16;
+    std::vector<double> columns(BLOCK * frames);
+    for (size_t k0 = 0; k0 < static_cast<size_t>(QUALITY_BINS); k0 += BLOCK) {
+        const size_t width = std::min(BLOCK, static_cast<size_t>(QUALITY_BINS) - k0);
+        for (size_t r = 0; r < frames; ++r) {
+            const double* row = smoothed.data() + r * QUALITY_BINS + k0;
+            for (size_t j = 0; j < width; ++j) columns[j * frames + r] = row[j];
+        }
+        for (size_t j = 0; j < width; ++j) {
+            out.envelope[k0 + j] =
+                dsp::percentile(std::span<const double>(columns.data() + j * frames, frames), ENVELOPE_PERCENTILE);
+        }
     }
     return out;
 }

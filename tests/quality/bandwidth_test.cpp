@@ -1,0 +1,278 @@
+// The measurement on real files made at test time: full-band sources, lossy sources dressed as
+// lossless ones, low sample rates, silence, empty and broken files, and the fallback decoder.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <regex>
+
+#include "core/error.hpp"
+#include "core/numbers.hpp"
+#include "quality/quality.hpp"
+#include "fixtures.hpp"
+
+using namespace korvane::quality;
+using korvane::quality::testing::run_tool;
+using korvane::quality::testing::TempFolder;
+using korvane::quality::testing::write_bytes;
+
+namespace {
+
+const std::string NO_EDGE_REASON = "Phổ âm thanh còn năng lượng trên ngưỡng yêu cầu.";
+
+// 44-byte canonical WAV header with a data chunk of `data_bytes` bytes and no samples after it.
+std::string wav_header(unsigned rate, unsigned channels, unsigned data_bytes) {
+    auto u32 = [](unsigned v) {
+        return std::string{char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char((v >> 24) & 0xff)};
+    };
+    auto u16 = [](unsigned v) { return std::string{char(v & 0xff), char((v >> 8) & 0xff)}; };
+    return "RIFF" + u32(36 + data_bytes) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(channels) + u32(rate) +
+           u32(rate * channels * 2) + u16(channels * 2) + u16(16) + "data" + u32(data_bytes);
+}
+
+class QualityFiles : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = std::make_unique<TempFolder>();
+        const auto p = [](const std::string& name) { return (*dir_ / name).string(); };
+        auto noise = [&](const std::string& name, int rate, int channels, const std::string& seconds) {
+            run_tool({"sox", "-R", "-r", korvane::core::format_int(rate), "-c", korvane::core::format_int(channels), "-n", "-b", "16", p(name),
+                      "synth", seconds, "whitenoise", "vol", "0.5"});
+        };
+        noise("noise44.wav", 44100, 2, "20");
+        noise("noise48.flac", 48000, 2, "20");
+        noise("noise37.wav", 37000, 2, "10");
+        noise("rate22050.wav", 22050, 2, "5");
+        noise("rate32000.flac", 32000, 1, "5");
+        noise("mono.wav", 44100, 1, "100000s");
+        noise("stereo.wav", 44100, 2, "100000s");
+        noise("short.wav", 44100, 1, "1");
+        run_tool({"sox", "-R", "-D", "-r", "44100", "-c", "2", "-n", "-b", "16", p("silence.wav"), "trim", "0", "5"});
+
+        lame128_ = run_tool({"lame", "-b", "128", p("noise44.wav"), p("lame128.mp3")});
+        run_tool({"lame", "--decode", p("lame128.mp3"), p("lame128.wav")});
+        run_tool({"flac", "-s", "-f", "-o", p("lame128.flac"), p("lame128.wav")});
+        run_tool({"lame", "-b", "320", p("noise44.wav"), p("lame320.mp3")});
+        run_tool({"lame", "--decode", p("lame320.mp3"), p("lame320.wav")});
+        run_tool({"flac", "-s", "-f", "-o", p("lame320.flac"), p("lame320.wav")});
+
+        const std::vector<std::string> ffmpeg = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y", "-i"};
+        auto encode = [&](const std::string& in, const std::vector<std::string>& codec, const std::string& out) {
+            std::vector<std::string> argv = ffmpeg;
+            argv.push_back(p(in));
+            argv.insert(argv.end(), codec.begin(), codec.end());
+            argv.push_back(p(out));
+            run_tool(argv);
+        };
+        encode("noise44.wav", {"-c:a", "alac"}, "alac.m4a");
+        encode("noise44.wav", {"-c:a", "aac", "-b:a", "96k"}, "aac96.m4a");
+        encode("short.wav", {"-c:a", "alac"}, "short.m4a");
+
+        write_bytes(*dir_ / "header-only.wav", wav_header(44100, 2, 0));
+        write_bytes(*dir_ / "text.wav", "This is a text file, not audio.\n");
+        std::filesystem::create_directory(*dir_ / "folder.wav");
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+
+    static std::filesystem::path file(const std::string& name) { return *dir_ / name; }
+
+    // The encoder's low-pass transition band as lame reports it.
+    static std::pair<double, double> lame_lowpass(const std::string& report) {
+        std::smatch m;
+        if (!std::regex_search(report, m, std::regex(R"(transition band:\s*(\d+)\s*Hz\s*-\s*(\d+)\s*Hz)"))) {
+            ADD_FAILURE() << "lame did not report its low-pass:\n" << report;
+            return {0.0, 0.0};
+        }
+        return {*korvane::core::parse_double(m[1].str()), *korvane::core::parse_double(m[2].str())};
+    }
+
+    static std::unique_ptr<TempFolder> dir_;
+    static std::string lame128_;
+};
+
+std::unique_ptr<TempFolder> QualityFiles::dir_;
+std::string QualityFiles::lame128_;
+
+}  // namespace
+
+TEST_F(QualityFiles, FullBandSourcesAreAboveTheThreshold) {
+    struct Case {
+        std::string name;
+        long long rate;
+        bool lossless;  // no edge at all; a 320 kb/s encoder still cuts above the threshold
+    };
+    // 48 kHz takes the even run window (102 bins); the ALAC file goes through the fallback decoder.
+    for (const Case& c : std::vector<Case>{{"noise44.wav", 44100, true}, {"noise48.flac", 48000, true},
+                                           {"alac.m4a", 44100, true}, {"lame320.mp3", 44100, false},
+                                           {"lame320.wav", 44100, false}, {"lame320.flac", 44100, false}}) {
+        SCOPED_TRACE(c.name);
+        const SpectralQuality q = analyze_spectral_bandwidth(file(c.name));
+        ASSERT_EQ(q.state, "valid") << q.error;
+        EXPECT_EQ(q.sample_rate, c.rate);
+        EXPECT_EQ(q.channels, 2);
+        EXPECT_NEAR(*q.duration, 20.0, 0.1);
+        EXPECT_EQ(q.nyquist_hz, c.rate / 2.0);
+        EXPECT_GE(*q.spectral_cutoff_hz, QUALITY_CUTOFF_THRESHOLD_HZ);
+        if (c.lossless) {
+            EXPECT_EQ(q.reason, NO_EDGE_REASON);
+        }
+        EXPECT_GT(*q.cutoff_confidence, 0.5);
+        EXPECT_GT(q.analyzed_frames, 0);
+        EXPECT_GT(q.valid_frames, 0);
+        EXPECT_LE(q.valid_frames, q.analyzed_frames);
+        EXPECT_TRUE(q.error.empty());
+    }
+    const SpectralQuality noise = analyze_spectral_bandwidth(file("noise44.wav"));
+    EXPECT_EQ(noise.analyzed_frames, 130);  // ten windows of 13 frames
+    EXPECT_EQ(noise.valid_frames, 130);
+    EXPECT_NEAR(*noise.high_band_energy_db, 0.0, 3.0);  // white noise is flat
+}
+
+TEST_F(QualityFiles, LossySourcesAreBelowTheThreshold) {
+    const auto [pass_end, stop] = lame_lowpass(lame128_);
+    for (const std::string name : {"lame128.mp3", "lame128.wav", "lame128.flac"}) {
+        SCOPED_TRACE(name);
+        const SpectralQuality q = analyze_spectral_bandwidth(file(name));
+        ASSERT_EQ(q.state, "valid") << q.error;
+        EXPECT_LT(*q.spectral_cutoff_hz, QUALITY_CUTOFF_THRESHOLD_HZ);
+        EXPECT_GE(*q.spectral_cutoff_hz, pass_end - 1000.0);
+        EXPECT_LE(*q.spectral_cutoff_hz, stop + 1000.0);
+        EXPECT_EQ(q.reason,
+                  "Phổ cao suy giảm liên tục dưới ngưỡng; có thể do nguồn nén/chuyển đổi hoặc lọc chủ động.");
+        EXPECT_GE(*q.cutoff_confidence, 0.55);
+        EXPECT_LT(*q.high_band_energy_db, -30.0);
+    }
+    // AAC in MP4 goes through the fallback decoder.
+    const SpectralQuality aac = analyze_spectral_bandwidth(file("aac96.m4a"));
+    ASSERT_EQ(aac.state, "valid") << aac.error;
+    EXPECT_LT(*aac.spectral_cutoff_hz, QUALITY_CUTOFF_THRESHOLD_HZ);
+}
+
+TEST_F(QualityFiles, LowSampleRatesLimitTheSpectrum) {
+    struct Case {
+        std::string name;
+        long long rate, channels;
+        std::string number;
+    };
+    for (const Case& c : std::vector<Case>{{"rate22050.wav", 22050, 2, "11.025"}, {"rate32000.flac", 32000, 1, "16"}}) {
+        const SpectralQuality q = analyze_spectral_bandwidth(file(c.name));
+        const double nyquist = c.rate / 2.0;
+        EXPECT_EQ(q, (SpectralQuality{.sample_rate = c.rate,
+                                      .channels = c.channels,
+                                      .duration = 5.0,
+                                      .nyquist_hz = nyquist,
+                                      .spectral_cutoff_hz = nyquist,
+                                      .cutoff_confidence = 1.0,
+                                      .state = "valid",
+                                      .reason = "Sample rate giới hạn phổ ở " + c.number + " kHz"}))
+            << c.name;
+    }
+    // Nyquist exactly at the threshold is measured in full.
+    const SpectralQuality q = analyze_spectral_bandwidth(file("noise37.wav"));
+    EXPECT_EQ(q.state, "valid");
+    EXPECT_EQ(q.nyquist_hz, 18500.0);
+    EXPECT_GT(q.analyzed_frames, 0);
+    EXPECT_EQ(q.reason, NO_EDGE_REASON);
+    EXPECT_TRUE(q.high_band_energy_db.has_value());  // the Nyquist bin alone
+}
+
+TEST_F(QualityFiles, NothingToMeasure) {
+    const SpectralQuality silent = analyze_spectral_bandwidth(file("silence.wav"));
+    EXPECT_EQ(silent.state, "unknown");
+    EXPECT_EQ(silent.error, "Không có frame audio đủ năng lượng để phân tích.");
+    EXPECT_GT(silent.analyzed_frames, 0);
+    EXPECT_EQ(silent.valid_frames, 0);
+    EXPECT_EQ(silent.sample_rate, 44100);
+    EXPECT_FALSE(silent.spectral_cutoff_hz || silent.cutoff_confidence || silent.high_band_energy_db);
+
+    const SpectralQuality empty = analyze_spectral_bandwidth(file("header-only.wav"));
+    EXPECT_EQ(empty, (SpectralQuality{.sample_rate = 44100,
+                                      .channels = 2,
+                                      .duration = 0.0,
+                                      .nyquist_hz = 22050.0,
+                                      .error = "Không có cửa sổ PCM để phân tích."}));
+}
+
+TEST_F(QualityFiles, BrokenAndMissingFilesComeBackAsUnknown) {
+    const SpectralQuality text = analyze_spectral_bandwidth(file("text.wav"));
+    EXPECT_EQ(text.state, "unknown");
+    EXPECT_FALSE(text.error.empty());
+    EXPECT_FALSE(text.sample_rate || text.nyquist_hz || text.spectral_cutoff_hz);
+
+    for (const std::string name : {"missing.flac", "folder.wav"}) {
+        const SpectralQuality q = analyze_spectral_bandwidth(file(name));
+        EXPECT_EQ(q, (SpectralQuality{.error = "Không tìm thấy file: " + file(name).string()}));
+    }
+}
+
+TEST_F(QualityFiles, SndfileWindowsKeepTheirChannels) {
+    for (const auto& [name, channels] : std::vector<std::pair<std::string, size_t>>{{"mono.wav", 1}, {"stereo.wav", 2}}) {
+        const PcmWindows w = _read_pcm_windows(file(name));
+        EXPECT_EQ(w.sample_rate, 44100);
+        EXPECT_EQ(w.channels, static_cast<long long>(channels));
+        EXPECT_DOUBLE_EQ(w.duration, 100000.0 / 44100.0);
+        ASSERT_EQ(w.windows.size(), 6u);  // starts 0, 1925, 11925, 21925, 31925, 33850
+        for (const PcmWindow& window : w.windows) {
+            EXPECT_EQ(window.rows(), 66150u);
+            EXPECT_EQ(window.cols(), channels);
+        }
+    }
+    // The window at 33850 is the file's last 66150 frames.
+    const PcmWindows w = _read_pcm_windows(file("mono.wav"));
+    const PcmWindow& first = w.windows.front();
+    const PcmWindow& last = w.windows.back();
+    EXPECT_EQ(first(33850, 0), last(0, 0));
+    EXPECT_THROW(_read_pcm_windows(file("text.wav")), korvane::core::Error);
+}
+
+TEST_F(QualityFiles, FallbackReadsTenNativeRateBlocks) {
+    const PcmWindows w = _read_fallback_windows(file("alac.m4a"));
+    EXPECT_EQ(w.sample_rate, 44100);
+    EXPECT_EQ(w.channels, 2);
+    EXPECT_NEAR(w.duration, 20.0, 0.05);
+    ASSERT_EQ(w.windows.size(), 10u);
+    for (const PcmWindow& window : w.windows) {
+        EXPECT_NEAR(static_cast<double>(window.rows()), 66150.0, 2.0);
+        EXPECT_EQ(window.cols(), 2u);
+    }
+    // The same samples as the source at the same place (ALAC is lossless).
+    const PcmWindows source = _read_pcm_windows(file("noise44.wav"));
+    EXPECT_EQ(w.windows[1](1000, 1), source.windows[1](1000, 1));  // both start at 2.25 s
+
+    // A file of one second: ten windows that each hold the whole second, one column.
+    const PcmWindows short_file = _read_fallback_windows(file("short.m4a"));
+    EXPECT_EQ(short_file.channels, 1);
+    ASSERT_EQ(short_file.windows.size(), 10u);
+    for (const PcmWindow& window : short_file.windows) {
+        EXPECT_EQ(window.rows(), 44100u);
+        EXPECT_EQ(window.cols(), 1u);
+        EXPECT_EQ(window, short_file.windows.front());
+    }
+    EXPECT_THROW(_read_fallback_windows(file("text.wav")), korvane::core::Error);
+}
+
+TEST(FallbackStarts, BlocksCentredOnThePositions) {
+    struct Case {
+        double duration;
+        std::vector<double> starts;
+    };
+    const std::vector<Case> cases = {
+        {1.0, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {10.0, {0, 0.75, 1.75, 2.75, 3.75, 4.75, 5.75, 6.75, 7.75, 8.5}},
+        {180.0, {0, 26.25, 44.25, 62.25, 80.25, 98.25, 116.25, 134.25, 152.25, 170.25}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> starts = _fallback_block_starts(c.duration);
+        ASSERT_EQ(starts.size(), c.starts.size());
+        for (size_t i = 0; i < starts.size(); ++i) EXPECT_NEAR(starts[i], c.starts[i], 1e-9) << c.duration << " #" << i;
+    }
+}
+
+TEST(ErrorText, CutToTwoHundredFortyCharacters) {
+    std::string long_text;
+    for (int i = 0; i < 300; ++i) long_text += "ệ";  // three bytes each
+    const std::string cut = _cut_error_message(long_text);
+    EXPECT_EQ(cut.size(), 240u * 3);
+    EXPECT_EQ(_cut_error_message(""), "");
+    EXPECT_EQ(_cut_error_message(std::string(240, 'x')), std::string(240, 'x'));
+}
