@@ -1,0 +1,96 @@
+#include "app/app.hpp"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QFont>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "app/migrator.hpp"
+#include "app/package.hpp"
+#include "app/selftest.hpp"
+
+namespace korvane::app {
+
+namespace {
+bool packaged = false;
+}
+
+bool packaged_run() { return packaged; }
+void mark_packaged_run() { packaged = true; }
+
+void configure_application() {
+    QCoreApplication::setApplicationName(QString::fromUtf8(APP_NAME.data(), static_cast<int>(APP_NAME.size())));
+    QCoreApplication::setOrganizationName(QString::fromUtf8(ORGANIZATION_NAME.data(), static_cast<int>(ORGANIZATION_NAME.size())));
+    QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
+}
+
+bool smoke_test_requested() { return qEnvironmentVariable("DRELLIX_SMOKE_TEST") == QLatin1String("1"); }
+
+void activate_existing_window(QWidget* window) {
+    if (!window) return;
+    if (window->isMinimized()) window->showNormal();
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+int run_startup(const StartupSeams& seams) {
+    auto exec = seams.exec ? seams.exec : [] { return QApplication::exec(); };
+
+    if (smoke_test_requested()) {
+        try {
+            const std::string line = seams.smoke_test ? seams.smoke_test() : run_smoke_test();
+            std::fputs(line.c_str(), stdout);
+            std::fflush(stdout);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "KORVANE bundle smoke test failed: %s\n", e.what());
+            return SMOKE_TEST_FAILED_EXIT;
+        } catch (...) {
+            std::fprintf(stderr, "KORVANE bundle smoke test failed: unknown error\n");
+            return SMOKE_TEST_FAILED_EXIT;
+        }
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        return exec();
+    }
+
+    std::unique_ptr<SingleInstanceGuard> guard =
+        seams.make_guard ? seams.make_guard() : std::make_unique<SingleInstanceGuard>();
+    if (!guard->acquire()) return 0;
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, guard.get(), &SingleInstanceGuard::release);
+
+    if (seams.run_gate && !seams.run_gate()) {
+        guard->release();
+        return 0;
+    }
+
+    std::unique_ptr<QWidget> window = seams.make_window ? seams.make_window() : nullptr;
+    if (!window) {
+        std::fprintf(stdout, "KORVANE: the main window is not part of this build yet; the start ends here.\n");
+        guard->release();
+        return 0;
+    }
+    QWidget* shown = window.get();
+    QObject::connect(guard.get(), &SingleInstanceGuard::activation_requested, shown,
+                     [shown] { activate_existing_window(shown); });
+    if (guard->take_pending_activation()) QTimer::singleShot(0, shown, [shown] { activate_existing_window(shown); });
+
+    const std::filesystem::path install_dir =
+        std::filesystem::path(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath().toStdString()).parent_path();
+    if (seams.migrate_shortcuts) seams.migrate_shortcuts(install_dir);
+    else migrate_windows_shortcuts(install_dir);
+
+    window->show();
+    const int status = exec();
+    guard->release();
+    return status;
+}
+
+int run_application(int& argc, char** argv, const StartupSeams& seams) {
+    QApplication application(argc, argv);
+    configure_application();
+    return run_startup(seams);
+}
+
+}  // namespace korvane::app

@@ -1,0 +1,106 @@
+#pragma once
+// Background jobs: one analysis, one quality scan or one promotion fetch per job, run on a
+// QThreadPool and heard from only through the signals of the job's holder.
+//
+// The holder (`holder()`, the job's signals) is made on the constructing (user-interface) thread and lives there. After its final
+// signal the job hands the holder to deleteLater(), so it is destroyed on its own thread once the
+// queued signals before it have been delivered.
+#include <QObject>
+#include <QRunnable>
+#include <QString>
+#include <QVariant>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "core/models.hpp"
+
+namespace korvane::jobs {
+
+using TrackResultPtr = std::shared_ptr<core::TrackResult>;
+using AudioQualityPtr = std::shared_ptr<core::AudioQuality>;
+
+// Sets OMP_NUM_THREADS, OPENBLAS_NUM_THREADS and MKL_NUM_THREADS to "1" where the environment does
+// not define them (an empty value counts as defined). Runs once when the library loads.
+void apply_thread_count_defaults();
+
+class WorkerSignals : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    void progress(const QString& path, int percent);
+    // The record: a TrackResultPtr from an analysis, an AudioQualityPtr from a quality scan.
+    void finished(const QString& path, const QVariant& result);
+    void failed(const QString& path, const QString& detail);
+};
+
+class PromotionSignals : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+signals:
+    // The promotion, or a null QVariant when there is none.
+    void finished(const QVariant& promotion);
+    void failed(const QString& detail);
+};
+
+// Where the promotion job gets its promotion from. A null QVariant means "no promotion";
+// errors that the source does not absorb become the job's `failed`.
+class PromotionSource {
+public:
+    virtual ~PromotionSource() = default;
+    virtual QVariant fetch() = 0;
+};
+
+using AnalyzeFn = std::function<core::TrackResult(const std::filesystem::path&, const std::function<void(int)>&)>;
+using QualityFn = std::function<core::AudioQuality(const std::filesystem::path&)>;
+
+// The failure text a job reports: the error's message without surrounding white space, or, when
+// that is empty, a one-entry report whose last line names the error's type.
+QString failure_detail(const std::exception& error, const char* where);
+
+class AnalysisWorker : public QRunnable {
+public:
+    // `analyze` defaults to the analysis engine (with the tag module's duration reader).
+    explicit AnalysisWorker(std::filesystem::path path, AnalyzeFn analyze = {});
+    WorkerSignals* holder() const { return signals_; }
+    const std::filesystem::path& path() const { return path_; }
+    void run() override;
+
+private:
+    const std::filesystem::path path_;
+    const AnalyzeFn analyze_;
+    WorkerSignals* const signals_;
+};
+
+class QualityWorker : public QRunnable {
+public:
+    // `read` defaults to the tag module's quality reader.
+    explicit QualityWorker(std::filesystem::path path, QualityFn read = {});
+    WorkerSignals* holder() const { return signals_; }
+    const std::filesystem::path& path() const { return path_; }
+    void run() override;
+
+private:
+    const std::filesystem::path path_;
+    const QualityFn read_;
+    WorkerSignals* const signals_;
+};
+
+class PromotionWorker : public QRunnable {
+public:
+    explicit PromotionWorker(std::shared_ptr<PromotionSource> service);
+    PromotionSignals* holder() const { return signals_; }
+    void run() override;
+
+private:
+    const std::shared_ptr<PromotionSource> service_;
+    PromotionSignals* const signals_;
+};
+
+}  // namespace korvane::jobs
+
+Q_DECLARE_METATYPE(korvane::jobs::TrackResultPtr)
+Q_DECLARE_METATYPE(korvane::jobs::AudioQualityPtr)

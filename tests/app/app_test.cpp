@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLocalServer>
+#include <QSignalSpy>
+#include <QUuid>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "app/app.hpp"
+#include "app/migrator.hpp"
+#include "app/selftest.hpp"
+#include "app/sologuard.hpp"
+#include "core/error.hpp"
+#include "platform/process.hpp"
+
+using namespace korvane;
+using namespace korvane::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& qt() {
+    static int argc = 1;
+    static char name[] = "test_app";
+    static char* argv[] = {name, nullptr};
+    static QApplication instance(argc, argv);
+    return instance;
+}
+
+QString unique_endpoint() { return guard_endpoint("korvane-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces)); }
+
+void pump(int rounds = 20) {
+    for (int i = 0; i < rounds; ++i) {
+        qt().processEvents();
+        ::usleep(2000);
+    }
+}
+
+}  // namespace
+
+TEST(Guard, SecondInstanceNotifiesTheFirst) {
+    qt();
+    const QString name = unique_endpoint();
+    SingleInstanceGuard first(name);
+    ASSERT_TRUE(first.acquire());
+    EXPECT_TRUE(first.is_listening());
+    QSignalSpy activations(&first, &SingleInstanceGuard::activation_requested);
+    SingleInstanceGuard second(name);
+    EXPECT_FALSE(second.acquire());
+    EXPECT_FALSE(second.is_listening());
+    pump();
+    EXPECT_EQ(activations.count(), 1);
+    EXPECT_TRUE(first.take_pending_activation());
+    EXPECT_FALSE(first.take_pending_activation());
+    // Several requests before the flag is taken: one replayed activation.
+    SingleInstanceGuard third(name), fourth(name);
+    EXPECT_FALSE(third.acquire());
+    EXPECT_FALSE(fourth.acquire());
+    pump();
+    EXPECT_EQ(activations.count(), 3);
+    EXPECT_TRUE(first.take_pending_activation());
+    EXPECT_FALSE(first.take_pending_activation());
+    // A non-owner's release leaves the live endpoint alone.
+    second.release();
+    SingleInstanceGuard fifth(name);
+    EXPECT_FALSE(fifth.acquire());
+    first.release();
+    SingleInstanceGuard after(name);
+    EXPECT_TRUE(after.acquire());
+    after.release();
+}
+
+TEST(Guard, StaleEndpointOfACrashedInstance) {
+    qt();
+    const QString name = unique_endpoint();
+    // A socket file nobody listens on, as a crashed instance leaves it.
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray path = name.toLocal8Bit();
+    std::memcpy(addr.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ::close(fd);
+    ASSERT_TRUE(fs::exists(path.toStdString()));
+    SingleInstanceGuard guard(name);
+    EXPECT_TRUE(guard.acquire());
+    EXPECT_TRUE(guard.is_listening());
+    guard.release();
+    EXPECT_FALSE(fs::exists(path.toStdString()));
+}
+
+TEST(Guard, EndpointIsPerUser) {
+    const QString endpoint = guard_endpoint();
+    EXPECT_TRUE(endpoint.endsWith("/KORVANE-v2.5.3-single-instance"));
+    EXPECT_TRUE(QDir::isAbsolutePath(endpoint));
+}
+
+TEST(Startup, ExitCodesThroughTheSeams) {
+    qt();
+    int windows_made = 0;
+    int gate_runs = 0;
+    auto guard_on = [](QString name) { return [name] { return std::make_unique<SingleInstanceGuard>(name); }; };
+    const QString name = unique_endpoint();
+
+    ::setenv("DRELLIX_SMOKE_TEST", "1", 1);
+    StartupSeams failing;
+    failing.smoke_test = []() -> std::string { throw core::Error("Bundled BPM/KEY check failed: 118.0 BPM / 8A."); };
+    failing.make_guard = [&]() -> std::unique_ptr<SingleInstanceGuard> { ADD_FAILURE() << "no guard in self-test mode"; return nullptr; };
+    EXPECT_EQ(run_startup(failing), 19);
+    StartupSeams passing;
+    passing.smoke_test = [] { return std::string("KORVANE bundle smoke test passed\n"); };
+    passing.exec = [] { return 0; };
+    EXPECT_EQ(run_startup(passing), 0);
+
+    for (const char* not_one : {"true", "yes", "01", " 1", ""}) {
+        ::setenv("DRELLIX_SMOKE_TEST", not_one, 1);
+        EXPECT_FALSE(smoke_test_requested()) << not_one;
+    }
+    ::unsetenv("DRELLIX_SMOKE_TEST");
+
+    // The gate declines: no window, the endpoint is free again.
+    StartupSeams declined;
+    declined.make_guard = guard_on(name);
+    declined.run_gate = [&] { ++gate_runs; return false; };
+    declined.make_window = [&] { ++windows_made; return std::make_unique<QWidget>(); };
+    EXPECT_EQ(run_startup(declined), 0);
+    EXPECT_EQ(gate_runs, 1);
+    EXPECT_EQ(windows_made, 0);
+
+    // A normal run: the window is shown and the loop's result is the status; a pending
+    // activation is replayed once the loop turns.
+    StartupSeams normal;
+    normal.make_guard = guard_on(name);
+    normal.run_gate = [] { return true; };
+    QWidget* made = nullptr;
+    normal.make_window = [&] { auto w = std::make_unique<QWidget>(); made = w.get(); return w; };
+    bool migrated = false;
+    normal.migrate_shortcuts = [&](const fs::path& dir) { migrated = !dir.empty(); return false; };
+    normal.exec = [&] {
+        EXPECT_TRUE(made && made->isVisible());
+        return 7;
+    };
+    EXPECT_EQ(run_startup(normal), 7);
+    EXPECT_TRUE(migrated);
+
+    // Another instance owns the endpoint: status 0 and nothing else runs.
+    SingleInstanceGuard owner(name);
+    ASSERT_TRUE(owner.acquire());
+    StartupSeams second;
+    second.make_guard = guard_on(name);
+    second.run_gate = [&] { ++gate_runs; return true; };
+    EXPECT_EQ(run_startup(second), 0);
+    EXPECT_EQ(gate_runs, 1);
+    owner.release();
+}
+
+TEST(Migration, CommandAndLogLine) {
+    const auto argv = shortcut_migration_command("/tmp/s.ps1", "/opt/My $App; \"x\"", "/opt/My $App; \"x\"/KORVANE.exe");
+    const std::vector<std::string> expected = {"powershell.exe", "-NoProfile", "-NonInteractive", "-ExecutionPolicy",
+                                               "Bypass", "-File", "/tmp/s.ps1", "-InstallDir", "/opt/My $App; \"x\"",
+                                               "-Executable", "/opt/My $App; \"x\"/KORVANE.exe"};
+    EXPECT_EQ(argv, expected);
+    EXPECT_EQ(std::string(SHORTCUT_SCRIPT).find("/opt/"), std::string::npos);
+    for (auto name : LEGACY_SHORTCUT_NAMES) EXPECT_NE(SHORTCUT_SCRIPT.find(name), std::string::npos);
+    const std::string long_error(5000, 'e');
+    const std::string line = shortcut_failure_log_line(3, long_error + "END");
+    EXPECT_EQ(line.rfind("shortcut migration failed (3): ", 0), 0u);
+    EXPECT_EQ(line.size(), std::string("shortcut migration failed (3): ").size() + 1000 + 1);
+    EXPECT_EQ(line.substr(line.size() - 4), "END\n");
+}
+
+TEST(Migration, FalseOnLinuxAndWithoutTheExecutable) {
+    const fs::path dir = fs::temp_directory_path() / ("korvane-migrate-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const fs::path log = dir / "log" / "m.log";
+    EXPECT_FALSE(migrate_windows_shortcuts(dir, log));
+    { std::ofstream(dir / "KORVANE.exe") << "x"; }
+    EXPECT_FALSE(migrate_windows_shortcuts(dir, log));  // not Windows
+    EXPECT_FALSE(fs::exists(log));
+    fs::remove_all(dir);
+}
+
+TEST(SelfTest, SignalAndChecks) {
+    const auto samples = smoke_samples();
+    ASSERT_EQ(samples.size(), 264600u);
+    EXPECT_EQ(samples[0], 0);
+    // Sample 1: three tones plus the first click sample.
+    const double t = 1.0 / 22050;
+    const double v = 0.38 * std::sin(2 * M_PI * 220.0 * t) + 0.16 * std::sin(2 * M_PI * 261.6256 * t) +
+                     0.14 * std::sin(2 * M_PI * 329.6276 * t) + 0.55 * std::exp(-8.0 / 550) * std::sin(2 * M_PI * 1500.0 / 22050);
+    EXPECT_EQ(samples[1], static_cast<int16_t>(std::trunc(v * 32767)));
+
+    const struct { std::optional<double> bpm; const char* camelot; std::optional<int> energy; const char* error; } cases[] = {
+        {119.0, "8A", 1, nullptr},
+        {121.0, "8A", 10, nullptr},
+        {118.9, "8A", 5, "Bundled BPM/KEY check failed: 118.9 BPM / 8A."},
+        {121.1, "8A", 5, "Bundled BPM/KEY check failed: 121.1 BPM / 8A."},
+        {std::nullopt, "8A", 5, "Bundled BPM/KEY check failed: None BPM / 8A."},
+        {120.0, "8a", 5, "Bundled BPM/KEY check failed: 120.0 BPM / 8a."},
+        {120.0, "08A", 5, "Bundled BPM/KEY check failed: 120.0 BPM / 08A."},
+        {120.0, "8B", 5, "Bundled BPM/KEY check failed: 120.0 BPM / 8B."},
+        {120.0, "8A", 0, "Bundled Korva Energy check failed: 0."},
+        {120.0, "8A", 11, "Bundled Korva Energy check failed: 11."},
+        {120.0, "8A", std::nullopt, "Bundled Korva Energy check failed: None."},
+    };
+    for (const auto& c : cases) {
+        core::TrackResult r("/smoke.wav");
+        r.bpm = c.bpm;
+        r.camelot = c.camelot;
+        r.energy = c.energy;
+        if (!c.error) {
+            EXPECT_NO_THROW(check_smoke_result(r));
+            continue;
+        }
+        try {
+            check_smoke_result(r);
+            ADD_FAILURE() << c.error;
+        } catch (const core::Error& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+}
+
+TEST(SelfTest, TemporaryFolderIsGoneAfterAFailure) {
+    fs::path seen;
+    EXPECT_THROW(run_smoke_test([&](const fs::path& wav) {
+                     seen = wav;
+                     EXPECT_TRUE(fs::exists(wav));
+                     EXPECT_EQ(wav.parent_path().filename().string().rfind("drellix-smoke-", 0), 0u);
+                     core::TrackResult r(wav);
+                     r.bpm = 100.0;
+                     return r;
+                 }),
+                 core::Error);
+    EXPECT_FALSE(fs::exists(seen.parent_path()));
+}
+
+// The real program and the real engine: a broken engine fails here.
+TEST(SelfTest, ProgramPassesItsSelfTest) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("DRELLIX_SMOKE_TEST", "1", 1);
+    const auto r = platform::run_process({KORVANE_PROGRAM}, {.timeout_seconds = 300});
+    ::unsetenv("DRELLIX_SMOKE_TEST");
+    EXPECT_EQ(r.exit_code, 0) << r.stderr_data;
+    EXPECT_EQ(r.stdout_data.rfind("KORVANE bundle smoke test passed: ", 0), 0u) << r.stdout_data;
+    EXPECT_NE(r.stdout_data.find(" / 8A / Korva Energy "), std::string::npos) << r.stdout_data;
+}

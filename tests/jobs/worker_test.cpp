@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QThreadPool>
+
+#include <cstdlib>
+
+#include "core/error.hpp"
+#include "jobs/worker.hpp"
+
+using namespace korvane;
+using namespace korvane::jobs;
+
+namespace {
+
+QCoreApplication& app() {
+    static int argc = 1;
+    static char name[] = "test_jobs";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication instance(argc, argv);
+    return instance;
+}
+
+// Runs the job on a real pool and waits until `spy` has seen its final signal and the holder is gone.
+template <class Holder>
+void run_and_settle(QRunnable* job, Holder* holder, QSignalSpy& final_spy) {
+    QPointer<Holder> alive(holder);
+    QThreadPool pool;
+    pool.start(job);
+    ASSERT_TRUE(final_spy.wait(10000));
+    pool.waitForDone();
+    for (int i = 0; i < 50 && alive; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete), app().processEvents();
+    EXPECT_TRUE(alive.isNull()) << "the holder must be released once its job has ended";
+}
+
+struct SilentError : core::Error {
+    SilentError() : core::Error(" \n ") {}
+};
+
+}  // namespace
+
+TEST(Workers, AnalysisSignalsInOrder) {
+    app();
+    auto* job = new AnalysisWorker("music/rel ative.mp3", [](const std::filesystem::path& p, const std::function<void(int)>& progress) {
+        for (int v : {5, 20, 45, 75, 95, 100}) progress(v);
+        core::TrackResult r(p);
+        r.bpm = 128.0;
+        return r;
+    });
+    WorkerSignals* s = job->holder();
+    QStringList order;
+    QObject::connect(s, &WorkerSignals::progress, [&](const QString& path, int v) {
+        EXPECT_EQ(path, "music/rel ative.mp3");
+        order << QString::number(v);
+    });
+    QSignalSpy finished(s, &WorkerSignals::finished);
+    QSignalSpy failed(s, &WorkerSignals::failed);
+    run_and_settle(job, s, finished);
+    EXPECT_EQ(order.join(","), "5,20,45,75,95,100");
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(failed.count(), 0);
+    EXPECT_EQ(finished[0][0].toString(), "music/rel ative.mp3");
+    const auto result = finished[0][1].value<TrackResultPtr>();
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->bpm, 128.0);
+}
+
+TEST(Workers, FailureDetails) {
+    app();
+    const struct {
+        std::function<void()> thrower;
+        const char* expected;  // exact text, or the last line for a type report
+        bool report;
+    } cases[] = {
+        {[] { throw core::ValueError("  File qua ngan de phan tich (can it nhat 1 giay).\n"); },
+         "File qua ngan de phan tich (can it nhat 1 giay).", false},
+        {[] { throw core::Error("dòng 1\ndòng 2"); }, "dòng 1\ndòng 2", false},
+        {[] { throw SilentError(); }, "(anonymous namespace)::SilentError", true},
+        {[] { throw 42; }, "unknown exception", true},
+    };
+    for (const auto& c : cases) {
+        auto* job = new AnalysisWorker("/x.mp3", [&](const std::filesystem::path&, const std::function<void(int)>& progress) -> core::TrackResult {
+            progress(5);
+            c.thrower();
+            return core::TrackResult("/never");
+        });
+        QSignalSpy progress(job->holder(), &WorkerSignals::progress);
+        QSignalSpy finished(job->holder(), &WorkerSignals::finished);
+        QSignalSpy failed(job->holder(), &WorkerSignals::failed);
+        run_and_settle(job, job->holder(), failed);
+        EXPECT_EQ(progress.count(), 1);
+        EXPECT_EQ(finished.count(), 0);
+        ASSERT_EQ(failed.count(), 1);
+        const QString detail = failed[0][1].toString();
+        if (c.report) {
+            EXPECT_TRUE(detail.startsWith("Traceback")) << detail.toStdString();
+            EXPECT_EQ(detail.split('\n').last(), c.expected);
+        } else {
+            EXPECT_EQ(detail, QString::fromUtf8(c.expected));
+        }
+    }
+}
+
+TEST(Workers, QualityNeverReportsProgress) {
+    app();
+    auto* job = new QualityWorker("/a.flac", [](const std::filesystem::path&) {
+        return core::AudioQuality(core::AudioQualityInit{.spectral_cutoff_hz = 16000.0});
+    });
+    QSignalSpy progress(job->holder(), &WorkerSignals::progress);
+    QSignalSpy finished(job->holder(), &WorkerSignals::finished);
+    run_and_settle(job, job->holder(), finished);
+    EXPECT_EQ(progress.count(), 0);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_EQ(finished[0][1].value<AudioQualityPtr>()->quality_status(), "low");
+}
+
+TEST(Workers, PromotionNoneIsASuccess) {
+    app();
+    struct Empty : PromotionSource {
+        QVariant fetch() override { return {}; }
+    };
+    struct Broken : PromotionSource {
+        QVariant fetch() override { throw core::Error("boom"); }
+    };
+    auto* job = new PromotionWorker(std::make_shared<Empty>());
+    QSignalSpy finished(job->holder(), &PromotionSignals::finished);
+    QSignalSpy failed(job->holder(), &PromotionSignals::failed);
+    run_and_settle(job, job->holder(), finished);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_FALSE(finished[0][0].isValid());
+    EXPECT_EQ(failed.count(), 0);
+
+    auto* broken = new PromotionWorker(std::make_shared<Broken>());
+    QSignalSpy failed2(broken->holder(), &PromotionSignals::failed);
+    run_and_settle(broken, broken->holder(), failed2);
+    EXPECT_EQ(failed2[0][0].toString(), "boom");
+}
+
+TEST(Workers, RealEngineMissingFile) {
+    app();
+    auto* job = new AnalysisWorker("/nonexistent/korvane-missing.mp3");
+    QSignalSpy progress(job->holder(), &WorkerSignals::progress);
+    QSignalSpy failed(job->holder(), &WorkerSignals::failed);
+    run_and_settle(job, job->holder(), failed);
+    EXPECT_EQ(progress.count(), 0);
+    EXPECT_EQ(failed[0][1].toString(), "Khong tim thay file: /nonexistent/korvane-missing.mp3");
+}
+
+TEST(Workers, ThreadCountDefaults) {
+    ::setenv("OMP_NUM_THREADS", "", 1);
+    ::unsetenv("MKL_NUM_THREADS");
+    apply_thread_count_defaults();
+    EXPECT_STREQ(std::getenv("OMP_NUM_THREADS"), "");
+    EXPECT_STREQ(std::getenv("MKL_NUM_THREADS"), "1");
+    EXPECT_NE(std::getenv("OPENBLAS_NUM_THREADS"), nullptr);
+}
