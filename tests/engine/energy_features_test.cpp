@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -7,6 +8,8 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "dsp/features.hpp"
+#include "dsp/numeric.hpp"
 #include "dsp/onset.hpp"
 #include "engine/energy.hpp"
 #include "engine/energy_score.hpp"
@@ -50,6 +53,19 @@ TEST(EnergyFeatures, OneClickDoesNotRaiseThePeak) {
     std::vector<float> y = sine(10.0, 440.0, 0.05);
     y[y.size() / 2] = 1.0f;
     EXPECT_NEAR(measure(y).crest_factor_db, 3.01, 0.05);
+}
+
+TEST(EnergyFeatures, PeakIsTheHighPercentileOfTheMagnitudes) {
+    // The peak is selected without sorting the whole signal; it must equal the plain percentile.
+    for (const double seconds : {3.0, 1.0, 0.5, 0.0454, 0.0001}) {
+        SCOPED_TRACE(seconds);
+        const std::vector<float> y = noise(seconds, 0.7, 0x1234567ULL);
+        std::vector<float> magnitudes(y.size());
+        for (size_t i = 0; i < y.size(); ++i) magnitudes[i] = std::fabs(y[i]);
+        const double peak = std::max(dsp::percentile(magnitudes, 99.9), 1e-8);
+        const double level = std::max(dsp::median(dsp::rms(y)), 1e-8);
+        EXPECT_EQ(measure(y).crest_factor_db, 20.0 * std::log10(peak / level));
+    }
 }
 
 TEST(EnergyFeatures, BandSharesOfTones) {
