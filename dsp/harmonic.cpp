@@ -1,11 +1,18 @@
 #include "dsp/harmonic.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <complex>
 #include <limits>
 #include <stdexcept>
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/error.hpp"
 #include "dsp/fft.hpp"
@@ -15,10 +22,151 @@ namespace korvane::dsp {
 
 namespace {
 
-// Eight float lanes; on plain x86-64 the compiler splits them into SSE pairs.
-typedef float Lanes __attribute__((vector_size(32)));
-typedef int LaneMask __attribute__((vector_size(32)));
+// Eight float lanes, as two SSE registers on x86-64 and as a plain array elsewhere.
 constexpr int LANES = 8;
+
+#if defined(__SSE2__)
+struct Lanes {
+    __m128 lo, hi;
+    static Lanes load(const float* p) { return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
+    static Lanes all(float x) { return {_mm_set1_ps(x), _mm_set1_ps(x)}; }
+    void store(float* p) const {
+        _mm_storeu_ps(p, lo);
+        _mm_storeu_ps(p + 4, hi);
+    }
+    friend Lanes min(const Lanes& a, const Lanes& b) { return {_mm_min_ps(a.lo, b.lo), _mm_min_ps(a.hi, b.hi)}; }
+    friend Lanes max(const Lanes& a, const Lanes& b) { return {_mm_max_ps(a.lo, b.lo), _mm_max_ps(a.hi, b.hi)}; }
+    // a where a < key, else b (lane by lane).
+    friend Lanes below_or(const Lanes& a, const Lanes& key, const Lanes& b) {
+        const __m128 mlo = _mm_cmplt_ps(a.lo, key.lo);
+        const __m128 mhi = _mm_cmplt_ps(a.hi, key.hi);
+        return {_mm_or_ps(_mm_and_ps(mlo, a.lo), _mm_andnot_ps(mlo, b.lo)),
+                _mm_or_ps(_mm_and_ps(mhi, a.hi), _mm_andnot_ps(mhi, b.hi))};
+    }
+};
+#else
+struct Lanes {
+    float v[LANES];
+    static Lanes load(const float* p) {
+        Lanes r;
+        for (int i = 0; i < LANES; ++i) r.v[i] = p[i];
+        return r;
+    }
+    static Lanes all(float x) {
+        Lanes r;
+        for (float& e : r.v) e = x;
+        return r;
+    }
+    void store(float* p) const {
+        for (int i = 0; i < LANES; ++i) p[i] = v[i];
+    }
+    friend Lanes min(const Lanes& a, const Lanes& b) {
+        Lanes r;
+        for (int i = 0; i < LANES; ++i) r.v[i] = b.v[i] < a.v[i] ? b.v[i] : a.v[i];
+        return r;
+    }
+    friend Lanes max(const Lanes& a, const Lanes& b) {
+        Lanes r;
+        for (int i = 0; i < LANES; ++i) r.v[i] = a.v[i] < b.v[i] ? b.v[i] : a.v[i];
+        return r;
+    }
+    friend Lanes below_or(const Lanes& a, const Lanes& key, const Lanes& b) {
+        Lanes r;
+        for (int i = 0; i < LANES; ++i) r.v[i] = a.v[i] < key.v[i] ? a.v[i] : b.v[i];
+        return r;
+    }
+};
+#endif
+
+constexpr int N_FFT = HARMONIC_N_FFT;
+constexpr int N_BINS = N_FFT / 2 + 1;
+
+// The per-frame loops, written so that the compiler vectorises them (fixed trip counts, no
+// aliasing) or with SSE where it would not.
+void multiply(const float* __restrict a, const float* __restrict b, float* __restrict out) {
+    for (int i = 0; i < N_FFT; ++i) out[i] = a[i] * b[i];
+}
+
+void multiply_add(const float* __restrict a, const float* __restrict b, float* __restrict out) {
+    for (int i = 0; i < N_FFT; ++i) out[i] += a[i] * b[i];
+}
+
+// |X| of the N_BINS complex values of `spectrum` (interleaved re, im).
+void magnitudes(const float* __restrict spectrum, float* __restrict out) {
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= N_BINS; k += 4) {
+        const __m128 a = _mm_loadu_ps(spectrum + 2 * k);
+        const __m128 b = _mm_loadu_ps(spectrum + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        _mm_storeu_ps(out + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
+    }
+#endif
+    for (; k < N_BINS; ++k) {
+        const float re = spectrum[2 * k];
+        const float im = spectrum[2 * k + 1];
+        out[k] = std::sqrt(re * re + im * im);
+    }
+}
+
+// Soft mask H² / (H² + (margin·P)²) with both terms first divided by the larger one, as the
+// conventional implementation evaluates it (one of the two quotients is then exactly 1); 0 where
+// both are below the smallest normal float.
+inline float soft_mask_one(float h, float p) {
+    const float z = std::max(h, p);
+    if (!(z >= FLT_MIN)) return 0.0f;
+    const float r = std::min(h, p) / z;
+    const float rr = r * r;
+    return (h >= p ? 1.0f : rr) / (1.0f + rr);
+}
+
+void soft_mask(const float* __restrict harmonic, const float* __restrict percussive, float margin,
+               float* __restrict out) {
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128 m = _mm_set1_ps(margin);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 tiny = _mm_set1_ps(FLT_MIN);
+    for (; k + 4 <= N_BINS; k += 4) {
+        const __m128 h = _mm_loadu_ps(harmonic + k);
+        const __m128 p = _mm_mul_ps(_mm_loadu_ps(percussive + k), m);
+        const __m128 z = _mm_max_ps(p, h);  // h where equal, like max(h, p)
+        const __m128 r = _mm_div_ps(_mm_min_ps(h, p), z);
+        const __m128 rr = _mm_mul_ps(r, r);
+        const __m128 h_wins = _mm_cmpge_ps(h, p);
+        const __m128 num = _mm_or_ps(_mm_and_ps(h_wins, one), _mm_andnot_ps(h_wins, rr));
+        const __m128 mask = _mm_div_ps(num, _mm_add_ps(one, rr));
+        _mm_storeu_ps(out + k, _mm_and_ps(_mm_cmpge_ps(z, tiny), mask));
+    }
+#endif
+    for (; k < N_BINS; ++k) out[k] = soft_mask_one(harmonic[k], percussive[k] * margin);
+}
+
+// out[i] /= by[i].
+void divide(float* __restrict out, const float* __restrict by, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(out + i, _mm_div_ps(_mm_loadu_ps(out + i), _mm_loadu_ps(by + i)));
+#endif
+    for (; i < n; ++i) out[i] /= by[i];
+}
+
+// spectrum · mask, bin by bin (interleaved re, im).
+void apply_mask(const float* __restrict spectrum, const float* __restrict mask, float* __restrict out) {
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 4 <= N_BINS; k += 4) {
+        const __m128 m = _mm_loadu_ps(mask + k);
+        _mm_storeu_ps(out + 2 * k, _mm_mul_ps(_mm_loadu_ps(spectrum + 2 * k), _mm_unpacklo_ps(m, m)));
+        _mm_storeu_ps(out + 2 * k + 4, _mm_mul_ps(_mm_loadu_ps(spectrum + 2 * k + 4), _mm_unpackhi_ps(m, m)));
+    }
+#endif
+    for (; k < N_BINS; ++k) {
+        out[2 * k] = spectrum[2 * k] * mask[k];
+        out[2 * k + 1] = spectrum[2 * k + 1] * mask[k];
+    }
+}
 
 // Reflected index with the edge sample repeated (d c b a | a b c d | d c b a), any distance.
 inline long long reflect(long long i, long long n) {
@@ -28,57 +176,90 @@ inline long long reflect(long long i, long long n) {
     return m >= n ? period - 1 - m : m;
 }
 
-// A sorted window of `size` values in each of LANES independent lanes, kept sorted without
-// branches: every update costs a fixed number of vector min/max/select steps per position.
-class SortedWindow {
-public:
-    explicit SortedWindow(int size) : size_(size), values_(static_cast<size_t>(size)) {}
+// Sorted windows of `size` values in each of LANES independent lanes (size vectors of LANES
+// floats, lowest first), kept sorted without branches: every update costs a fixed number of
+// vector min/max/select steps per position, whatever the data.
 
-    void clear() { filled_ = 0; }
-
-    // Inserts one value per lane while the window is being filled.
-    void insert(const float* lanes) {
-        Lanes n;
-        __builtin_memcpy(&n, lanes, sizeof n);
-        Lanes prev = Lanes{} - std::numeric_limits<float>::infinity();
-        for (int j = 0; j < filled_; ++j) {
-            const Lanes s = values_[static_cast<size_t>(j)];
-            const Lanes up = prev > n ? prev : n;
-            values_[static_cast<size_t>(j)] = s < up ? s : up;
-            prev = s;
-        }
-        values_[static_cast<size_t>(filled_)] = prev > n ? prev : n;
-        ++filled_;
+// Inserts one value per lane into a window that holds `filled` values so far.
+void window_insert(float* window, int filled, const float* in) {
+    Lanes* v = reinterpret_cast<Lanes*>(window);
+    const Lanes n = Lanes::load(in);
+    Lanes prev = Lanes::all(-std::numeric_limits<float>::infinity());
+    for (int j = 0; j < filled; ++j) {
+        const Lanes s = v[j];
+        v[j] = min(s, max(prev, n));
+        prev = s;
     }
+    v[filled] = max(prev, n);
+}
 
-    // Removes one copy of `out` (present in each lane) and inserts `in`, per lane.
-    void replace(const float* out_lanes, const float* in_lanes) {
-        Lanes o, n;
-        __builtin_memcpy(&o, out_lanes, sizeof o);
-        __builtin_memcpy(&n, in_lanes, sizeof n);
-        Lanes prev = Lanes{} - std::numeric_limits<float>::infinity();
-        Lanes s = values_[0];
-        const int last = size_ - 1;
-        for (int j = 0; j < last; ++j) {
-            const Lanes next = values_[static_cast<size_t>(j) + 1];
+// For each of `count` windows laid out one after another: removes one copy of out[g] (present
+// in each lane), inserts in[g], and writes element `rank` to medians[g] (LANES floats each).
+void replace_many_generic(float* windows, int count, int size, const float* out, const float* in, int rank,
+                          float* medians) {
+    for (int g = 0; g < count; ++g) {
+        Lanes* v = reinterpret_cast<Lanes*>(windows) + static_cast<size_t>(g) * static_cast<size_t>(size);
+        const Lanes o = Lanes::load(out + g * LANES);
+        const Lanes n = Lanes::load(in + g * LANES);
+        Lanes prev = Lanes::all(-std::numeric_limits<float>::infinity());
+        Lanes s = v[0];
+        for (int j = 0; j + 1 < size; ++j) {
+            const Lanes next = v[j + 1];
             // Element j of the window with `out` taken away: s[j] below the first copy, else s[j+1].
-            const LaneMask keep = s < o;
-            const Lanes a = keep ? s : next;
-            const Lanes up = prev > n ? prev : n;
-            values_[static_cast<size_t>(j)] = a < up ? a : up;
+            const Lanes a = below_or(s, o, next);
+            v[j] = min(a, max(prev, n));
             prev = a;
             s = next;
         }
-        values_[static_cast<size_t>(last)] = prev > n ? prev : n;
+        v[size - 1] = max(prev, n);
+        v[rank].store(medians + g * LANES);
     }
+}
 
-    void rank(int r, float* lanes) const { __builtin_memcpy(lanes, &values_[static_cast<size_t>(r)], sizeof(Lanes)); }
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KORVANE_HARMONIC_AVX2 1
+// SIZE > 0 fixes the window size at compile time (the loop is then unrolled); 0 reads `size`.
+template <int SIZE>
+__attribute__((target("avx2"))) void replace_many_avx2(float* windows, int count, int size, const float* out,
+                                                       const float* in, int rank, float* medians) {
+    if constexpr (SIZE > 0) size = SIZE;
+    const __m256 lowest = _mm256_set1_ps(-std::numeric_limits<float>::infinity());
+    for (int g = 0; g < count; ++g) {
+        float* v = windows + static_cast<size_t>(g) * static_cast<size_t>(size) * LANES;
+        const __m256 o = _mm256_loadu_ps(out + g * LANES);
+        const __m256 n = _mm256_loadu_ps(in + g * LANES);
+        __m256 prev = lowest;
+        __m256 s = _mm256_loadu_ps(v);
+#pragma GCC unroll 32
+        for (int j = 0; j + 1 < size; ++j) {
+            const __m256 next = _mm256_loadu_ps(v + (j + 1) * LANES);
+            const __m256 a = _mm256_blendv_ps(next, s, _mm256_cmp_ps(s, o, _CMP_LT_OQ));
+            _mm256_storeu_ps(v + j * LANES, _mm256_min_ps(a, _mm256_max_ps(prev, n)));
+            prev = a;
+            s = next;
+        }
+        _mm256_storeu_ps(v + (size - 1) * LANES, _mm256_max_ps(prev, n));
+        _mm256_storeu_ps(medians + g * LANES, _mm256_loadu_ps(v + rank * LANES));
+    }
+}
+#endif
 
-private:
-    int size_;
-    int filled_ = 0;
-    std::vector<Lanes> values_;
-};
+using ReplaceMany = void (*)(float*, int, int, const float*, const float*, int, float*);
+
+// The update for windows of `size` values on this processor.
+ReplaceMany replace_many(int size) {
+#if defined(KORVANE_HARMONIC_AVX2)
+    if (__builtin_cpu_supports("avx2")) {
+        switch (size) {
+            case 23: return replace_many_avx2<23>;
+            case 31: return replace_many_avx2<31>;
+            default: return replace_many_avx2<0>;
+        }
+    }
+#endif
+    (void)size;
+    return replace_many_generic;
+}
 
 struct Slot {
     long long frame = -1;
@@ -93,16 +274,21 @@ public:
         : y_(y), margin_(static_cast<float>(margin)), hop_(hop), kernel_(kernel),
           n_frames_(1 + static_cast<long long>(y.size()) / hop), n_bins_(HARMONIC_N_FFT / 2 + 1),
           groups_((n_bins_ + LANES - 1) / LANES), fft_(HARMONIC_N_FFT), window_(hann(HARMONIC_N_FFT)),
-          frame_(HARMONIC_N_FFT), block_(static_cast<size_t>(n_bins_) * LANES), freq_window_(kernel) {
-        const long long ring = std::min<long long>(n_frames_, 2LL * kernel + 2 * LANES + 8);
+          frame_(HARMONIC_N_FFT), block_(static_cast<size_t>(n_bins_) * LANES),
+          freq_window_(static_cast<size_t>(kernel)), time_windows_(static_cast<size_t>(groups_) * static_cast<size_t>(kernel)),
+          replace_(replace_many(kernel)) {
+        // Window position i of bin k is bin_index_[k + i] (reflected at both ends).
+        block_medians_.resize(static_cast<size_t>(n_bins_) * LANES);
+        bin_index_.resize(static_cast<size_t>(n_bins_ + kernel_));
+        for (int i = 0; i < n_bins_ + kernel_; ++i) bin_index_[static_cast<size_t>(i)] = static_cast<int>(reflect(i - kernel_ / 2, n_bins_));
+        // Frames t − kernel/2 − 1 ... t + kernel − kernel/2 + LANES are alive at frame t.
+        const long long ring = std::min<long long>(n_frames_, kernel + 2LL * LANES + 2);
         slots_.resize(static_cast<size_t>(ring));
         for (Slot& s : slots_) {
             s.spectrum.resize(static_cast<size_t>(n_bins_));
             s.magnitude.assign(static_cast<size_t>(groups_) * LANES, 0.0f);
             s.percussive.resize(static_cast<size_t>(n_bins_));
         }
-        time_windows_.reserve(static_cast<size_t>(groups_));
-        for (int g = 0; g < groups_; ++g) time_windows_.emplace_back(kernel);
     }
 
     std::vector<float> run() {
@@ -111,47 +297,45 @@ public:
         std::vector<float> harmonic_row(static_cast<size_t>(groups_) * LANES);
         std::vector<std::complex<float>> masked(static_cast<size_t>(n_bins_));
         std::vector<float> frame_out(HARMONIC_N_FFT);
+        std::vector<float> mask(static_cast<size_t>(n_bins_));
 
         for (long long t = 0; t < n_frames_; ++t) {
+            // Median along time: one window per group of LANES bins.
+            float* windows = reinterpret_cast<float*>(time_windows_.data());
             if (t == 0) {
-                for (auto& w : time_windows_) w.clear();
                 for (int i = 0; i < kernel_; ++i) {
                     const Slot& s = slot(reflect(i - before, n_frames_));
-                    for (int g = 0; g < groups_; ++g) time_windows_[static_cast<size_t>(g)].insert(&s.magnitude[static_cast<size_t>(g) * LANES]);
+                    for (int g = 0; g < groups_; ++g) {
+                        window_insert(windows + static_cast<size_t>(g) * static_cast<size_t>(kernel_) * LANES, i,
+                                      &s.magnitude[static_cast<size_t>(g) * LANES]);
+                    }
+                }
+                for (int g = 0; g < groups_; ++g) {
+                    const float* median = windows + (static_cast<size_t>(g) * static_cast<size_t>(kernel_) + static_cast<size_t>(kernel_ / 2)) * LANES;
+                    std::copy(median, median + LANES, &harmonic_row[static_cast<size_t>(g) * LANES]);
                 }
             } else {
                 const Slot& leaving = slot(reflect(t - 1 - before, n_frames_));
                 const Slot& entering = slot(reflect(t - 1 - before + kernel_, n_frames_));
-                for (int g = 0; g < groups_; ++g) {
-                    const size_t at = static_cast<size_t>(g) * LANES;
-                    time_windows_[static_cast<size_t>(g)].replace(&leaving.magnitude[at], &entering.magnitude[at]);
-                }
-            }
-            for (int g = 0; g < groups_; ++g) {
-                time_windows_[static_cast<size_t>(g)].rank(kernel_ / 2, &harmonic_row[static_cast<size_t>(g) * LANES]);
+                replace_(windows, groups_, kernel_, leaving.magnitude.data(), entering.magnitude.data(), kernel_ / 2,
+                         harmonic_row.data());
             }
 
-            // Soft mask H² / (H² + (margin·P)²), evaluated as the conventional implementation
-            // does (both scaled by their larger value first); 0 where both vanish.
             const Slot& current = slot(t);
-            for (int k = 0; k < n_bins_; ++k) {
-                const float h = harmonic_row[static_cast<size_t>(k)];
-                const float p = current.percussive[static_cast<size_t>(k)] * margin_;
-                const float z = std::max(h, p);
-                float mask = 0.0f;
-                if (z >= FLT_MIN) {
-                    const float a = h / z;
-                    const float b = p / z;
-                    const float aa = a * a;
-                    mask = aa / (aa + b * b);
-                }
-                masked[static_cast<size_t>(k)] = current.spectrum[static_cast<size_t>(k)] * mask;
-            }
+            soft_mask(harmonic_row.data(), current.percussive.data(), margin_, mask.data());
+            apply_mask(reinterpret_cast<const float*>(current.spectrum.data()), mask.data(),
+                       reinterpret_cast<float*>(masked.data()));
             fft_.inverse(masked.data(), frame_out.data());
-            const long long start = t * hop_ - HARMONIC_N_FFT / 2;
-            const long long lo = std::max<long long>(0, -start);
-            const long long hi = std::min<long long>(HARMONIC_N_FFT, static_cast<long long>(out.size()) - start);
-            for (long long i = lo; i < hi; ++i) out[static_cast<size_t>(start + i)] += frame_out[static_cast<size_t>(i)] * window_[static_cast<size_t>(i)];
+            const long long start = t * hop_ - N_FFT / 2;
+            if (start >= 0 && start + N_FFT <= static_cast<long long>(out.size())) {
+                multiply_add(frame_out.data(), window_.data(), out.data() + start);
+            } else {
+                const long long lo = std::max<long long>(0, -start);
+                const long long hi = std::min<long long>(N_FFT, static_cast<long long>(out.size()) - start);
+                for (long long i = lo; i < hi; ++i) {
+                    out[static_cast<size_t>(start + i)] += frame_out[static_cast<size_t>(i)] * window_[static_cast<size_t>(i)];
+                }
+            }
         }
         normalise(out);
         return out;
@@ -169,38 +353,44 @@ private:
     void produce_block() {
         const long long first = produced_;
         const int count = static_cast<int>(std::min<long long>(LANES, n_frames_ - first));
-        std::fill(block_.begin(), block_.end(), 0.0f);
+        if (count < LANES) std::fill(block_.begin(), block_.end(), 0.0f);
         for (int lane = 0; lane < count; ++lane) {
             const long long f = first + lane;
             Slot& s = slots_[static_cast<size_t>(f % static_cast<long long>(slots_.size()))];
             s.frame = f;
-            const long long start = f * hop_ - HARMONIC_N_FFT / 2;
+            const long long start = f * hop_ - N_FFT / 2;
             const long long size = static_cast<long long>(y_.size());
-            for (int i = 0; i < HARMONIC_N_FFT; ++i) {
-                const long long p = start + i;
-                frame_[static_cast<size_t>(i)] = (p >= 0 && p < size) ? y_[static_cast<size_t>(p)] * window_[static_cast<size_t>(i)] : 0.0f;
+            if (start >= 0 && start + N_FFT <= size) {
+                multiply(y_.data() + start, window_.data(), frame_.data());
+            } else {
+                for (int i = 0; i < N_FFT; ++i) {
+                    const long long p = start + i;
+                    frame_[static_cast<size_t>(i)] = (p >= 0 && p < size) ? y_[static_cast<size_t>(p)] * window_[static_cast<size_t>(i)] : 0.0f;
+                }
             }
             fft_.forward(frame_.data(), s.spectrum.data());
-            for (int k = 0; k < n_bins_; ++k) {
-                const float re = s.spectrum[static_cast<size_t>(k)].real();
-                const float im = s.spectrum[static_cast<size_t>(k)].imag();
-                const float m = std::sqrt(re * re + im * im);
-                s.magnitude[static_cast<size_t>(k)] = m;
-                block_[static_cast<size_t>(k) * LANES + static_cast<size_t>(lane)] = m;
-            }
+            magnitudes(reinterpret_cast<const float*>(s.spectrum.data()), s.magnitude.data());
+            for (int k = 0; k < n_bins_; ++k) block_[static_cast<size_t>(k) * LANES + static_cast<size_t>(lane)] = s.magnitude[static_cast<size_t>(k)];
         }
         // Median along frequency, the LANES frames of the block side by side.
-        const int before = kernel_ / 2;
-        const auto at = [&](long long k) { return &block_[static_cast<size_t>(reflect(k, n_bins_)) * LANES]; };
-        freq_window_.clear();
-        for (int i = 0; i < kernel_; ++i) freq_window_.insert(at(i - before));
-        float medians[LANES];
-        for (int k = 0; k < n_bins_; ++k) {
-            if (k > 0) freq_window_.replace(at(k - 1 - before), at(k - 1 - before + kernel_));
-            freq_window_.rank(kernel_ / 2, medians);
-            for (int lane = 0; lane < count; ++lane) {
-                slots_[static_cast<size_t>((first + lane) % static_cast<long long>(slots_.size()))].percussive[static_cast<size_t>(k)] = medians[lane];
-            }
+        std::array<float*, LANES> percussive{};
+        for (int lane = 0; lane < count; ++lane) {
+            percussive[static_cast<size_t>(lane)] = slots_[static_cast<size_t>((first + lane) % static_cast<long long>(slots_.size()))].percussive.data();
+        }
+        const float* block = block_.data();
+        const int* source = bin_index_.data();  // reflected bin of window position k − before
+        float* window = reinterpret_cast<float*>(freq_window_.data());
+        for (int i = 0; i < kernel_; ++i) window_insert(window, i, block + static_cast<size_t>(source[i]) * LANES);
+        float* medians = block_medians_.data();  // bins × LANES
+        std::copy(window + (kernel_ / 2) * LANES, window + (kernel_ / 2 + 1) * LANES, medians);
+        for (int k = 1; k < n_bins_; ++k) {
+            replace_(window, 1, kernel_, block + static_cast<size_t>(source[k - 1]) * LANES,
+                     block + static_cast<size_t>(source[k - 1 + kernel_]) * LANES, kernel_ / 2,
+                     medians + static_cast<size_t>(k) * LANES);
+        }
+        for (int lane = 0; lane < count; ++lane) {
+            float* row = percussive[static_cast<size_t>(lane)];
+            for (int k = 0; k < n_bins_; ++k) row[k] = medians[static_cast<size_t>(k) * LANES + static_cast<size_t>(lane)];
         }
         produced_ = first + count;
     }
@@ -228,11 +418,28 @@ private:
         if (has_interior) {
             for (long long r = 0; r < hop_; ++r) periodic[static_cast<size_t>(r)] = direct(base + r);
         }
-        for (size_t i = 0; i < out.size(); ++i) {
-            const long long p = static_cast<long long>(i) + n / 2;
-            const float sum = (has_interior && p >= interior_lo && p <= interior_hi) ? periodic[static_cast<size_t>(p % hop_)] : direct(p);
-            if (sum > FLT_MIN) out[i] /= sum;
+        for (float& v : periodic) {
+            if (!(v > FLT_MIN)) v = 1.0f;
         }
+        // Whole hops of the interior, starting at a multiple of the hop, take the periodic sums;
+        // every other sample its own (1 where the sum is vanishingly small).
+        const long long size = static_cast<long long>(out.size());
+        const long long half = n / 2;
+        long long lo = size, hi = size;  // interior samples [lo, hi) in whole hops
+        if (has_interior) {
+            const long long first = std::max<long long>(0, interior_lo - half);
+            lo = ((first + half + hop_ - 1) / hop_) * hop_ - half;
+            const long long last = std::min<long long>(size, interior_hi - half + 1);
+            hi = lo + std::max<long long>(0, (last - lo) / hop_) * hop_;
+            if (hi <= lo) lo = hi = size;
+        }
+        auto single = [&](long long i) {
+            const float sum = direct(i + half);
+            if (sum > FLT_MIN) out[static_cast<size_t>(i)] /= sum;
+        };
+        for (long long i = 0; i < std::min(lo, size); ++i) single(i);
+        for (long long i = lo; i < hi; i += hop_) divide(out.data() + i, periodic.data(), static_cast<size_t>(hop_));
+        for (long long i = std::max(hi, std::min(lo, size)); i < size; ++i) single(i);
     }
 
     std::span<const float> y_;
@@ -246,8 +453,11 @@ private:
     std::vector<float> window_;
     std::vector<float> frame_;
     std::vector<float> block_;  // bins × LANES, the frames of one block interleaved
-    SortedWindow freq_window_;
-    std::vector<SortedWindow> time_windows_;
+    std::vector<Lanes> freq_window_;   // one sorted window along frequency
+    std::vector<Lanes> time_windows_;  // groups_ sorted windows along time
+    ReplaceMany replace_;
+    std::vector<int> bin_index_;
+    std::vector<float> block_medians_;
     std::vector<Slot> slots_;
     long long produced_ = 0;
 };
