@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "dsp/numeric.hpp"
 #include "quality/quality.hpp"
 
 namespace korvane::quality {
@@ -29,17 +30,6 @@ const char* const EDGE_REASON =
 const char* const NO_EDGE_REASON = "Phổ âm thanh còn năng lượng trên ngưỡng yêu cầu.";
 
 double clamp01(double x) { return std::max(0.0, std::min(1.0, x)); }
-
-// Median of a scratch range (reordered); an even count gives the mean of the two middle values.
-template <typename T>
-T median_inplace(T* first, T* last) {
-    const size_t n = static_cast<size_t>(last - first);
-    T* mid = first + n / 2;
-    std::nth_element(first, mid, last);
-    if (n % 2 == 1) return *mid;
-    const T lower = *std::max_element(first, mid);
-    return static_cast<T>((lower + *mid) / static_cast<T>(2));
-}
 
 // Index range [lo, hi) of the bins with low <= f <= high (frequencies ascend).
 std::pair<long long, long long> band(const std::vector<double>& frequencies, double low, double high) {
@@ -91,24 +81,19 @@ bool EdgeProbe::bands(long long index, Bands& b) const {
     std::tie(b.pre_lo, b.pre_hi) = band(frequencies_, c - PRE_BAND_FAR_HZ, c - PRE_BAND_NEAR_HZ);
     std::tie(b.post_lo, b.post_hi) = band(frequencies_, c + POST_BAND_NEAR_HZ, std::min(nyquist_, c + POST_BAND_FAR_HZ));
     if (b.pre_hi - b.pre_lo < MIN_BAND_BINS || b.post_hi - b.post_lo < MIN_BAND_BINS) return false;
-    std::vector<double> scratch(envelope_.begin() + b.pre_lo, envelope_.begin() + b.pre_hi);
-    b.pre_level = median_inplace(scratch.data(), scratch.data() + scratch.size());
-    scratch.assign(envelope_.begin() + b.post_lo, envelope_.begin() + b.post_hi);
-    b.post_level = median_inplace(scratch.data(), scratch.data() + scratch.size());
+    const double* envelope = envelope_.data();
+    b.pre_level = dsp::median(std::span<const double>(envelope + b.pre_lo, envelope + b.pre_hi));
+    b.post_level = dsp::median(std::span<const double>(envelope + b.post_lo, envelope + b.post_hi));
     return true;
 }
 
 double EdgeProbe::persistence(const Bands& b) const {
     const size_t frames = frame_db_.rows();
-    std::vector<float> scratch;
     size_t both = 0;
     for (size_t t = 0; t < frames; ++t) {
         const float* row = frame_db_.row(t);
-        scratch.assign(row + b.pre_lo, row + b.pre_hi);
-        const bool pre_pass = median_inplace(scratch.data(), scratch.data() + scratch.size()) >= PASS_LEVEL_DB;
-        if (!pre_pass) continue;
-        scratch.assign(row + b.post_lo, row + b.post_hi);
-        if (median_inplace(scratch.data(), scratch.data() + scratch.size()) <= TAIL_LEVEL_DB) ++both;
+        if (dsp::median(std::span<const float>(row + b.pre_lo, row + b.pre_hi)) < PASS_LEVEL_DB) continue;
+        if (dsp::median(std::span<const float>(row + b.post_lo, row + b.post_hi)) <= TAIL_LEVEL_DB) ++both;
     }
     return static_cast<double>(both) / static_cast<double>(frames);
 }

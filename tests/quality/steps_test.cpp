@@ -361,12 +361,14 @@ TEST(Cutoff, ReportsLowestMatchingBinOfTheProbeInterval) {
 
 TEST(Cutoff, NoEdgePaths) {
     const std::vector<double> f = _bin_frequencies(44100);
-    {
-        // Flat full-band levels: the dense run ends at the top bin; `last` is 10 bins below it.
-        const AggregatedSpectra s = _aggregate_spectra(Matrix(4, QUALITY_BINS, 1.0f), 44100);
+    // Flat full-band levels: the dense run ends at the top bin, and `last` is the highest bin whose
+    // run window still holds 60 % meaningful bins. The run window has 111 bins at 44.1 kHz (10 below
+    // the top), 102 at 48 kHz (even: it reaches 51 down and 50 up, so 9 below) and 51 at 96 kHz.
+    for (const auto& [rate, last] : std::vector<std::pair<long long, size_t>>{{44100, 8182}, {48000, 8183}, {96000, 8188}}) {
+        const AggregatedSpectra s = _aggregate_spectra(Matrix(4, QUALITY_BINS, 1.0f), rate);
         const CutoffEstimate e = _estimate_cutoff(s.frequencies, s.frame_db, s.envelope, s.nyquist);
         EXPECT_EQ(e.reason, NO_EDGE_REASON);
-        EXPECT_EQ(e.cutoff_hz, f[8182]);
+        EXPECT_EQ(e.cutoff_hz, s.frequencies[last]) << rate;
         EXPECT_NEAR(e.confidence, 0.85, 1e-12);
     }
     {
