@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Samples (all channels) read per block: memory stays small whatever the length and channel count.
-constexpr sf_count_t BLOCK_SAMPLES = 1 << 18;
+constexpr sf_count_t BLOCK_SAMPLES = 1 << 15;
 
 struct SndfileCloser {
     void operator()(SNDFILE* file) const { sf_close(file); }
