@@ -1,7 +1,9 @@
 #include "dsp/fft.hpp"
 
+#include <cmath>
 #include <cstring>
 #include <new>
+#include <numbers>
 #include <utility>
 
 extern "C" {
@@ -9,36 +11,35 @@ extern "C" {
 #include <libavutil/tx.h>
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 #include "core/error.hpp"
 #include "core/numbers.hpp"
 
 namespace korvane::dsp {
 
-// libavutil's real transform is only right when n is a multiple of 4; other even lengths go
-// through its complex transform of length n (real input, imaginary parts zero), which is right
-// for every length.
+// A real transform of length n = 2m runs as one complex transform of length m over the samples
+// paired up (even samples real, odd samples imaginary), followed by the split into the even and
+// odd halves' spectra. libavutil's complex transform is right for every length (its own real
+// transform is not for lengths that are not a multiple of 4) and this way is also faster.
 struct RealFft::Plan {
     AVTXContext* context = nullptr;
     av_tx_fn function = nullptr;
-    bool complex = false;
 };
 
 namespace {
 
-RealFft::Plan* make_plan(int n, bool inverse) {
+// Below this length a direct DFT is used.
+constexpr int kSmallest = 8;
+
+RealFft::Plan* make_plan(int m, bool inverse) {
     auto* plan = new RealFft::Plan;
-    plan->complex = n % 4 != 0;
-    int result = 0;
-    if (plan->complex) {
-        const float scale = 1.0f;
-        result = av_tx_init(&plan->context, &plan->function, AV_TX_FLOAT_FFT, inverse ? 1 : 0, n, &scale, 0);
-    } else {
-        const float scale = inverse ? static_cast<float>(1.0 / n) : 1.0f;
-        result = av_tx_init(&plan->context, &plan->function, AV_TX_FLOAT_RDFT, inverse ? 1 : 0, n, &scale, 0);
-    }
-    if (result < 0) {
+    const float scale = 1.0f;
+    if (av_tx_init(&plan->context, &plan->function, AV_TX_FLOAT_FFT, inverse ? 1 : 0, m, &scale, 0) < 0) {
         delete plan;
-        throw core::Error("Khong tao duoc bien doi FFT do dai " + core::format_int(n));
+        throw core::Error("Khong tao duoc bien doi FFT do dai " + core::format_int(m));
     }
     return plan;
 }
@@ -51,18 +52,45 @@ void free_plan(RealFft::Plan*& plan) {
     }
 }
 
+void direct_dft(const float* in, std::complex<float>* out, int n) {
+    for (int k = 0; k <= n / 2; ++k) {
+        std::complex<double> sum = 0.0;
+        for (int t = 0; t < n; ++t) sum += static_cast<double>(in[t]) * std::polar(1.0, -2.0 * std::numbers::pi * k * t / n);
+        out[k] = std::complex<float>(static_cast<float>(sum.real()), static_cast<float>(sum.imag()));
+    }
+}
+
+void direct_inverse(const std::complex<float>* in, float* out, int n) {
+    for (int t = 0; t < n; ++t) {
+        double sum = in[0].real();
+        for (int k = 1; k < n / 2; ++k) {
+            sum += 2.0 * (std::complex<double>(in[k]) * std::polar(1.0, 2.0 * std::numbers::pi * k * t / n)).real();
+        }
+        sum += in[n / 2].real() * ((t % 2 == 0) ? 1.0 : -1.0);
+        out[t] = static_cast<float>(sum / n);
+    }
+}
+
 }  // namespace
 
 RealFft::RealFft(int n) : n_(n) {
     if (n < 2 || n % 2 != 0) throw core::ValueError("FFT length must be even and at least 2");
+    if (n < kSmallest) return;
+    const int m = n / 2;
     try {
-        forward_plan_ = make_plan(n, false);
-        inverse_plan_ = make_plan(n, true);
-        // Room for n complex values either way (the complex path needs it).
-        const size_t floats = 2 * static_cast<size_t>(n) + 2;
-        real_buffer_ = static_cast<float*>(av_malloc(sizeof(float) * floats));
-        complex_buffer_ = static_cast<float*>(av_malloc(sizeof(float) * floats));
+        forward_plan_ = make_plan(m, false);
+        inverse_plan_ = make_plan(m, true);
+        // real_buffer_: m complex values (the paired samples); complex_buffer_: m complex values
+        // (their transform) followed by the twiddles exp(-2πi·k/n), k = 0..m−1.
+        real_buffer_ = static_cast<float*>(av_malloc(sizeof(float) * 2 * static_cast<size_t>(m)));
+        complex_buffer_ = static_cast<float*>(av_malloc(sizeof(float) * 4 * static_cast<size_t>(m)));
         if (real_buffer_ == nullptr || complex_buffer_ == nullptr) throw std::bad_alloc();
+        float* twiddle = complex_buffer_ + 2 * m;
+        for (int k = 0; k < m; ++k) {
+            const double angle = -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(n);
+            twiddle[2 * k] = static_cast<float>(std::cos(angle));
+            twiddle[2 * k + 1] = static_cast<float>(std::sin(angle));
+        }
     } catch (...) {
         free_plan(forward_plan_);
         free_plan(inverse_plan_);
@@ -102,43 +130,82 @@ RealFft& RealFft::operator=(RealFft&& other) noexcept {
 }
 
 void RealFft::forward(const float* in, std::complex<float>* out) {
-    const size_t n = static_cast<size_t>(n_);
-    const size_t bins = n / 2 + 1;
-    // The transform may use its input as scratch space and wants aligned buffers: work on copies.
-    if (forward_plan_->complex) {
-        for (size_t t = 0; t < n; ++t) {
-            real_buffer_[2 * t] = in[t];
-            real_buffer_[2 * t + 1] = 0.0f;
-        }
-        forward_plan_->function(forward_plan_->context, complex_buffer_, real_buffer_, sizeof(AVComplexFloat));
-    } else {
-        std::memcpy(real_buffer_, in, sizeof(float) * n);
-        forward_plan_->function(forward_plan_->context, complex_buffer_, real_buffer_, sizeof(float));
+    if (n_ < kSmallest) {
+        direct_dft(in, out, n_);
+        return;
     }
-    complex_buffer_[1] = 0.0f;      // bins 0 and n/2 of a real signal are real; the real
-    complex_buffer_[n + 1] = 0.0f;  // transform leaves the imaginary part of bin n/2 unwritten
-    std::memcpy(static_cast<void*>(out), complex_buffer_, sizeof(float) * 2 * bins);
+    const size_t m = static_cast<size_t>(n_ / 2);
+    // The paired samples are the input itself read as m complex values; copy them to the aligned
+    // buffer (the transform may also use its input as scratch space).
+    std::memcpy(real_buffer_, in, sizeof(float) * 2 * m);
+    forward_plan_->function(forward_plan_->context, complex_buffer_, real_buffer_, sizeof(AVComplexFloat));
+    const float* z = complex_buffer_;
+    const float* w = complex_buffer_ + 2 * m;
+    float* x = reinterpret_cast<float*>(out);
+    // X[k] = E[k] + W^k·O[k] with E[k] = (Z[k] + conj Z[m−k]) / 2, O[k] = (Z[k] − conj Z[m−k]) / 2i.
+    x[0] = z[0] + z[1];
+    x[1] = 0.0f;
+    x[2 * m] = z[0] - z[1];
+    x[2 * m + 1] = 0.0f;
+    size_t k = 1;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Two bins at a time: lanes (re k, im k, re k+1, im k+1).
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 conjugate = _mm_castsi128_ps(_mm_set_epi32(static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0));
+    for (; k + 1 < m; k += 2) {
+        const __m128 a = _mm_loadu_ps(z + 2 * k);                                    // Z[k], Z[k+1]
+        __m128 b = _mm_loadu_ps(z + 2 * (m - k - 1));                                // Z[m−k−1], Z[m−k]
+        b = _mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 0, 3, 2));                           // Z[m−k], Z[m−k−1]
+        b = _mm_xor_ps(b, conjugate);                                                // conj
+        const __m128 e = _mm_mul_ps(half, _mm_add_ps(a, b));
+        const __m128 d = _mm_mul_ps(half, _mm_sub_ps(a, b));                         // (a − b) / 2
+        // O = d / i = (d.im, −d.re)
+        const __m128 o = _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 0, 1)), conjugate);
+        const __m128 tw = _mm_loadu_ps(w + 2 * k);
+        const __m128 wr = _mm_shuffle_ps(tw, tw, _MM_SHUFFLE(2, 2, 0, 0));
+        const __m128 wi = _mm_shuffle_ps(tw, tw, _MM_SHUFFLE(3, 3, 1, 1));
+        const __m128 o_swapped = _mm_shuffle_ps(o, o, _MM_SHUFFLE(2, 3, 0, 1));    // (o.im, o.re)
+        // W·O = (wr·o.re − wi·o.im, wr·o.im + wi·o.re)
+        const __m128 sign = _mm_castsi128_ps(_mm_set_epi32(0, static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u)));
+        const __m128 product = _mm_add_ps(_mm_mul_ps(wr, o), _mm_xor_ps(_mm_mul_ps(wi, o_swapped), sign));
+        _mm_storeu_ps(x + 2 * k, _mm_add_ps(e, product));
+    }
+#endif
+    for (; k < m; ++k) {
+        const float ar = z[2 * k], ai = z[2 * k + 1];
+        const float br = z[2 * (m - k)], bi = -z[2 * (m - k) + 1];  // conj Z[m−k]
+        const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+        const float orr = 0.5f * (ai - bi), oi = -0.5f * (ar - br);  // (a − b) / 2i
+        const float wr = w[2 * k], wi = w[2 * k + 1];
+        x[2 * k] = er + (wr * orr - wi * oi);
+        x[2 * k + 1] = ei + (wr * oi + wi * orr);
+    }
 }
 
 void RealFft::inverse(const std::complex<float>* in, float* out) {
-    const size_t n = static_cast<size_t>(n_);
-    const size_t bins = n / 2 + 1;
-    std::memcpy(complex_buffer_, static_cast<const void*>(in), sizeof(float) * 2 * bins);
-    complex_buffer_[1] = 0.0f;
-    complex_buffer_[n + 1] = 0.0f;
-    if (inverse_plan_->complex) {
-        // Hermitian completion: X[n-k] = conj(X[k]).
-        for (size_t k = bins; k < n; ++k) {
-            complex_buffer_[2 * k] = complex_buffer_[2 * (n - k)];
-            complex_buffer_[2 * k + 1] = -complex_buffer_[2 * (n - k) + 1];
-        }
-        inverse_plan_->function(inverse_plan_->context, real_buffer_, complex_buffer_, sizeof(AVComplexFloat));
-        const float scale = static_cast<float>(1.0 / static_cast<double>(n));
-        for (size_t t = 0; t < n; ++t) out[t] = real_buffer_[2 * t] * scale;
-    } else {
-        inverse_plan_->function(inverse_plan_->context, real_buffer_, complex_buffer_, sizeof(AVComplexFloat));
-        std::memcpy(out, real_buffer_, sizeof(float) * n);
+    if (n_ < kSmallest) {
+        direct_inverse(in, out, n_);
+        return;
     }
+    const size_t m = static_cast<size_t>(n_ / 2);
+    const float* x = reinterpret_cast<const float*>(in);
+    const float* w = complex_buffer_ + 2 * m;
+    float* z = real_buffer_;
+    // E[k] = (X[k] + conj X[m−k]) / 2, O[k] = (X[k] − conj X[m−k]) / (2·W^k), Z[k] = E[k] + i·O[k];
+    // the imaginary parts of bins 0 and m are ignored.
+    for (size_t k = 0; k < m; ++k) {
+        const float ar = x[2 * k], ai = k == 0 ? 0.0f : x[2 * k + 1];
+        const float br = x[2 * (m - k)], bi = k == 0 ? 0.0f : -x[2 * (m - k) + 1];  // conj X[m−k]
+        const float er = 0.5f * (ar + br), ei = 0.5f * (ai + bi);
+        const float dr = 0.5f * (ar - br), di = 0.5f * (ai - bi);
+        const float wr = w[2 * k], wi = -w[2 * k + 1];  // 1 / W^k = conj W^k
+        const float orr = dr * wr - di * wi, oi = dr * wi + di * wr;
+        z[2 * k] = er - oi;
+        z[2 * k + 1] = ei + orr;
+    }
+    inverse_plan_->function(inverse_plan_->context, complex_buffer_, real_buffer_, sizeof(AVComplexFloat));
+    const float scale = static_cast<float>(1.0 / static_cast<double>(m));
+    for (size_t i = 0; i < 2 * m; ++i) out[i] = complex_buffer_[i] * scale;
 }
 
 }  // namespace korvane::dsp

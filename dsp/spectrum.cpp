@@ -13,7 +13,7 @@ namespace {
 
 // Frames are written into bins x frames matrices in blocks of this many, so that every row gets
 // a run of contiguous values instead of one scattered value per frame.
-constexpr size_t kBlock = 16;
+constexpr size_t kBlock = 64;
 
 void check_framing(int n_fft, int hop_length) {
     if (n_fft < 2 || n_fft % 2 != 0) throw core::ValueError("n_fft must be even and at least 2");
@@ -52,6 +52,14 @@ double mel_to_hz(double mel) {
 double bin_frequency(size_t k, int sr, int n_fft) {
     const double spacing = 1.0 / (static_cast<double>(n_fft) * (1.0 / static_cast<double>(sr)));
     return static_cast<double>(k) * spacing;
+}
+
+// |z| as sqrt(re² + im²): the library hypot is several times slower and the spectra never come
+// near overflow.
+inline float modulus(std::complex<float> z) {
+    const float re = z.real();
+    const float im = z.imag();
+    return std::sqrt(re * re + im * im);
 }
 
 // A mel filter bank kept sparse: each band's nonzero run of bins.
@@ -153,7 +161,7 @@ const std::complex<float>* StftFrames::frame(size_t t) {
 const float* StftFrames::magnitude(size_t t) {
     const std::complex<float>* spectrum = frame(t);
     const size_t bins = spectrum_.size();
-    for (size_t k = 0; k < bins; ++k) magnitude_[k] = std::abs(spectrum[k]);
+    for (size_t k = 0; k < bins; ++k) magnitude_[k] = modulus(spectrum[k]);
     return magnitude_.data();
 }
 
@@ -182,7 +190,7 @@ Matrix stft_magnitude(std::span<const float> y, const StftOptions& options) {
     const size_t bins = static_cast<size_t>(frames.bins());
     return frames_to_matrix(bins, frames.frame_count(), [&](size_t t, float* out) {
         const std::complex<float>* spectrum = frames.frame(t);
-        for (size_t k = 0; k < bins; ++k) out[k] = std::abs(spectrum[k]);
+        for (size_t k = 0; k < bins; ++k) out[k] = modulus(spectrum[k]);
     });
 }
 
@@ -193,13 +201,13 @@ Matrix stft_power(std::span<const float> y, const StftOptions& options, double p
         const std::complex<float>* spectrum = frames.frame(t);
         if (power == 2.0) {
             for (size_t k = 0; k < bins; ++k) {
-                const float a = std::abs(spectrum[k]);
+                const float a = modulus(spectrum[k]);
                 out[k] = a * a;
             }
         } else if (power == 1.0) {
-            for (size_t k = 0; k < bins; ++k) out[k] = std::abs(spectrum[k]);
+            for (size_t k = 0; k < bins; ++k) out[k] = modulus(spectrum[k]);
         } else {
-            for (size_t k = 0; k < bins; ++k) out[k] = static_cast<float>(std::pow(static_cast<double>(std::abs(spectrum[k])), power));
+            for (size_t k = 0; k < bins; ++k) out[k] = static_cast<float>(std::pow(static_cast<double>(modulus(spectrum[k])), power));
         }
     });
 }
@@ -208,7 +216,7 @@ Matrix magnitude(const ComplexMatrix& S) {
     Matrix result(S.rows(), S.cols());
     const auto& in = S.data();
     auto& out = result.data();
-    for (size_t i = 0; i < in.size(); ++i) out[i] = std::abs(in[i]);
+    for (size_t i = 0; i < in.size(); ++i) out[i] = modulus(in[i]);
     return result;
 }
 
@@ -327,7 +335,7 @@ Matrix melspectrogram(std::span<const float> y, int sr, const MelSpectrogramOpti
                 power[k] = re * re + im * im;
             }
         } else {
-            for (size_t k = 0; k < bins; ++k) power[k] = static_cast<float>(std::pow(static_cast<double>(std::abs(spectrum[k])), exponent));
+            for (size_t k = 0; k < bins; ++k) power[k] = static_cast<float>(std::pow(static_cast<double>(modulus(spectrum[k])), exponent));
         }
         for (size_t m = 0; m < n_mels; ++m) {
             const float* p = power.data() + mel.first[m];
