@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <regex>
+#include <thread>
 
 #include "core/camelot.hpp"
 #include "core/numbers.hpp"
@@ -145,6 +146,29 @@ TEST_F(AnalyzeFile, DiagnosticsAreAddedInOrderAndOtherEntriesStay) {
     EXPECT_EQ(diagnostics.at("final_energy").as_int(), *r.energy);
     EXPECT_GE(diagnostics.at("processing_seconds").as_double(), 0.0);
     EXPECT_EQ(diagnostics.at("analysis_revision").as_string(), core::ANALYSIS_REVISION);
+}
+
+TEST_F(AnalyzeFile, ConcurrentAnalysesAgreeWithASerialOne) {
+    core::TrackResult serial = analyze_file(clicks_);
+    std::vector<std::optional<core::TrackResult>> results(3);
+    std::vector<std::thread> threads;
+    for (auto& slot : results) threads.emplace_back([&slot] { slot = analyze_file(clicks_); });
+    for (auto& t : threads) t.join();
+    for (auto& r : results) {
+        ASSERT_TRUE(r);
+        r->added_at = serial.added_at;
+        EXPECT_EQ(*r, serial);
+    }
+}
+
+TEST_F(AnalyzeFile, AFailedRunLeavesTheDiagnosticsAlone) {
+    const fs::path silent = dir_->path() / "silent.wav";
+    write_wav(silent, std::vector<float>(44100, 0.0f), 22050, 1);
+    core::Json diagnostics = core::Json::object();
+    diagnostics["earlier"] = 1;
+    const core::Json before = diagnostics;
+    EXPECT_NE(analyze(silent, &diagnostics).error, "");
+    EXPECT_EQ(diagnostics, before);
 }
 
 TEST_F(AnalyzeFile, MissingFilesFailBeforeAnyProgress) {

@@ -2,6 +2,7 @@
 // tempo change, beat-grid evidence and the joined record.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 #include <limits>
 
@@ -361,6 +362,15 @@ TEST(TempoGridRecord, TypeNoteAndGridConfidence) {
         EXPECT_DOUBLE_EQ(t.minimum, *std::min_element(c.local.begin(), c.local.end())) << c.name;
         EXPECT_DOUBLE_EQ(t.maximum, *std::max_element(c.local.begin(), c.local.end())) << c.name;
     }
+}
+
+TEST(TempoGridRecord, NoteIgnoresACommaLocale) {
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    ASSERT_TRUE(std::setlocale(LC_ALL, "vi_VN.UTF-8")) << "vi_VN.UTF-8 missing (scripts/setup.sh makes it)";
+    FakeGrid grid;
+    const TempoAnalysis t = _tempo_grid_record(127.6, {{128.0, 128.1, 127.9, 128.0}, {15, 30, 45, 60}}, grid.fn());
+    std::setlocale(LC_ALL, saved.c_str());
+    EXPECT_EQ(t.note, "Dynamic BPM 127.90–128.10 · Grid 85% · Meter 4/4");
 }
 
 TEST(AnalyzeTempoGrid, SteadyClickEnvelopeIsStraight) {
