@@ -5,6 +5,7 @@
 #include <cmath>
 #include <memory>
 #include <regex>
+#include <thread>
 
 #include "core/error.hpp"
 #include "core/numbers.hpp"
@@ -275,4 +276,48 @@ TEST(ErrorText, CutToTwoHundredFortyCharacters) {
     EXPECT_EQ(cut.size(), 240u * 3);
     EXPECT_EQ(_cut_error_message(""), "");
     EXPECT_EQ(_cut_error_message(std::string(240, 'x')), std::string(240, 'x'));
+}
+
+TEST(FallbackDuration, UnusableDurationsStopBeforeAnyBlock) {
+    // Stand-in decoder programs first on PATH: ffprobe reports the duration under test, ffmpeg
+    // leaves a mark when it is started at all.
+    TempFolder bin;
+    const std::filesystem::path mark = bin / "ffmpeg-started";
+    const std::filesystem::path audio = bin / "input.m4a";
+    write_bytes(audio, "not really audio");
+    write_bytes(bin / "ffmpeg", "#!/bin/sh\ntouch '" + mark.string() + "'\nexit 1\n");
+    std::filesystem::permissions(bin / "ffmpeg", std::filesystem::perms::owner_all);
+    struct PathGuard {
+        std::string old = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+        ~PathGuard() { ::setenv("PATH", old.c_str(), 1); }
+    } guard;
+    ::setenv("PATH", (bin.path().string() + ":" + guard.old).c_str(), 1);
+
+    for (const std::string duration : {"\"0.000000\"", "\"-3.5\"", "\"inf\"", "\"nan\"", "\"N/A\"", "0", "null"}) {
+        write_bytes(bin / "ffprobe",
+                    "#!/bin/sh\nprintf '%s' '{\"streams\": [{\"sample_rate\": \"44100\", \"channels\": 2}], "
+                    "\"format\": {\"duration\": " + duration + "}}'\n");
+        std::filesystem::permissions(bin / "ffprobe", std::filesystem::perms::owner_all);
+        try {
+            _read_fallback_windows(audio);
+            ADD_FAILURE() << "no error for duration " << duration;
+        } catch (const korvane::core::ValueError& error) {
+            EXPECT_EQ(std::string(error.what()), "Không xác định được thời lượng audio.") << duration;
+        }
+        EXPECT_FALSE(std::filesystem::exists(mark)) << duration;
+    }
+    // Through the measurement the message becomes the record's error.
+    const SpectralQuality q = analyze_spectral_bandwidth(audio);
+    EXPECT_EQ(q, (SpectralQuality{.error = "Không xác định được thời lượng audio."}));
+}
+
+TEST_F(QualityFiles, MeasurementsRunSideBySide) {
+    const std::vector<std::string> names = {"noise44.wav", "lame128.flac"};
+    std::vector<SpectralQuality> alone, together(names.size());
+    for (const std::string& name : names) alone.push_back(analyze_spectral_bandwidth(file(name)));
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < names.size(); ++i)
+        threads.emplace_back([&, i] { together[i] = analyze_spectral_bandwidth(file(names[i])); });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(together, alone);
 }
