@@ -22,7 +22,6 @@ using StreamInfo = core::OrderedMap<core::Json>;
 // numeric reading. Never fails because of the value.
 core::Json _info_number(const StreamInfo& info, std::string_view name, bool integer = true);
 
-
 // Playing time in seconds from the container alone; none when the file cannot be read or shows
 // no length.
 std::optional<double> read_audio_duration(const std::filesystem::path& path);
@@ -51,5 +50,13 @@ void write_metadata_patch(const std::filesystem::path& path, const std::map<std:
 // root, mode, camelot, musical_key (text), bpm and energy (whole numbers) where the tags hold
 // them; empty when none is found or the file cannot be read.
 core::Json::Object read_existing_analysis(const std::filesystem::path& path);
+
+// Writes the record's key, BPM and energy into its file's tags (the energy into `energy_target`:
+// "energy", "comment", "artist" or "label"), clearing the energy the system left elsewhere before.
+// Sets the status to "Da ghi tag" once the file holds them.
+void write_tags(core::TrackResult& result, std::string_view energy_target = "energy");
+
+// Removes every tag (and picture) of a file recognised by its content.
+void remove_all_tags(const std::filesystem::path& path);
 
 }  // namespace korvane::tags

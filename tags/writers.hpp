@@ -54,6 +54,14 @@ void _write_mp4_metadata(TagLib::MP4::Tag& tags, const EditableMetadata& metadat
 void _write_mapping_metadata(OpenedFile& audio, const EditableMetadata& metadata, bool cover_changed,
                              const FieldSet& changed_fields = std::nullopt);
 
+// The analysis tags in an ID3 tag: key, BPM, and the energy in its target, after clearing the
+// places where the system leaves an energy.
+void _write_id3_energy(TagLib::ID3v2::Tag& tags, std::string_view camelot, std::string_view bpm,
+                       std::string_view energy, std::string_view energy_marker, std::string_view energy_target);
+// The energy in Vorbis comments (the caller sets key and BPM).
+void _write_mapping_energy(TagLib::Ogg::XiphComment& comments, std::string_view energy_target, std::string_view energy,
+                           std::string_view energy_marker);
+
 // Writes, saves and checks the copy behind `fd` (the dispatch by suffix of `shown`).
 void _write_metadata_in_place(int fd, const std::filesystem::path& shown, const EditableMetadata& metadata,
                               bool cover_changed, const std::set<std::string>& changed_fields);
