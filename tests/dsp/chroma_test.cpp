@@ -79,5 +79,158 @@ TEST(Chroma, MatchesReference) {
     }
 }
 
+
+std::vector<float> tones(const std::vector<double>& freqs, double seconds = 3.0) {
+    std::vector<float> y(static_cast<size_t>(seconds * ref::SR));
+    for (size_t i = 0; i < y.size(); ++i) {
+        const double t = static_cast<double>(i) / ref::SR;
+        double v = 0.0;
+        for (double f : freqs) {
+            for (int k = 1; k <= 3; ++k) v += 0.2 / k * std::sin(2.0 * std::numbers::pi * f * k * t);
+        }
+        y[i] = static_cast<float>(v);
+    }
+    return y;
+}
+
+// Pitch classes sorted by their mean value over the frames, strongest first.
+std::vector<int> strongest_classes(const Matrix& chroma, size_t count) {
+    std::vector<double> mean(12, 0.0);
+    for (size_t r = 0; r < 12; ++r) {
+        for (size_t c = 0; c < chroma.cols(); ++c) mean[r] += chroma(r, c);
+    }
+    std::vector<int> order(12);
+    for (int i = 0; i < 12; ++i) order[static_cast<size_t>(i)] = i;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return mean[static_cast<size_t>(a)] > mean[static_cast<size_t>(b)]; });
+    order.resize(count);
+    std::sort(order.begin(), order.end());
+    return order;
+}
+
+struct Forms {
+    Matrix cqt, cens, stft;
+};
+
+Forms all_forms(const std::vector<float>& y) {
+    const Matrix cqt = chroma_cqt(y, ref::SR, {.hop_length = 2048, .bins_per_octave = 36});
+    return {cqt, chroma_cens(cqt), chroma_stft(power_spectrogram(y, 4096, 2048), ref::SR, 4096)};
+}
+
+TEST(Chroma, TonesAndTriadsLandOnTheirPitchClasses) {
+    const double cents30 = std::pow(2.0, 30.0 / 1200.0);
+    const struct {
+        const char* what;
+        std::vector<double> freqs;
+        std::vector<int> classes;
+    } cases[] = {
+        {"A4", {440.0}, {9}},
+        {"C major triad", {note_to_hz("C4"), note_to_hz("E4"), note_to_hz("G4")}, {0, 4, 7}},
+        {"A minor triad", {note_to_hz("A3"), note_to_hz("C4"), note_to_hz("E4")}, {0, 4, 9}},
+        {"C major triad 30 cents sharp", {note_to_hz("C4") * cents30, note_to_hz("E4") * cents30, note_to_hz("G4") * cents30}, {0, 4, 7}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Forms forms = all_forms(tones(c.freqs));
+        EXPECT_EQ(strongest_classes(forms.cqt, c.classes.size()), c.classes) << "constant-Q";
+        EXPECT_EQ(strongest_classes(forms.cens, c.classes.size()), c.classes) << "CENS";
+        EXPECT_EQ(strongest_classes(forms.stft, c.classes.size()), c.classes) << "STFT";
+    }
+}
+
+TEST(Chroma, EveryFrameIsNormalised) {
+    const auto h = harmonic(ref::signal("progression"), 3.0, 640, 23);
+    const Forms forms = all_forms(h);
+    for (const Matrix* m : {&forms.cqt, &forms.stft}) {
+        for (size_t c = 0; c < m->cols(); ++c) {
+            float top = 0.0f;
+            for (size_t r = 0; r < 12; ++r) top = std::max(top, (*m)(r, c));
+            EXPECT_FLOAT_EQ(top, 1.0f) << "frame " << c;
+        }
+    }
+    // CENS: unit L2 norm per frame and smooth along time.
+    double largest_step = 0.0;
+    for (size_t c = 0; c < forms.cens.cols(); ++c) {
+        double norm = 0.0;
+        for (size_t r = 0; r < 12; ++r) {
+            norm += static_cast<double>(forms.cens(r, c)) * forms.cens(r, c);
+            if (c > 0) largest_step = std::max(largest_step, std::abs(static_cast<double>(forms.cens(r, c)) - forms.cens(r, c - 1)));
+        }
+        EXPECT_NEAR(std::sqrt(norm), 1.0, 1e-5) << "frame " << c;
+    }
+    EXPECT_LT(largest_step, 0.1);
+}
+
+TEST(Chroma, SilenceGivesZeroChroma) {
+    const std::vector<float> silence(3 * ref::SR, 0.0f);
+    const Forms forms = all_forms(silence);
+    for (const Matrix* m : {&forms.cqt, &forms.cens, &forms.stft}) {
+        EXPECT_EQ(m->rows(), 12u);
+        EXPECT_EQ(m->cols(), 1 + silence.size() / 2048);
+        EXPECT_TRUE(std::all_of(m->data().begin(), m->data().end(), [](float v) { return v == 0.0f; }));
+    }
+}
+
+TEST(Chroma, FoldingTakesEachSemitonesThreeBins) {
+    // A constant-Q spectrum with one bin lit at a time: bins 35, 36 and 37 (the upper edge of
+    // the first octave, C2 and just above) belong to C; bin 2 to C#; bin 34 to B.
+    const struct {
+        size_t bin;
+        size_t pitch_class;
+    } cases[] = {{0, 0}, {1, 0}, {35, 0}, {36, 0}, {37, 0}, {2, 1}, {34, 11}, {28, 9}, {251, 0}};
+    for (const auto& c : cases) {
+        Matrix cqt(252, 1);
+        cqt(c.bin, 0) = 2.0f;
+        const Matrix chroma = cqt_to_chroma(cqt, 36);
+        for (size_t r = 0; r < 12; ++r) EXPECT_EQ(chroma(r, 0), r == c.pitch_class ? 1.0f : 0.0f) << "bin " << c.bin << " class " << r;
+    }
+    EXPECT_THROW(cqt_to_chroma(Matrix(10, 1), 20), core::ValueError);
+}
+
+TEST(Pitch, NoteAndFrequencyConversions) {
+    const struct {
+        const char* note;
+        double midi;
+    } notes[] = {{"A4", 69}, {"C4", 60}, {"C1", 24}, {"C2", 36}, {"C7", 96}, {"c#4", 61}, {"Db4", 61},
+                 {"B#3", 60}, {"E\u266D2", 39}, {"F\U0001D12A3", 55}, {"C", 12}, {"C-1", 0}, {"A4+49", 69}, {"A4+51", 70}};
+    for (const auto& n : notes) EXPECT_EQ(note_to_midi(n.note), n.midi) << n.note;
+    EXPECT_NEAR(note_to_hz("C1"), 32.70319566257483, 1e-9);
+    EXPECT_NEAR(note_to_hz("C7"), 2093.004522404789, 1e-9);
+    EXPECT_DOUBLE_EQ(hz_to_midi(440.0), 69.0);
+    EXPECT_NEAR(hz_to_midi(261.6255653005986), 60.0, 1e-9);
+    EXPECT_DOUBLE_EQ(midi_to_hz(81.0), 880.0);
+    for (const char* bad : {"", "H4", "C4x", "C4+", "4", "C+-3"}) EXPECT_THROW(note_to_midi(bad), core::ValueError) << bad;
+}
+
+TEST(Pitch, TrackingFindsAToneWithinABin) {
+    for (double f : {196.0, 440.0, 1234.5}) {
+        const auto y = tones({f}, 2.0);
+        const auto track = piptrack(y, ref::SR, {.n_fft = 4096, .hop_length = 2048, .fmin = note_to_hz("C2"), .fmax = note_to_hz("C7"), .threshold = 0.15});
+        for (size_t t = 2; t + 2 < track.pitches.cols(); ++t) {
+            size_t best = 0;
+            for (size_t k = 0; k < track.magnitudes.rows(); ++k) {
+                if (track.magnitudes(k, t) > track.magnitudes(best, t)) best = k;
+            }
+            EXPECT_NEAR(track.pitches(best, t), f, 0.5 * ref::SR / 4096.0) << f << " Hz, frame " << t;
+        }
+    }
+}
+
+TEST(Pitch, TuningOfDetunedTones) {
+    // A deviation of d semitones shows as d (12 bins per octave) or 3·d wrapped into [-0.5, 0.5)
+    // (36 bins per octave), within the few cents the interpolated peaks are off.
+    for (double cents : {-30.0, 0.0, 20.0, 40.0}) {
+        const double ratio = std::pow(2.0, cents / 1200.0);
+        const auto y = tones({note_to_hz("A3") * ratio, note_to_hz("C#4") * ratio, note_to_hz("E4") * ratio}, 2.0);
+        EXPECT_NEAR(estimate_tuning(y, ref::SR), cents / 100.0, 0.03) << cents;
+        double third = 3.0 * cents / 100.0;
+        third -= std::floor(third + 0.5);
+        EXPECT_NEAR(estimate_tuning(y, ref::SR, {.bins_per_octave = 36}), third, 0.1) << cents;
+    }
+    const double frequencies[] = {440.0 * std::pow(2.0, 0.123 / 12.0), 0.0, -3.0};
+    EXPECT_NEAR(pitch_tuning(frequencies), 0.12, 1e-9);
+    EXPECT_EQ(pitch_tuning(std::span<const double>{}), 0.0);
+    EXPECT_EQ(estimate_tuning(std::vector<float>(8192, 0.0f), ref::SR), 0.0);
+}
+
 }  // namespace
 }  // namespace korvane::dsp
