@@ -31,60 +31,80 @@ std::string wav_header(unsigned rate, unsigned channels, unsigned data_bytes) {
            u32(rate * channels * 2) + u16(channels * 2) + u16(16) + "data" + u32(data_bytes);
 }
 
+// Each fixture is made the first time a test asks for it (ctest runs every test in its own
+// process, so nothing is made that the test does not use).
 class QualityFiles : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = std::make_unique<TempFolder>();
-        const auto p = [](const std::string& name) { return (*dir_ / name).string(); };
-        auto noise = [&](const std::string& name, int rate, int channels, const std::string& seconds) {
-            run_tool({"sox", "-R", "-r", korvane::core::format_int(rate), "-c", korvane::core::format_int(channels), "-n", "-b", "16", p(name),
-                      "synth", seconds, "whitenoise", "vol", "0.5"});
-        };
-        noise("noise44.wav", 44100, 2, "20");
-        noise("noise48.flac", 48000, 2, "20");
-        noise("noise37.wav", 37000, 2, "10");
-        noise("rate22050.wav", 22050, 2, "5");
-        noise("rate32000.flac", 32000, 1, "5");
-        noise("mono.wav", 44100, 1, "100000s");
-        noise("stereo.wav", 44100, 2, "100000s");
-        noise("short.wav", 44100, 1, "1");
-        run_tool({"sox", "-R", "-D", "-r", "44100", "-c", "2", "-n", "-b", "16", p("silence.wav"), "trim", "0", "5"});
-
-        lame128_ = run_tool({"lame", "-b", "128", p("noise44.wav"), p("lame128.mp3")});
-        run_tool({"lame", "--decode", p("lame128.mp3"), p("lame128.wav")});
-        run_tool({"flac", "-s", "-f", "-o", p("lame128.flac"), p("lame128.wav")});
-        run_tool({"lame", "-b", "320", p("noise44.wav"), p("lame320.mp3")});
-        run_tool({"lame", "--decode", p("lame320.mp3"), p("lame320.wav")});
-        run_tool({"flac", "-s", "-f", "-o", p("lame320.flac"), p("lame320.wav")});
-
-        const std::vector<std::string> ffmpeg = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y", "-i"};
-        auto encode = [&](const std::string& in, const std::vector<std::string>& codec, const std::string& out) {
-            std::vector<std::string> argv = ffmpeg;
-            argv.push_back(p(in));
-            argv.insert(argv.end(), codec.begin(), codec.end());
-            argv.push_back(p(out));
-            run_tool(argv);
-        };
-        encode("noise44.wav", {"-c:a", "alac"}, "alac.m4a");
-        encode("noise44.wav", {"-c:a", "aac", "-b:a", "96k"}, "aac96.m4a");
-        encode("short.wav", {"-c:a", "alac"}, "short.m4a");
-
-        write_bytes(*dir_ / "header-only.wav", wav_header(44100, 2, 0));
-        write_bytes(*dir_ / "text.wav", "This is a text file, not audio.\n");
-        std::filesystem::create_directory(*dir_ / "folder.wav");
-    }
+    static void SetUpTestSuite() { dir_ = std::make_unique<TempFolder>(); }
     static void TearDownTestSuite() { dir_.reset(); }
 
-    static std::filesystem::path file(const std::string& name) { return *dir_ / name; }
+    static std::filesystem::path file(const std::string& name) {
+        const std::filesystem::path path = *dir_ / name;
+        if (!std::filesystem::exists(path)) make(name);
+        return path;
+    }
 
-    // The encoder's low-pass transition band as lame reports it.
-    static std::pair<double, double> lame_lowpass(const std::string& report) {
+    // The encoder's low-pass transition band as lame reported it for lame128.mp3.
+    static std::pair<double, double> lame128_lowpass() {
+        file("lame128.mp3");
         std::smatch m;
-        if (!std::regex_search(report, m, std::regex(R"(transition band:\s*(\d+)\s*Hz\s*-\s*(\d+)\s*Hz)"))) {
-            ADD_FAILURE() << "lame did not report its low-pass:\n" << report;
+        if (!std::regex_search(lame128_, m, std::regex(R"(transition band:\s*(\d+)\s*Hz\s*-\s*(\d+)\s*Hz)"))) {
+            ADD_FAILURE() << "lame did not report its low-pass:\n" << lame128_;
             return {0.0, 0.0};
         }
         return {*korvane::core::parse_double(m[1].str()), *korvane::core::parse_double(m[2].str())};
+    }
+
+private:
+    static void make(const std::string& name) {
+        const auto p = [](const std::string& n) { return (*dir_ / n).string(); };
+        auto noise = [&](int rate, int channels, const std::string& length) {
+            run_tool({"sox", "-R", "-r", korvane::core::format_int(rate), "-c", korvane::core::format_int(channels),
+                      "-n", "-b", "16", p(name), "synth", length, "whitenoise", "vol", "0.5"});
+        };
+        auto ffmpeg = [&](const std::string& in, const std::vector<std::string>& codec) {
+            std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y", "-i", file(in).string()};
+            argv.insert(argv.end(), codec.begin(), codec.end());
+            argv.push_back(p(name));
+            run_tool(argv);
+        };
+        if (name == "noise44.wav") return noise(44100, 2, "20");
+        if (name == "noise48.flac") return noise(48000, 2, "20");
+        if (name == "noise37.wav") return noise(37000, 2, "10");
+        if (name == "rate22050.wav") return noise(22050, 2, "5");
+        if (name == "rate32000.flac") return noise(32000, 1, "5");
+        if (name == "mono.wav") return noise(44100, 1, "100000s");
+        if (name == "stereo.wav") return noise(44100, 2, "100000s");
+        if (name == "short.wav") return noise(44100, 1, "1");
+        if (name == "silence.wav") {
+            run_tool({"sox", "-R", "-D", "-r", "44100", "-c", "2", "-n", "-b", "16", p(name), "trim", "0", "5"});
+            return;
+        }
+        for (const std::string rate : {"128", "320"}) {
+            if (name == "lame" + rate + ".mp3") {
+                const std::string report = run_tool({"lame", "-b", rate, file("noise44.wav").string(), p(name)});
+                if (rate == "128") lame128_ = report;
+                return;
+            }
+            if (name == "lame" + rate + ".wav") {
+                run_tool({"lame", "--quiet", "--decode", file("lame" + rate + ".mp3").string(), p(name)});
+                return;
+            }
+            if (name == "lame" + rate + ".flac") {
+                run_tool({"flac", "-s", "-f", "-o", p(name), file("lame" + rate + ".wav").string()});
+                return;
+            }
+        }
+        if (name == "alac.m4a") return ffmpeg("noise44.wav", {"-c:a", "alac"});
+        if (name == "aac96.m4a") return ffmpeg("noise44.wav", {"-c:a", "aac", "-b:a", "96k"});
+        if (name == "short.m4a") return ffmpeg("short.wav", {"-c:a", "alac"});
+        if (name == "header-only.wav") return write_bytes(*dir_ / name, wav_header(44100, 2, 0));
+        if (name == "text.wav") return write_bytes(*dir_ / name, "This is a text file, not audio.\n");
+        if (name == "folder.wav") {
+            std::filesystem::create_directory(*dir_ / name);
+            return;
+        }
+        // Anything else stays missing.
     }
 
     static std::unique_ptr<TempFolder> dir_;
@@ -130,7 +150,7 @@ TEST_F(QualityFiles, FullBandSourcesAreAboveTheThreshold) {
 }
 
 TEST_F(QualityFiles, LossySourcesAreBelowTheThreshold) {
-    const auto [pass_end, stop] = lame_lowpass(lame128_);
+    const auto [pass_end, stop] = lame128_lowpass();
     for (const std::string name : {"lame128.mp3", "lame128.wav", "lame128.flac"}) {
         SCOPED_TRACE(name);
         const SpectralQuality q = analyze_spectral_bandwidth(file(name));
