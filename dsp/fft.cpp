@@ -75,7 +75,11 @@ void direct_inverse(const std::complex<float>* in, float* out, int n) {
 
 RealFft::RealFft(int n) : n_(n) {
     if (n < 2 || n % 2 != 0) throw core::ValueError("FFT length must be even and at least 2");
-    if (n < kSmallest) return;
+    if (n < kSmallest) {
+        real_buffer_ = static_cast<float*>(av_malloc(sizeof(float) * static_cast<size_t>(n)));
+        if (real_buffer_ == nullptr) throw std::bad_alloc();
+        return;
+    }
     const int m = n / 2;
     try {
         forward_plan_ = make_plan(m, false);
@@ -134,10 +138,18 @@ void RealFft::forward(const float* in, std::complex<float>* out) {
         direct_dft(in, out, n_);
         return;
     }
-    const size_t m = static_cast<size_t>(n_ / 2);
     // The paired samples are the input itself read as m complex values; copy them to the aligned
     // buffer (the transform may also use its input as scratch space).
-    std::memcpy(real_buffer_, in, sizeof(float) * 2 * m);
+    std::memcpy(real_buffer_, in, sizeof(float) * static_cast<size_t>(n_));
+    forward_buffer(out);
+}
+
+void RealFft::forward_buffer(std::complex<float>* out) {
+    if (n_ < kSmallest) {
+        direct_dft(real_buffer_, out, n_);
+        return;
+    }
+    const size_t m = static_cast<size_t>(n_ / 2);
     forward_plan_->function(forward_plan_->context, complex_buffer_, real_buffer_, sizeof(AVComplexFloat));
     const float* z = complex_buffer_;
     const float* w = complex_buffer_ + 2 * m;

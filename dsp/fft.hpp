@@ -25,6 +25,11 @@ public:
     // `in` is not modified; `in` and `out` may be unaligned.
     void forward(const float* in, std::complex<float>* out);
 
+    // The transform's own aligned input buffer of n floats: fill it, then call forward_buffer, to
+    // save the copy that forward makes. Its contents are undefined after any transform.
+    float* input_buffer() { return real_buffer_; }
+    void forward_buffer(std::complex<float>* out);
+
     // Inverse of forward, scaled by 1/n (so inverse(forward(x)) == x): n real samples from n/2 + 1
     // bins. The imaginary parts of bins 0 and n/2 are ignored. `in` is not modified.
     void inverse(const std::complex<float>* in, float* out);

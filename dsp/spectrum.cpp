@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#define KORVANE_DSP_SSE 1
+#endif
 
 #include "core/error.hpp"
 #include "dsp/window.hpp"
@@ -62,6 +69,64 @@ inline float modulus(std::complex<float> z) {
     return std::sqrt(re * re + im * im);
 }
 
+// |z| (or |z|²) of n complex values, four at a time where the processor allows.
+template <bool kSquared>
+void moduli(const std::complex<float>* z, float* out, size_t n) {
+    size_t k = 0;
+#ifdef KORVANE_DSP_SSE
+    const float* f = reinterpret_cast<const float*>(z);
+    for (; k + 4 <= n; k += 4) {
+        const __m128 a = _mm_loadu_ps(f + 2 * k);
+        const __m128 b = _mm_loadu_ps(f + 2 * k + 4);
+        const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+        const __m128 power = _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im));
+        _mm_storeu_ps(out + k, kSquared ? power : _mm_sqrt_ps(power));
+    }
+#endif
+    for (; k < n; ++k) {
+        const float re = z[k].real();
+        const float im = z[k].imag();
+        out[k] = kSquared ? re * re + im * im : std::sqrt(re * re + im * im);
+    }
+}
+
+// Copies `count` frames of `rows` values each (frame-major in `block`) into the columns
+// t0 .. t0 + count − 1 of `result`, in 4 x 4 tiles where the processor allows.
+void transpose_into(const float* block, size_t count, size_t rows, Matrix& result, size_t t0) {
+    size_t r = 0;
+#ifdef KORVANE_DSP_SSE
+    for (; r + 4 <= rows; r += 4) {
+        float* out0 = result.row(r) + t0;
+        float* out1 = result.row(r + 1) + t0;
+        float* out2 = result.row(r + 2) + t0;
+        float* out3 = result.row(r + 3) + t0;
+        size_t j = 0;
+        for (; j + 4 <= count; j += 4) {
+            __m128 a = _mm_loadu_ps(block + j * rows + r);
+            __m128 b = _mm_loadu_ps(block + (j + 1) * rows + r);
+            __m128 c = _mm_loadu_ps(block + (j + 2) * rows + r);
+            __m128 d = _mm_loadu_ps(block + (j + 3) * rows + r);
+            _MM_TRANSPOSE4_PS(a, b, c, d);
+            _mm_storeu_ps(out0 + j, a);
+            _mm_storeu_ps(out1 + j, b);
+            _mm_storeu_ps(out2 + j, c);
+            _mm_storeu_ps(out3 + j, d);
+        }
+        for (; j < count; ++j) {
+            out0[j] = block[j * rows + r];
+            out1[j] = block[j * rows + r + 1];
+            out2[j] = block[j * rows + r + 2];
+            out3[j] = block[j * rows + r + 3];
+        }
+    }
+#endif
+    for (; r < rows; ++r) {
+        float* out = result.row(r) + t0;
+        for (size_t j = 0; j < count; ++j) out[j] = block[j * rows + r];
+    }
+}
+
 // A mel filter bank kept sparse: each band's nonzero run of bins.
 struct SparseMel {
     std::vector<size_t> first;
@@ -90,10 +155,7 @@ Matrix frames_to_matrix(size_t rows, size_t frames, Project&& project) {
     for (size_t t0 = 0; t0 < frames; t0 += kBlock) {
         const size_t count = std::min(kBlock, frames - t0);
         for (size_t j = 0; j < count; ++j) project(t0 + j, block.data() + j * rows);
-        for (size_t r = 0; r < rows; ++r) {
-            float* out = result.row(r) + t0;
-            for (size_t j = 0; j < count; ++j) out[j] = block[j * rows + r];
-        }
+        transpose_into(block.data(), count, rows, result, t0);
     }
     return result;
 }
@@ -103,10 +165,22 @@ void db_in_place(T* values, size_t n, double multiplier, double ref, double amin
     if (n == 0) return;
     const double offset = multiplier * std::log10(std::max(amin, ref));
     double maximum = -std::numeric_limits<double>::infinity();
-    for (size_t i = 0; i < n; ++i) {
-        const double db = multiplier * std::log10(std::max(amin, static_cast<double>(values[i]))) - offset;
-        values[i] = static_cast<T>(db);
-        maximum = std::max(maximum, static_cast<double>(values[i]));
+    if constexpr (std::is_same_v<T, float>) {
+        // float32 spectrograms: the logarithm in float32 too.
+        const float m = static_cast<float>(multiplier);
+        const float floor_value = static_cast<float>(amin);
+        const float shift = static_cast<float>(offset);
+        float top = -std::numeric_limits<float>::infinity();
+        for (size_t i = 0; i < n; ++i) {
+            values[i] = m * std::log10(std::max(floor_value, values[i])) - shift;
+            top = std::max(top, values[i]);
+        }
+        maximum = top;
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            values[i] = multiplier * std::log10(std::max(amin, values[i])) - offset;
+            maximum = std::max(maximum, values[i]);
+        }
     }
     if (top_db) {
         if (*top_db < 0) throw core::ValueError("top_db must be non-negative");
@@ -134,7 +208,6 @@ StftFrames::StftFrames(std::span<const float> y, const StftOptions& options)
       frames_(stft_frame_count(y.size(), options)),
       window_(padded_window(options.window, options.n_fft)),
       fft_(options.n_fft),
-      frame_buffer_(static_cast<size_t>(options.n_fft)),
       spectrum_(static_cast<size_t>(options.n_fft / 2 + 1)),
       magnitude_(static_cast<size_t>(options.n_fft / 2 + 1)) {}
 
@@ -142,7 +215,7 @@ const std::complex<float>* StftFrames::frame(size_t t) {
     const long long n = n_fft_;
     const long long length = static_cast<long long>(y_.size());
     const long long start = static_cast<long long>(t) * hop_ - (center_ ? n / 2 : 0);
-    float* buffer = frame_buffer_.data();
+    float* buffer = fft_.input_buffer();
     const float* window = window_.data();
     if (start >= 0 && start + n <= length) {
         const float* source = y_.data() + start;
@@ -154,14 +227,12 @@ const std::complex<float>* StftFrames::frame(size_t t) {
             buffer[i] = (s >= 0 && s < length) ? y_[static_cast<size_t>(s)] * window[i] : 0.0f;
         }
     }
-    fft_.forward(buffer, spectrum_.data());
+    fft_.forward_buffer(spectrum_.data());
     return spectrum_.data();
 }
 
 const float* StftFrames::magnitude(size_t t) {
-    const std::complex<float>* spectrum = frame(t);
-    const size_t bins = spectrum_.size();
-    for (size_t k = 0; k < bins; ++k) magnitude_[k] = modulus(spectrum[k]);
+    moduli<false>(frame(t), magnitude_.data(), spectrum_.size());
     return magnitude_.data();
 }
 
@@ -189,8 +260,7 @@ Matrix stft_magnitude(std::span<const float> y, const StftOptions& options) {
     StftFrames frames(y, options);
     const size_t bins = static_cast<size_t>(frames.bins());
     return frames_to_matrix(bins, frames.frame_count(), [&](size_t t, float* out) {
-        const std::complex<float>* spectrum = frames.frame(t);
-        for (size_t k = 0; k < bins; ++k) out[k] = modulus(spectrum[k]);
+        moduli<false>(frames.frame(t), out, bins);
     });
 }
 
@@ -200,12 +270,9 @@ Matrix stft_power(std::span<const float> y, const StftOptions& options, double p
     return frames_to_matrix(bins, frames.frame_count(), [&](size_t t, float* out) {
         const std::complex<float>* spectrum = frames.frame(t);
         if (power == 2.0) {
-            for (size_t k = 0; k < bins; ++k) {
-                const float a = modulus(spectrum[k]);
-                out[k] = a * a;
-            }
+            moduli<true>(spectrum, out, bins);
         } else if (power == 1.0) {
-            for (size_t k = 0; k < bins; ++k) out[k] = modulus(spectrum[k]);
+            moduli<false>(spectrum, out, bins);
         } else {
             for (size_t k = 0; k < bins; ++k) out[k] = static_cast<float>(std::pow(static_cast<double>(modulus(spectrum[k])), power));
         }
@@ -329,20 +396,36 @@ Matrix melspectrogram(std::span<const float> y, int sr, const MelSpectrogramOpti
     return frames_to_matrix(n_mels, frames.frame_count(), [&](size_t t, float* out) {
         const std::complex<float>* spectrum = frames.frame(t);
         if (exponent == 2.0) {
-            for (size_t k = 0; k < bins; ++k) {
-                const float re = spectrum[k].real();
-                const float im = spectrum[k].imag();
-                power[k] = re * re + im * im;
-            }
+            moduli<true>(spectrum, power.data(), bins);
         } else {
             for (size_t k = 0; k < bins; ++k) power[k] = static_cast<float>(std::pow(static_cast<double>(modulus(spectrum[k])), exponent));
         }
         for (size_t m = 0; m < n_mels; ++m) {
             const float* p = power.data() + mel.first[m];
-            const std::vector<float>& w = mel.weights[m];
-            float sum = 0.0f;
-            for (size_t i = 0; i < w.size(); ++i) sum += w[i] * p[i];
-            out[m] = sum;
+            const float* w = mel.weights[m].data();
+            const size_t width = mel.weights[m].size();
+            // Four running sums, so that the products can be formed four at a time.
+            float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+            size_t i = 0;
+#ifdef KORVANE_DSP_SSE
+            // The same four sums as the lanes of one register.
+            __m128 lanes = _mm_setzero_ps();
+            for (; i + 4 <= width; i += 4) lanes = _mm_add_ps(lanes, _mm_mul_ps(_mm_loadu_ps(w + i), _mm_loadu_ps(p + i)));
+            alignas(16) float lane[4];
+            _mm_store_ps(lane, lanes);
+            s0 = lane[0];
+            s1 = lane[1];
+            s2 = lane[2];
+            s3 = lane[3];
+#endif
+            for (; i + 4 <= width; i += 4) {
+                s0 += w[i] * p[i];
+                s1 += w[i + 1] * p[i + 1];
+                s2 += w[i + 2] * p[i + 2];
+                s3 += w[i + 3] * p[i + 3];
+            }
+            for (; i < width; ++i) s0 += w[i] * p[i];
+            out[m] = (s0 + s1) + (s2 + s3);
         }
     });
 }

@@ -52,7 +52,6 @@ private:
     size_t frames_;
     std::vector<float> window_;
     RealFft fft_;
-    std::vector<float> frame_buffer_;
     std::vector<std::complex<float>> spectrum_;
     std::vector<float> magnitude_;
 };

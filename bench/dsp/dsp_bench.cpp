@@ -70,6 +70,18 @@ void BM_StftMagnitude_2048_512(benchmark::State& state) {
 }
 BENCHMARK(BM_StftMagnitude_2048_512)->Unit(benchmark::kMillisecond);
 
+// The same transform frame by frame, without materialising the 1025 x 15504 matrix.
+void BM_StftMagnitudeStreaming_2048_512(benchmark::State& state) {
+    const auto& y = track();
+    for (auto _ : state) {
+        StftFrames frames(y);
+        float sum = 0.0f;
+        for (size_t t = 0; t < frames.frame_count(); ++t) sum += frames.magnitude(t)[100];
+        benchmark::DoNotOptimize(sum);
+    }
+}
+BENCHMARK(BM_StftMagnitudeStreaming_2048_512)->Unit(benchmark::kMillisecond);
+
 void BM_MelOnsetEnvelope_Hop256(benchmark::State& state) {
     const auto& y = track();
     MelSpectrogramOptions mel;
