@@ -99,7 +99,7 @@ SpectralQuality measure(const std::filesystem::path& path) {
     }
     kept.clear();
 
-    const AggregatedSpectra spectra = _aggregate_spectra(passing, decoded.sample_rate);
+    const AggregatedSpectra spectra = _aggregate_spectra(passing, decoded.sample_rate, ENVELOPE_LOW_HZ);
     const CutoffEstimate estimate = _estimate_cutoff(spectra.frequencies, spectra.frame_db, spectra.envelope, nyquist);
 
     // Energy at and above the threshold relative to the reference band (here without its upper edge).

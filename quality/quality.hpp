@@ -122,8 +122,14 @@ int _smoothing_bins(long long sample_rate);
 // Bin frequencies of the module's FFT at `sample_rate`.
 std::vector<double> _bin_frequencies(long long sample_rate);
 
-// Relative levels and their envelope over the kept power frames (at least one).
-AggregatedSpectra _aggregate_spectra(const dsp::Matrix& powers, long long sample_rate);
+// Relative levels and their envelope over the kept power frames (at least one). The envelope is
+// computed from the first bin at or above `envelope_low_hz`; bins below it hold NaN.
+AggregatedSpectra _aggregate_spectra(const dsp::Matrix& powers, long long sample_rate, double envelope_low_hz = 0.0);
+
+// The cutoff estimation reads the envelope only from 1 kHz below the edge search on (the band
+// below the lowest candidate, and the crossing scan 10 bins below it); the measurement leaves
+// out the envelope under this frequency.
+inline constexpr double ENVELOPE_LOW_HZ = EDGE_SEARCH_START_HZ - 2000.0;
 
 // Where the envelope first falls through `level_db`, scanning from 10 bins below `start` to
 // 399 above it, linearly interpolated; frequencies[start] when it never does.

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 
 #include "core/error.hpp"
@@ -107,7 +108,7 @@ int _smoothing_bins(long long sample_rate) {
     return bins;
 }
 
-AggregatedSpectra _aggregate_spectra(const dsp::Matrix& powers, long long sample_rate) {
+AggregatedSpectra _aggregate_spectra(const dsp::Matrix& powers, long long sample_rate, double envelope_low_hz) {
     const size_t frames = powers.rows();
     if (frames == 0) throw core::ValueError("Không có frame để tổng hợp phổ.");
     if (powers.cols() != static_cast<size_t>(QUALITY_BINS)) throw core::ValueError("Số bin phổ không đúng.");
@@ -141,39 +142,40 @@ AggregatedSpectra _aggregate_spectra(const dsp::Matrix& powers, long long sample
     }
 
     // Moving average along frequency: the mean of `kernel_bins` levels centred on each bin, with
-    // positions beyond either end counting as 0 dB (the divisor stays the kernel length). Running
-    // sums over the row give the same values as the direct sums.
+    // positions beyond either end counting as 0 dB (the divisor stays the kernel length). Taken
+    // from running sums of each row, which give the same values as the direct sums.
     const int kernel_bins = _smoothing_bins(sample_rate);
     const long long half = (kernel_bins - 1) / 2;
     const double weight = 1.0 / kernel_bins;
-    std::vector<double> smoothed(frames * QUALITY_BINS);
-    std::vector<double> prefix(QUALITY_BINS + 1);
+    const size_t stride = QUALITY_BINS + 1;
+    std::vector<double> prefix(frames * stride);
     for (size_t r = 0; r < frames; ++r) {
         const float* db = out.frame_db.row(r);
-        prefix[0] = 0.0;
-        for (int k = 0; k < QUALITY_BINS; ++k) prefix[k + 1] = prefix[k] + static_cast<double>(db[k]);
-        double* row = smoothed.data() + r * QUALITY_BINS;
-        for (long long k = 0; k < QUALITY_BINS; ++k) {
-            const long long lo = std::max<long long>(0, k - half);
-            const long long hi = std::min<long long>(QUALITY_BINS, k + half + 1);
-            row[k] = (prefix[hi] - prefix[lo]) * weight;
-        }
+        double* sums = prefix.data() + r * stride;
+        sums[0] = 0.0;
+        for (int k = 0; k < QUALITY_BINS; ++k) sums[k + 1] = sums[k] + static_cast<double>(db[k]);
     }
 
-    // Envelope: per bin, the 75th percentile over frames. Bins are gathered in blocks so that the
-    // frame rows are read in order.
-    out.envelope.resize(QUALITY_BINS);
-    constexpr size_t BLOCK = 16;
-    std::vector<double> columns(BLOCK * frames);
-    for (size_t k0 = 0; k0 < static_cast<size_t>(QUALITY_BINS); k0 += BLOCK) {
-        const size_t width = std::min(BLOCK, static_cast<size_t>(QUALITY_BINS) - k0);
+    // Envelope: per bin, the 75th percentile over frames of the smoothed levels, gathered a block
+    // of bins at a time so that the rows are read in order.
+    out.envelope.assign(QUALITY_BINS, std::numeric_limits<double>::quiet_NaN());
+    const long long first = std::lower_bound(f.begin(), f.end(), envelope_low_hz) - f.begin();
+    constexpr long long BLOCK = 16;
+    std::vector<double> columns(static_cast<size_t>(BLOCK) * frames);
+    for (long long k0 = first; k0 < QUALITY_BINS; k0 += BLOCK) {
+        const long long width = std::min<long long>(BLOCK, QUALITY_BINS - k0);
         for (size_t r = 0; r < frames; ++r) {
-            const double* row = smoothed.data() + r * QUALITY_BINS + k0;
-            for (size_t j = 0; j < width; ++j) columns[j * frames + r] = row[j];
+            const double* sums = prefix.data() + r * stride;
+            for (long long j = 0; j < width; ++j) {
+                const long long k = k0 + j;
+                const long long lo = std::max<long long>(0, k - half);
+                const long long hi = std::min<long long>(QUALITY_BINS, k + half + 1);
+                columns[static_cast<size_t>(j) * frames + r] = (sums[hi] - sums[lo]) * weight;
+            }
         }
-        for (size_t j = 0; j < width; ++j) {
-            out.envelope[k0 + j] =
-                dsp::percentile(std::span<const double>(columns.data() + j * frames, frames), ENVELOPE_PERCENTILE);
+        for (long long j = 0; j < width; ++j) {
+            out.envelope[static_cast<size_t>(k0 + j)] = dsp::percentile(
+                std::span<const double>(columns.data() + static_cast<size_t>(j) * frames, frames), ENVELOPE_PERCENTILE);
         }
     }
     return out;

@@ -88,7 +88,7 @@ struct Pooled {
         size_t next = 0;
         for (const FramePowers& p : all)
             for (size_t r = 0; r < p.powers.rows(); ++r) std::copy_n(p.powers.row(r), QUALITY_BINS, powers.row(next++));
-        spectra = _aggregate_spectra(powers, rate);
+        spectra = _aggregate_spectra(powers, rate, ENVELOPE_LOW_HZ);
     }
 };
 
@@ -105,7 +105,7 @@ BENCHMARK(BM_FramePowers)->Unit(benchmark::kMillisecond);
 
 void BM_AggregateSpectra(benchmark::State& state) {
     const Pooled& p = pooled();
-    for (auto _ : state) benchmark::DoNotOptimize(_aggregate_spectra(p.powers, p.rate));
+    for (auto _ : state) benchmark::DoNotOptimize(_aggregate_spectra(p.powers, p.rate, ENVELOPE_LOW_HZ));
 }
 BENCHMARK(BM_AggregateSpectra)->Unit(benchmark::kMillisecond);
 

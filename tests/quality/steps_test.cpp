@@ -391,3 +391,36 @@ TEST(Cutoff, NoEdgePaths) {
         EXPECT_NEAR(e.confidence, 0.4 + 0.45 + 0.15 * -2.0, 1e-12);  // envelope -20 dB at the cutoff
     }
 }
+
+TEST(Aggregation, PartialEnvelopeGivesTheSameCutoff) {
+    // The measurement computes the envelope only from ENVELOPE_LOW_HZ up; the estimation must not
+    // notice. Frames of a 16 kHz step, of flat noise-like levels and of a low-passed spectrum.
+    const long long step = 5945;  // about 16 kHz at 44.1 kHz
+    std::vector<Matrix> inputs;
+    for (int shape = 0; shape < 3; ++shape) {
+        Matrix powers(5, QUALITY_BINS);
+        for (size_t r = 0; r < 5; ++r)
+            for (long long k = 0; k < QUALITY_BINS; ++k) {
+                const float jitter = 1.0f + 0.5f * static_cast<float>(((k * 7919 + r * 104729) % 1000) / 1000.0);
+                const float level = shape == 0 ? (k < step ? 1.0f : 1e-7f) : shape == 1 ? 1.0f : (k < 4000 ? 1.0f : 1e-8f);
+                powers(r, k) = level * jitter;
+            }
+        inputs.push_back(powers);
+    }
+    for (const Matrix& powers : inputs) {
+        const AggregatedSpectra full = _aggregate_spectra(powers, 44100);
+        const AggregatedSpectra part = _aggregate_spectra(powers, 44100, ENVELOPE_LOW_HZ);
+        for (size_t k = 0; k < full.envelope.size(); ++k) {
+            if (full.frequencies[k] >= ENVELOPE_LOW_HZ) {
+                ASSERT_EQ(part.envelope[k], full.envelope[k]) << k;
+            } else {
+                ASSERT_TRUE(std::isnan(part.envelope[k])) << k;
+            }
+        }
+        const CutoffEstimate a = _estimate_cutoff(full.frequencies, full.frame_db, full.envelope, full.nyquist);
+        const CutoffEstimate b = _estimate_cutoff(part.frequencies, part.frame_db, part.envelope, part.nyquist);
+        EXPECT_EQ(a.cutoff_hz, b.cutoff_hz);
+        EXPECT_EQ(a.confidence, b.confidence);
+        EXPECT_EQ(a.reason, b.reason);
+    }
+}
