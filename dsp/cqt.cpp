@@ -6,6 +6,10 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/error.hpp"
 #include "dsp/fft.hpp"
 #include "dsp/pitch.hpp"
@@ -26,8 +30,8 @@ constexpr double SPARSITY = 0.01;
 // Halving of the sample rate: a linear-phase half-band low-pass (Kaiser-windowed sinc) with
 // output sample n at input sample 2n and zeros outside the signal; the output has ⌈len/2⌉
 // samples. The constant-Q filters of every octave lie below a fifth of the rate, so the pass
-// band only needs to be flat up to 0.12 of the input rate; from 0.38 up it rejects what would
-// alias into that band.
+// band only needs to be flat up to 0.12 of the input rate (ripple below 1e-4); from 0.38 up it
+// rejects what would alias into that band (by more than 80 dB).
 class HalfBand {
 public:
     HalfBand() {
@@ -58,23 +62,62 @@ public:
 
     std::vector<float> halve(const std::vector<float>& x) const {
         const size_t n_out = (x.size() + 1) / 2;
-        // Even and odd samples apart, the odd ones padded with zeros for the taps' reach.
-        std::vector<float> odd(n_out + 2 * TAPS, 0.0f);
-        for (size_t i = 1; i < x.size(); i += 2) odd[TAPS + i / 2] = x[i];
         std::vector<float> out(n_out);
-        for (size_t n = 0; n < n_out; ++n) out[n] = 0.5f * x[2 * n];
-        // out[n] += c_q·(x[2n + 2q + 1] + x[2n − 2q − 1]) = c_q·(odd[n + q] + odd[n − q − 1]).
-        for (int q = 0; q < TAPS; ++q) {
-            const float c = static_cast<float>(taps_[q]);
-            const float* ahead = odd.data() + TAPS + q;
-            const float* behind = odd.data() + TAPS - q - 1;
-            for (size_t n = 0; n < n_out; ++n) out[n] += c * (ahead[n] + behind[n]);
+        // Chunk by chunk, so that the passes over the taps stay in the cache.
+        constexpr size_t CHUNK = 2048;
+        float odd[CHUNK + 2 * TAPS];  // x[2n + 1] for n = begin − TAPS ... begin + CHUNK + TAPS − 1
+        const long long size = static_cast<long long>(x.size());
+        for (size_t begin = 0; begin < n_out; begin += CHUNK) {
+            const size_t count = std::min(CHUNK, n_out - begin);
+            float* o = out.data() + begin;
+            const long long first = 2 * (static_cast<long long>(begin) - TAPS);  // x index of odd[0] − 1
+            const size_t span = count + 2 * TAPS;
+            size_t j = 0;
+#if defined(__SSE2__)
+            // Away from the ends: even and odd samples apart, four at a time.
+            if (first >= 0 && first + 2 * static_cast<long long>(span) <= size) {
+                const float* src = x.data() + first;
+                const __m128 half = _mm_set1_ps(0.5f);
+                for (; j + 4 <= span; j += 4) {
+                    const __m128 a = _mm_loadu_ps(src + 2 * j);
+                    const __m128 b = _mm_loadu_ps(src + 2 * j + 4);
+                    _mm_storeu_ps(odd + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+                    if (j >= TAPS && j + 4 <= TAPS + count) {
+                        _mm_storeu_ps(o + (j - TAPS), _mm_mul_ps(half, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))));
+                    } else {
+                        for (size_t e = j; e < j + 4; ++e) {
+                            if (e >= TAPS && e < TAPS + count) o[e - TAPS] = 0.5f * src[2 * e];
+                        }
+                    }
+                }
+            }
+#endif
+            for (; j < span; ++j) {
+                const long long i = first + 2 * static_cast<long long>(j) + 1;
+                odd[j] = (i >= 0 && i < size) ? x[static_cast<size_t>(i)] : 0.0f;
+                if (j >= TAPS && j < TAPS + count) o[j - TAPS] = 0.5f * x[2 * (begin + j - TAPS)];
+            }
+            // o[n] += c_q·(x[2n + 2q + 1] + x[2n − 2q − 1]) = c_q·(odd[n + q] + odd[n − q − 1]).
+            for (int q = 0; q < TAPS; ++q) {
+                const float c = static_cast<float>(taps_[q]);
+                const float* ahead = odd + TAPS + q;
+                const float* behind = odd + TAPS - q - 1;
+                size_t n = 0;
+#if defined(__SSE2__)
+                const __m128 cv = _mm_set1_ps(c);
+                for (; n + 4 <= count; n += 4) {
+                    const __m128 sum = _mm_add_ps(_mm_loadu_ps(ahead + n), _mm_loadu_ps(behind + n));
+                    _mm_storeu_ps(o + n, _mm_add_ps(_mm_loadu_ps(o + n), _mm_mul_ps(cv, sum)));
+                }
+#endif
+                for (; n < count; ++n) o[n] += c * (ahead[n] + behind[n]);
+            }
         }
         return out;
     }
 
 private:
-    static constexpr int TAPS = 8;
+    static constexpr int TAPS = 6;
     double taps_[TAPS] = {};
 };
 
@@ -85,6 +128,9 @@ struct FilterBank {
     struct Filter {
         int first_bin = 0;
         std::vector<std::complex<float>> weights;
+        // For bins first_bin + 2j, first_bin + 2j + 1: (re, re, re', re') and (im, im, im', im'),
+        // zero-padded to an even count.
+        std::vector<float> real_pairs, imag_pairs;
     };
     std::vector<Filter> filters;
 };
@@ -167,6 +213,14 @@ FilterBank design_filters(const std::vector<double>& freqs, double sr, double q_
             for (int k = lo; k <= hi; ++k) {
                 if (mags[static_cast<size_t>(k)] < floor_value) filter.weights[static_cast<size_t>(k - lo)] = 0.0f;
             }
+        }
+        const size_t pairs = (filter.weights.size() + 1) / 2;
+        filter.real_pairs.assign(4 * pairs, 0.0f);
+        filter.imag_pairs.assign(4 * pairs, 0.0f);
+        for (size_t b = 0; b < filter.weights.size(); ++b) {
+            const size_t at = 4 * (b / 2) + 2 * (b % 2);
+            filter.real_pairs[at] = filter.real_pairs[at + 1] = filter.weights[b].real();
+            filter.imag_pairs[at] = filter.imag_pairs[at + 1] = filter.weights[b].imag();
         }
         bank.filters.push_back(std::move(filter));
     }
@@ -252,19 +306,41 @@ Matrix cqt_magnitude(std::span<const float> y, int sr, const CqtOptions& options
         const long long size = static_cast<long long>(signal.size());
         for (size_t t = 0; t < n_frames; ++t) {
             const long long start = static_cast<long long>(t) * hop - n_fft / 2;
-            for (int i = 0; i < n_fft; ++i) {
-                const long long p = start + i;
-                frame[static_cast<size_t>(i)] = (p >= 0 && p < size) ? signal[static_cast<size_t>(p)] : 0.0f;
+            if (start >= 0 && start + n_fft <= size) {
+                fft.forward(signal.data() + start, spectrum.data());
+            } else {
+                for (int i = 0; i < n_fft; ++i) {
+                    const long long p = start + i;
+                    frame[static_cast<size_t>(i)] = (p >= 0 && p < size) ? signal[static_cast<size_t>(p)] : 0.0f;
+                }
+                fft.forward(frame.data(), spectrum.data());
             }
-            fft.forward(frame.data(), spectrum.data());
+            const float* d_all = reinterpret_cast<const float*>(spectrum.data());
             for (int k = lo; k < hi; ++k) {
                 const auto& filter = bank.filters[static_cast<size_t>(k - lo + (n_filters - (hi - lo)))];
+                const size_t n_weights = filter.weights.size();
+                const float* d = d_all + 2 * static_cast<size_t>(filter.first_bin);
                 float acc_re = 0.0f, acc_im = 0.0f;
-                const std::complex<float>* d = spectrum.data() + filter.first_bin;
-                for (size_t b = 0; b < filter.weights.size(); ++b) {
+                size_t b = 0;
+#if defined(__SSE2__)
+                // Two bins at a time: (wr·dr, wr·di) and (wi·di, wi·dr) summed apart.
+                __m128 direct = _mm_setzero_ps(), crossed = _mm_setzero_ps();
+                for (; b + 2 <= n_weights; b += 2) {
+                    const __m128 dv = _mm_loadu_ps(d + 2 * b);
+                    const __m128 swapped = _mm_shuffle_ps(dv, dv, _MM_SHUFFLE(2, 3, 0, 1));
+                    direct = _mm_add_ps(direct, _mm_mul_ps(_mm_loadu_ps(&filter.real_pairs[2 * b]), dv));
+                    crossed = _mm_add_ps(crossed, _mm_mul_ps(_mm_loadu_ps(&filter.imag_pairs[2 * b]), swapped));
+                }
+                float p[4], q[4];
+                _mm_storeu_ps(p, direct);
+                _mm_storeu_ps(q, crossed);
+                acc_re = (p[0] + p[2]) - (q[0] + q[2]);
+                acc_im = (p[1] + p[3]) + (q[1] + q[3]);
+#endif
+                for (; b < n_weights; ++b) {
                     const std::complex<float> w = filter.weights[b];
-                    acc_re += w.real() * d[b].real() - w.imag() * d[b].imag();
-                    acc_im += w.real() * d[b].imag() + w.imag() * d[b].real();
+                    acc_re += w.real() * d[2 * b] - w.imag() * d[2 * b + 1];
+                    acc_im += w.real() * d[2 * b + 1] + w.imag() * d[2 * b];
                 }
                 const double magnitude = std::sqrt(static_cast<double>(acc_re) * acc_re + static_cast<double>(acc_im) * acc_im);
                 out(static_cast<size_t>(k), t) = static_cast<float>(magnitude * scale[static_cast<size_t>(k - lo)]);

@@ -7,6 +7,10 @@
 #include <limits>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/error.hpp"
 #include "core/numbers.hpp"
 #include "dsp/fft.hpp"
@@ -78,7 +82,18 @@ public:
     void run(const float* column, Emit&& emit) const {
         if (lo_ >= hi_) return;
         float top = 0.0f;
-        for (int k = 0; k < n_bins_; ++k) top = std::max(top, column[k]);
+        int k0 = 0;
+#if defined(__SSE2__)
+        __m128 a = _mm_setzero_ps(), b = _mm_setzero_ps();
+        for (; k0 + 8 <= n_bins_; k0 += 8) {
+            a = _mm_max_ps(a, _mm_loadu_ps(column + k0));
+            b = _mm_max_ps(b, _mm_loadu_ps(column + k0 + 4));
+        }
+        float lanes[4];
+        _mm_storeu_ps(lanes, _mm_max_ps(a, b));
+        for (float v : lanes) top = std::max(top, v);
+#endif
+        for (int k = k0; k < n_bins_; ++k) top = std::max(top, column[k]);
         const float ref = threshold_ * top;
         // Values at or below the reference are zeroed before the local-maximum test.
         auto clipped = [&](int k) { return column[k] > ref ? column[k] : 0.0f; };
@@ -126,17 +141,33 @@ public:
     const float* compute(size_t t) {
         const long long start = static_cast<long long>(t) * hop_ - n_fft_ / 2;
         const long long size = static_cast<long long>(y_.size());
-        for (int i = 0; i < n_fft_; ++i) {
-            const long long p = start + i;
-            frame_[i] = (p >= 0 && p < size) ? y_[static_cast<size_t>(p)] * window_[i] : 0.0f;
+        const float* w = window_.data();
+        float* frame = frame_.data();
+        if (start >= 0 && start + n_fft_ <= size) {
+            const float* x = y_.data() + start;
+            for (int i = 0; i < n_fft_; ++i) frame[i] = x[i] * w[i];
+        } else {
+            for (int i = 0; i < n_fft_; ++i) {
+                const long long p = start + i;
+                frame[i] = (p >= 0 && p < size) ? y_[static_cast<size_t>(p)] * w[i] : 0.0f;
+            }
         }
-        fft_.forward(frame_.data(), spectrum_.data());
-        for (size_t k = 0; k < spectrum_.size(); ++k) {
-            const float re = spectrum_[k].real();
-            const float im = spectrum_[k].imag();
-            magnitude_[k] = std::sqrt(re * re + im * im);
+        fft_.forward(frame, spectrum_.data());
+        const float* z = reinterpret_cast<const float*>(spectrum_.data());
+        float* m = magnitude_.data();
+        const size_t bins = spectrum_.size();
+        size_t k = 0;
+#if defined(__SSE2__)
+        for (; k + 4 <= bins; k += 4) {
+            const __m128 a = _mm_loadu_ps(z + 2 * k);
+            const __m128 b = _mm_loadu_ps(z + 2 * k + 4);
+            const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            _mm_storeu_ps(m + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
         }
-        return magnitude_.data();
+#endif
+        for (; k < bins; ++k) m[k] = std::sqrt(z[2 * k] * z[2 * k] + z[2 * k + 1] * z[2 * k + 1]);
+        return m;
     }
 
 private:
