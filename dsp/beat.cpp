@@ -14,10 +14,12 @@ namespace korvane::dsp {
 
 namespace {
 
-size_t next_power_of_two(size_t n) {
+// The smallest transform length of the form 2^a or 3·2^a (a ≥ 2) that holds n values.
+size_t transform_length(size_t n) {
     size_t p = 4;
     while (p < n) p *= 2;
-    return p;
+    const size_t three = (p / 4) * 3;
+    return three >= n && three >= 12 ? three : p;
 }
 
 // Time mean of the autocorrelation tempogram: for every frame t, the centred window of
@@ -46,27 +48,34 @@ std::vector<double> mean_tempogram(std::span<const float> envelope, size_t win_l
         window[j] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(win_length));
     }
 
-    const size_t n_fft = next_power_of_two(2 * win_length - 1);
+    const size_t n_fft = transform_length(2 * win_length - 1);
     RealFft fft(static_cast<int>(n_fft));
     std::vector<float> frame(n_fft, 0.0f);
     std::vector<std::complex<float>> spectrum(n_fft / 2 + 1);
     std::vector<double> power_sum(n_fft / 2 + 1, 0.0);
+    std::vector<double> windowed(win_length);
     const double tiny = std::numeric_limits<float>::min();
     for (size_t t = 0; t < n; ++t) {
-        double energy = 0.0;
-        bool any = false;
-        for (size_t j = 0; j < win_length; ++j) {
-            const double v = static_cast<double>(padded[t + j]) * window[j];
-            frame[j] = static_cast<float>(v);
-            energy += v * v;
-            any = any || v != 0.0;
+        const float* source = padded.data() + t;
+        for (size_t j = 0; j < win_length; ++j) windowed[j] = static_cast<double>(source[j]) * window[j];
+        double e0 = 0.0, e1 = 0.0, e2 = 0.0, e3 = 0.0;
+        size_t j = 0;
+        for (; j + 4 <= win_length; j += 4) {
+            e0 += windowed[j] * windowed[j];
+            e1 += windowed[j + 1] * windowed[j + 1];
+            e2 += windowed[j + 2] * windowed[j + 2];
+            e3 += windowed[j + 3] * windowed[j + 3];
         }
-        if (!any || energy < tiny) continue;  // a silent window contributes zeros
+        for (; j < win_length; ++j) e0 += windowed[j] * windowed[j];
+        const double energy = (e0 + e1) + (e2 + e3);
+        for (j = 0; j < win_length; ++j) frame[j] = static_cast<float>(windowed[j]);
+        if (!(energy >= tiny)) continue;  // a silent window contributes zeros
         fft.forward(frame.data(), spectrum.data());
+        const double scale = 1.0 / energy;
         for (size_t k = 0; k < spectrum.size(); ++k) {
             const double re = spectrum[k].real();
             const double im = spectrum[k].imag();
-            power_sum[k] += (re * re + im * im) / energy;
+            power_sum[k] += (re * re + im * im) * scale;
         }
     }
     // Inverse transform of the summed spectra (in double, only the lags needed).
@@ -163,14 +172,20 @@ BeatResult beat_track(std::span<const float> onset_envelope, int sr, int hop_len
     const long long nearest = static_cast<long long>(std::nearbyint(period / 2.0));
     const long long farthest = static_cast<long long>(2.0 * period);
     const double log_period = std::log(period);
+    // Transition penalty by distance to the earlier beat.
+    std::vector<double> penalty(static_cast<size_t>(std::max(farthest, nearest)) + 1, 0.0);
+    penalty[0] = std::numeric_limits<double>::infinity();  // a beat never links to itself
+    for (size_t g = 1; g < penalty.size(); ++g) {
+        const double gap = std::log(static_cast<double>(g)) - log_period;
+        penalty[g] = options.tightness * gap * gap;
+    }
     bool first_beat = true;
     for (long long i = 0; i < static_cast<long long>(n); ++i) {
         double best = -std::numeric_limits<double>::infinity();
         long long best_location = -1;
         for (long long location = i - nearest; location >= i - farthest; --location) {
             if (location < 0) break;
-            const double gap = std::log(static_cast<double>(i - location)) - log_period;
-            const double score = cumulative[static_cast<size_t>(location)] - options.tightness * gap * gap;
+            const double score = cumulative[static_cast<size_t>(location)] - penalty[static_cast<size_t>(i - location)];
             if (score > best) {
                 best = score;
                 best_location = location;
