@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "core/error.hpp"
+
 namespace korvane::dsp {
 
 namespace {
@@ -17,7 +19,7 @@ double percentile_of(std::span<const T> values, double p) {
         if (std::isnan(v)) return std::numeric_limits<double>::quiet_NaN();
     }
     const auto nan_last = [](double a, double b) { return a < b; };
-    p = std::clamp(p, 0.0, 100.0);
+    if (!(p >= 0.0 && p <= 100.0)) throw core::ValueError("percentile must be between 0 and 100");
     const double rank = (p / 100.0) * static_cast<double>(n - 1);
     const double floor_rank = std::floor(rank);
     const size_t lower = std::min(static_cast<size_t>(floor_rank), n - 1);

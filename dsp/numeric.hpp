@@ -9,9 +9,9 @@
 
 namespace korvane::dsp {
 
-// p in [0, 100] (clamped). Linear interpolation between the order statistics around the 0-based
-// rank p/100·(n-1), in the same arithmetic as the conventional array library. An empty input, or
-// one holding NaN, gives NaN.
+// p-th percentile, p in [0, 100] (ValueError otherwise): linear interpolation between the order
+// statistics around the 0-based rank p/100·(n-1), in the same arithmetic as the conventional array
+// library. An empty input, or one holding NaN, gives NaN.
 double percentile(std::span<const float> values, double p);
 double percentile(std::span<const double> values, double p);
 

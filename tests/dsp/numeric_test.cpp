@@ -88,6 +88,8 @@ TEST(Numeric, PercentileTable) {
     EXPECT_DOUBLE_EQ(median(std::vector<double>{42.0}), 42.0);
     EXPECT_TRUE(std::isnan(median(std::vector<double>{})));
     EXPECT_TRUE(std::isnan(percentile(std::vector<double>{1.0, std::nan("")}, 50)));
+    EXPECT_THROW(percentile(values, 100.5), core::ValueError);
+    EXPECT_THROW(percentile(values, -1), core::ValueError);
 }
 
 TEST(Numeric, ArgmaxMeanStd) {
