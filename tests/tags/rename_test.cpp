@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "support.hpp"
 #include "tags/errors.hpp"
+#include "tags/naming.hpp"
 #include "tags/rename.hpp"
 
 namespace korvane::tags {
@@ -155,6 +156,15 @@ TEST(UndoRename, BackToTheFirstName) {
         r.original_path = dir / bad;
         EXPECT_THROW(undo_rename(r), core::ValueError) << bad;
     }
+}
+
+TEST(NoReplaceRename, LeavesBothFilesWhenTheNameIsTaken) {
+    TempDir dir;
+    write_bytes(dir / "mine.mp3", "mine");
+    write_bytes(dir / "theirs.mp3", "theirs");
+    EXPECT_THROW(naming::move_no_replace(dir / "mine.mp3", dir / "theirs.mp3", "taken"), FileExistsError);
+    EXPECT_EQ(read_bytes(dir / "mine.mp3"), "mine");
+    EXPECT_EQ(read_bytes(dir / "theirs.mp3"), "theirs");
 }
 
 TEST(SanitizeStem, Table) {
