@@ -6,6 +6,10 @@
 #include <numbers>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/error.hpp"
 #include "dsp/cqt.hpp"
 #include "dsp/pitch.hpp"
@@ -176,19 +180,46 @@ Matrix chroma_stft(const Matrix& power, int sr, int n_fft, std::optional<double>
         }
     }
 
+    // Per bin, the classes whose weight matters (far below the largest weight a term is lost in
+    // float rounding anyway).
+    float largest = 0.0f;
+    for (float w : weights) largest = std::max(largest, w);
+    struct Term {
+        int pitch_class;
+        float weight;
+    };
+    std::vector<std::vector<Term>> terms(bins);
+    for (size_t k = 0; k < bins; ++k) {
+        for (int c = 0; c < N_CHROMA; ++c) {
+            const float w = weights[static_cast<size_t>(c) * bins + k];
+            if (w > 1e-10f * largest) terms[k].push_back({c, w});
+        }
+    }
+
+    // Frames in blocks, so that the twelve running sums stay in the cache.
     const size_t frames = power.cols();
     Matrix chroma(N_CHROMA, frames);
-    std::vector<double> acc(frames);
-    for (int c = 0; c < N_CHROMA; ++c) {
-        std::fill(acc.begin(), acc.end(), 0.0);
-        const float* w = &weights[static_cast<size_t>(c) * bins];
+    constexpr size_t BLOCK = 512;
+    std::vector<float> acc(N_CHROMA * BLOCK);
+    for (size_t t0 = 0; t0 < frames; t0 += BLOCK) {
+        const size_t count = std::min(BLOCK, frames - t0);
+        std::fill(acc.begin(), acc.end(), 0.0f);
         for (size_t k = 0; k < bins; ++k) {
-            const double wk = w[k];
-            const float* s = power.row(k);
-            for (size_t t = 0; t < frames; ++t) acc[t] += wk * s[t];
+            const float* s = power.row(k) + t0;
+            for (const Term& term : terms[k]) {
+                float* a = acc.data() + static_cast<size_t>(term.pitch_class) * BLOCK;
+                size_t j = 0;
+#if defined(__SSE2__)
+                const __m128 w = _mm_set1_ps(term.weight);
+                for (; j + 4 <= count; j += 4) _mm_storeu_ps(a + j, _mm_add_ps(_mm_loadu_ps(a + j), _mm_mul_ps(w, _mm_loadu_ps(s + j))));
+#endif
+                for (; j < count; ++j) a[j] += term.weight * s[j];
+            }
         }
-        float* out = chroma.row(static_cast<size_t>(c));
-        for (size_t t = 0; t < frames; ++t) out[t] = static_cast<float>(acc[t]);
+        for (int c = 0; c < N_CHROMA; ++c) {
+            std::copy(acc.begin() + static_cast<long>(c) * BLOCK, acc.begin() + static_cast<long>(c) * BLOCK + static_cast<long>(count),
+                      chroma.row(static_cast<size_t>(c)) + t0);
+        }
     }
     normalize_columns(chroma, Norm::Max);
     return chroma;

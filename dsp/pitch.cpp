@@ -192,6 +192,23 @@ int spectrogram_n_fft(const Matrix& spectrogram) {
     return 2 * (static_cast<int>(spectrogram.rows()) - 1);
 }
 
+// Calls visit(t, column) for every column of `m` in order, reading the matrix row by row in
+// blocks of columns (the columns of a row-major matrix are far apart in memory).
+template <class Visit>
+void for_each_column(const Matrix& m, Visit&& visit) {
+    constexpr size_t BLOCK = 16;
+    const size_t rows = m.rows();
+    std::vector<float> block(BLOCK * rows);
+    for (size_t t0 = 0; t0 < m.cols(); t0 += BLOCK) {
+        const size_t count = std::min(BLOCK, m.cols() - t0);
+        for (size_t r = 0; r < rows; ++r) {
+            const float* row = m.row(r) + t0;
+            for (size_t j = 0; j < count; ++j) block[j * rows + r] = row[j];
+        }
+        for (size_t j = 0; j < count; ++j) visit(t0 + j, block.data() + j * rows);
+    }
+}
+
 struct Peak {
     float pitch;
     float magnitude;
@@ -283,14 +300,12 @@ PitchTrack piptrack(const Matrix& spectrogram, int sr, const PiptrackOptions& op
     const size_t n_frames = spectrogram.cols();
     PitchTrack out{Matrix(n_bins, n_frames), Matrix(n_bins, n_frames)};
     const PeakPicker picker(static_cast<int>(n_bins), sr, n_fft, options.fmin, options.fmax, options.threshold);
-    std::vector<float> column;
-    for (size_t t = 0; t < n_frames; ++t) {
-        column = spectrogram.col(t);
-        picker.run(column.data(), [&](int k, float pitch, float magnitude) {
+    for_each_column(spectrogram, [&](size_t t, const float* column) {
+        picker.run(column, [&](int k, float pitch, float magnitude) {
             out.pitches(static_cast<size_t>(k), t) = pitch;
             out.magnitudes(static_cast<size_t>(k), t) = magnitude;
         });
-    }
+    });
     return out;
 }
 
@@ -320,12 +335,14 @@ double pitch_tuning(std::span<const double> frequencies, double resolution, int 
     for (int i = 0; i <= n_cells; ++i) edges[static_cast<size_t>(i)] = static_cast<double>(i) * step + -0.5;
     edges.back() = 0.5;
     std::vector<long long> counts(static_cast<size_t>(n_cells), 0);
+    const long long last_cell = n_cells - 1;
     for (double r : residuals) {
         if (r < edges.front() || r > edges.back()) continue;
-        auto it = std::upper_bound(edges.begin(), edges.end(), r);
-        size_t cell = static_cast<size_t>(it - edges.begin()) - 1;
-        if (cell >= counts.size()) cell = counts.size() - 1;
-        ++counts[cell];
+        // The arithmetic guess, then settled against the edges themselves.
+        long long cell = std::clamp(static_cast<long long>((r + 0.5) * n_cells), 0LL, last_cell);
+        while (cell > 0 && r < edges[static_cast<size_t>(cell)]) --cell;
+        while (cell < last_cell && r >= edges[static_cast<size_t>(cell) + 1]) ++cell;
+        ++counts[static_cast<size_t>(cell)];
     }
     size_t best = 0;
     for (size_t i = 1; i < counts.size(); ++i) {
@@ -355,13 +372,11 @@ double estimate_tuning(const Matrix& spectrogram, int sr, const TuningOptions& o
     const PiptrackOptions track{};
     const PeakPicker picker(static_cast<int>(spectrogram.rows()), sr, n_fft, track.fmin, track.fmax, track.threshold);
     std::vector<Peak> peaks;
-    std::vector<float> column;
-    for (size_t t = 0; t < spectrogram.cols(); ++t) {
-        column = spectrogram.col(t);
-        picker.run(column.data(), [&](int, float pitch, float magnitude) {
+    for_each_column(spectrogram, [&](size_t, const float* column) {
+        picker.run(column, [&](int, float pitch, float magnitude) {
             if (pitch > 0.0f) peaks.push_back({pitch, magnitude});
         });
-    }
+    });
     return tuning_of_peaks(peaks, options);
 }
 

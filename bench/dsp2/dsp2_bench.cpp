@@ -6,7 +6,11 @@
 #include <numbers>
 #include <vector>
 
+#include <complex>
+
 #include "dsp/chroma.hpp"
+#include "dsp/fft.hpp"
+#include "dsp/window.hpp"
 #include "dsp/cqt.hpp"
 #include "dsp/harmonic.hpp"
 #include "dsp/pitch.hpp"
@@ -73,5 +77,36 @@ void BM_ChromaCens(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(korvane::dsp::chroma_cens(chroma));
 }
 BENCHMARK(BM_ChromaCens)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+namespace {
+
+// The track's power spectrogram: 4096-point periodic-Hann frames at hop 2048.
+korvane::dsp::Matrix power_like_track() {
+    const auto& y = track();
+    const int n_fft = 4096;
+    const size_t frames = 1 + y.size() / 2048;
+    korvane::dsp::Matrix s(n_fft / 2 + 1, frames);
+    korvane::dsp::RealFft fft(n_fft);
+    const auto window = korvane::dsp::hann(n_fft);
+    std::vector<float> frame(n_fft);
+    std::vector<std::complex<float>> spectrum(n_fft / 2 + 1);
+    for (size_t t = 0; t < frames; ++t) {
+        for (int i = 0; i < n_fft; ++i) {
+            const long long p = static_cast<long long>(t) * 2048 - n_fft / 2 + i;
+            frame[static_cast<size_t>(i)] = p >= 0 && p < static_cast<long long>(y.size()) ? y[static_cast<size_t>(p)] * window[static_cast<size_t>(i)] : 0.0f;
+        }
+        fft.forward(frame.data(), spectrum.data());
+        for (size_t k = 0; k < spectrum.size(); ++k) s(k, t) = std::norm(spectrum[k]);
+    }
+    return s;
+}
+
+void BM_ChromaStft(benchmark::State& state) {
+    const auto power = power_like_track();
+    for (auto _ : state) benchmark::DoNotOptimize(korvane::dsp::chroma_stft(power, SR, 4096));
+}
+BENCHMARK(BM_ChromaStft)->Unit(benchmark::kMillisecond);
 
 }  // namespace
