@@ -1,5 +1,7 @@
 #include "tags/text.hpp"
 
+#include <deque>
+
 #include <QRegularExpression>
 #include <QString>
 
@@ -61,7 +63,7 @@ std::string utf8(const QString& s) { return s.toUtf8().toStdString(); }
 
 const QRegularExpression& regex(const char* pattern, bool ignore_case) {
     // One compiled pattern per call site; QRegularExpression is safe to share for matching.
-    thread_local std::vector<std::pair<std::string, QRegularExpression>> cache;
+    thread_local std::deque<std::pair<std::string, QRegularExpression>> cache;  // references stay valid
     const std::string key = std::string(ignore_case ? "i:" : "c:") + pattern;
     for (const auto& [k, re] : cache)
         if (k == key) return re;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <locale>
+
 #include "support.hpp"
 #include "tags/metadata.hpp"
 
@@ -66,6 +69,18 @@ TEST(ExistingAnalysis, TempoTexts) {
         run({"metaflac", "--remove-all-tags", "--set-tag=BPM=" + bpm, "--set-tag=ENERGY=5", f.string()});
         EXPECT_EQ(result_of(f), expected) << bpm;
     }
+}
+
+TEST(ExistingAnalysis, TempoReadsAlikeUnderACommaLocale) {
+    TempDir dir;
+    const fs::path f = fixture_copy(dir, "t", ".flac");
+    run({"metaflac", "--set-tag=BPM=127.6", f.string()});
+    const std::locale previous = std::locale::global(std::locale("vi_VN.UTF-8"));  // throws when the locale is missing
+    ::setlocale(LC_ALL, "vi_VN.UTF-8");
+    const std::string result = result_of(f);
+    std::locale::global(previous);
+    ::setlocale(LC_ALL, "C.UTF-8");
+    EXPECT_EQ(result, R"({"bpm": 128})");
 }
 
 TEST(ExistingAnalysis, VorbisAndMp4Maps) {
