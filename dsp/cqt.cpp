@@ -287,7 +287,8 @@ Matrix cqt_magnitude(std::span<const float> y, int sr, const CqtOptions& options
     const int n_fft = bank.n_fft;
     const int bins = n_fft / 2 + 1;
 
-    const size_t n_frames = 1 + signal.size() / static_cast<size_t>(hop);
+    // Frames of the input at the requested hop; every octave (halved or not) has at least as many.
+    const size_t n_frames = 1 + y.size() / static_cast<size_t>(options.hop_length);
     Matrix out(static_cast<size_t>(n_bins), n_frames);
     RealFft fft(n_fft);
     std::vector<float> frame(static_cast<size_t>(n_fft));

@@ -15,28 +15,33 @@ namespace {
 constexpr int SR = 22050;
 
 // A sine at the centre of a bin, of amplitude A, peaks at that bin with about (A/2)·√length,
-// length = Q·sr/f: a test of the filter scaling and of each halving of the rate.
+// length = Q·sr/f: a test of the filter scaling and of each halving of the rate (at 44.1 kHz
+// the signal is also halved once before the top octave).
 TEST(Cqt, ToneAtABinCentrePeaksThereInEveryOctave) {
-    const int bpo = 36;
-    const double fmin = note_to_hz("C1");
-    const double r = std::exp2(1.0 / bpo);
-    const double q = (r * r + 1.0) / (r * r - 1.0);
-    for (int bin : {5, 40, 77, 110, 150, 190, 230, 250}) {
-        SCOPED_TRACE(testing::Message() << "bin " << bin);
-        const double f = fmin * std::exp2(static_cast<double>(bin) / bpo);
-        const double amplitude = 0.5;
-        std::vector<float> y(4 * SR);
-        for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * f * static_cast<double>(i) / SR));
-        const Matrix c = cqt_magnitude(y, SR, {.hop_length = 2048, .n_bins = 252, .bins_per_octave = bpo, .tuning = 0.0});
-        ASSERT_EQ(c.rows(), 252u);
-        ASSERT_EQ(c.cols(), 1 + y.size() / 2048);
-        const size_t t = c.cols() / 2;
-        size_t best = 0;
-        for (size_t k = 0; k < c.rows(); ++k) {
-            if (c(k, t) > c(best, t)) best = k;
+    for (const int sr : {SR, 44100}) {
+        SCOPED_TRACE(testing::Message() << sr << " Hz");
+        const int bpo = 36;
+        const double fmin = note_to_hz("C1");
+        const double r = std::exp2(1.0 / bpo);
+        const double q = (r * r + 1.0) / (r * r - 1.0);
+        for (int bin : {5, 40, 77, 110, 150, 190, 230, 250}) {
+            SCOPED_TRACE(testing::Message() << "bin " << bin);
+            const double f = fmin * std::exp2(static_cast<double>(bin) / bpo);
+            const double amplitude = 0.5;
+            std::vector<float> y(static_cast<size_t>(4 * sr));
+            for (size_t i = 0; i < y.size(); ++i) y[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * f * static_cast<double>(i) / sr));
+            const Matrix c = cqt_magnitude(y, sr, {.hop_length = 2048, .n_bins = 252, .bins_per_octave = bpo, .tuning = 0.0});
+            ASSERT_EQ(c.rows(), 252u);
+            ASSERT_EQ(c.cols(), 1 + y.size() / 2048);
+            const size_t t = c.cols() / 2;
+            size_t best = 0;
+            for (size_t k = 0; k < c.rows(); ++k) {
+                if (c(k, t) > c(best, t)) best = k;
+            }
+            EXPECT_EQ(best, static_cast<size_t>(bin));
+            const double expected = amplitude / 2.0 * std::sqrt(q * sr / f);
+            EXPECT_NEAR(c(best, t), expected, 0.02 * expected);
         }
-        EXPECT_EQ(best, static_cast<size_t>(bin));
-        EXPECT_NEAR(c(best, t), amplitude / 2.0 * std::sqrt(q * SR / f), 0.02 * amplitude / 2.0 * std::sqrt(q * SR / f));
     }
 }
 
