@@ -147,10 +147,14 @@ core::Json::Object collect(const std::filesystem::path& path) {
             break;
     }
 
-    if (!found.key_text.empty())
-        for (const auto& [k, v] : _parse_key(found.key_text)) result.set(k, v);
-    if (const auto bpm = parse_float(found.bpm_text); bpm && !std::isnan(*bpm)) {
-        if (std::isinf(*bpm)) throw core::ValueError("BPM không hữu hạn: " + found.bpm_text);
+    // An unreadable key or tempo drops that entry alone; the other values still count.
+    if (!found.key_text.empty()) {
+        try {
+            for (const auto& [k, v] : _parse_key(found.key_text)) result.set(k, v);
+        } catch (const core::Error&) {
+        }
+    }
+    if (const auto bpm = parse_float(found.bpm_text); bpm && std::isfinite(*bpm)) {
         const double rounded = std::nearbyint(*bpm);
         if (rounded >= 40 && rounded <= 260) result.set("bpm", static_cast<long long>(rounded));
     }

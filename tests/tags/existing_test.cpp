@@ -44,7 +44,9 @@ TEST(ExistingAnalysis, Id3EnergySources) {
          R"({"energy": 4})"},
         {"COMM(encoding=3, lang='eng', desc='VantorixLiteEnergy', text=['Energy: 4']), TXXX(encoding=3, desc='ENERGY', text=['2'])",
          R"({"energy": 2})"},
-        {"TKEY(encoding=3, text=['E#']), TBPM(encoding=3, text=['120']), TXXX(encoding=3, desc='ENERGY', text=['5'])", "{}"},
+        // A key without a code drops the key alone.
+        {"TKEY(encoding=3, text=['E#']), TBPM(encoding=3, text=['120']), TXXX(encoding=3, desc='ENERGY', text=['5'])",
+         R"({"bpm": 120, "energy": 5})"},
         {"TKEY(encoding=3, text=['Am7']), TBPM(encoding=3, text=['120']), TXXX(encoding=3, desc='ENERGY', text=['5'])",
          R"({"bpm": 120, "energy": 5})"},
     };
@@ -62,8 +64,8 @@ TEST(ExistingAnalysis, TempoTexts) {
         {"120.5", R"({"bpm": 120, "energy": 5})"}, {"121.5", R"({"bpm": 122, "energy": 5})"},
         {"260.6", R"({"energy": 5})"},            {"39.4", R"({"energy": 5})"},
         {"0", R"({"energy": 5})"},                {"128 BPM", R"({"energy": 5})"},
-        {"nan", R"({"energy": 5})"},              {"inf", "{}"},
-        {"1e999", "{}"},                          {"1.28e2", R"({"bpm": 128, "energy": 5})"},
+        {"nan", R"({"energy": 5})"},              {"inf", R"({"energy": 5})"},
+        {"1e999", R"({"energy": 5})"},            {"1.28e2", R"({"bpm": 128, "energy": 5})"},
     };
     for (const auto& [bpm, expected] : cases) {
         run({"metaflac", "--remove-all-tags", "--set-tag=BPM=" + bpm, "--set-tag=ENERGY=5", f.string()});
