@@ -36,17 +36,6 @@ std::string camelot_of_candidate(int index) {
     return core::to_camelot(core::NOTE_NAMES[static_cast<size_t>(root)], mode);
 }
 
-// The power spectrogram with every bin outside [45 Hz, 500 Hz] set to zero.
-dsp::Matrix bass_band(const dsp::Matrix& spectrum, int sr) {
-    dsp::Matrix bass = spectrum;
-    const std::vector<double> frequencies = dsp::fft_frequencies(sr, KEY_N_FFT);
-    for (size_t bin = 0; bin < bass.rows() && bin < frequencies.size(); ++bin) {
-        if (frequencies[bin] >= BASS_LOW_HZ && frequencies[bin] <= BASS_HIGH_HZ) continue;
-        std::fill(bass.row(bin), bass.row(bin) + bass.cols(), 0.0f);
-    }
-    return bass;
-}
-
 core::Json top_candidates_json(const std::vector<double>& candidate_scores) {
     std::vector<int> order(candidate_scores.size());
     std::iota(order.begin(), order.end(), 0);
@@ -64,6 +53,16 @@ core::Json top_candidates_json(const std::vector<double>& candidate_scores) {
 }
 
 }  // namespace
+
+dsp::Matrix _bass_band_spectrum(const dsp::Matrix& spectrum, int sr) {
+    dsp::Matrix bass = spectrum;
+    const std::vector<double> frequencies = dsp::fft_frequencies(sr, KEY_N_FFT);
+    for (size_t bin = 0; bin < bass.rows() && bin < frequencies.size(); ++bin) {
+        if (frequencies[bin] >= BASS_LOW_HZ && frequencies[bin] <= BASS_HIGH_HZ) continue;
+        std::fill(bass.row(bin), bass.row(bin) + bass.cols(), 0.0f);
+    }
+    return bass;
+}
 
 KeyAnalysis _detect_key_analysis(const std::vector<float>& y, int sr, const KeyDecisionOptions& options) {
     // Stage 1: harmonic part, three chroma forms and their section votes.
@@ -102,7 +101,7 @@ KeyAnalysis _detect_key_analysis(const std::vector<float>& y, int sr, const KeyD
     const CamelotChoice choice = _choose_camelot_number(candidate_scores);
 
     // Stage 3: minor against the relative major, agreement and confidence.
-    const dsp::Matrix bass_chroma = dsp::chroma_stft(bass_band(spectrum, sr), sr, KEY_N_FFT);
+    const dsp::Matrix bass_chroma = dsp::chroma_stft(_bass_band_spectrum(spectrum, sr), sr, KEY_N_FFT);
     const int minor_root = _candidate_from_index(choice.minor_index).first;
     const int major_root = _candidate_from_index(choice.major_index).first;
     const std::vector<int> beat_frames = _key_beat_frames(y, sr, options.bpm, options.onset_envelope);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "dsp/matrix.hpp"
 #include "engine/records.hpp"
 
 namespace korvane::engine {
@@ -22,6 +23,10 @@ struct KeyDecisionOptions {
 // Key, Camelot code, confidence (0.16-0.9) and ambiguity of `y` at `sr`. The result does not
 // depend on whether a diagnostics map is passed; the map only receives the stages' entries.
 KeyAnalysis _detect_key_analysis(const std::vector<float>& y, int sr, const KeyDecisionOptions& options = {});
+
+// A copy of a power spectrogram (4,096-point FFT bins at `sr`) with every bin below 45 Hz or
+// above 500 Hz set to zero; the bass chroma is computed from it.
+dsp::Matrix _bass_band_spectrum(const dsp::Matrix& spectrum, int sr);
 
 struct DetectKeyOptions {
     std::optional<double> bpm;

@@ -224,5 +224,17 @@ TEST(KeyDecision, DetectKeyReturnsTheDecision) {
     EXPECT_EQ(detect_key(y, SR), (KeyTuple{key.root, key.mode, key.camelot, key.confidence}));
 }
 
+TEST(KeyDecision, BassBandKeepsFortyFiveToFiveHundredHertzInclusive) {
+    // At 20,480 Hz a 4,096-point FFT has bins every 5 Hz: bin 9 is 45 Hz, bin 100 is 500 Hz.
+    const dsp::Matrix spectrum(2049, 3, 1.0f);
+    const dsp::Matrix bass = _bass_band_spectrum(spectrum, 20480);
+    ASSERT_EQ(bass.rows(), spectrum.rows());
+    for (size_t bin : {0, 8, 101, 2048})
+        for (size_t frame = 0; frame < 3; ++frame) EXPECT_EQ(bass(bin, frame), 0.0f) << bin;
+    for (size_t bin : {9, 50, 100})
+        for (size_t frame = 0; frame < 3; ++frame) EXPECT_EQ(bass(bin, frame), 1.0f) << bin;
+    EXPECT_EQ(spectrum(0, 0), 1.0f);
+}
+
 }  // namespace
 }  // namespace korvane::engine
