@@ -124,6 +124,8 @@ void edit_file_atomically(const std::filesystem::path& path, const std::function
 
     try {
         copy_content(source.fd, copy.fd, path);
+        // Owner and group where the system allows it (a plain user keeps them anyway, or cannot change them).
+        if (::fchown(copy.fd, st.st_uid, st.st_gid) != 0) (void)::fchown(copy.fd, static_cast<uid_t>(-1), st.st_gid);
         ::fchmod(copy.fd, st.st_mode & 07777);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::futimens(copy.fd, times);
