@@ -114,7 +114,8 @@ Matrix chroma_cens(const Matrix& chroma, int win_len_smooth) {
         double total = 0.0;
         for (double t : taps) total += t;
         for (double& t : taps) t /= total;
-        const long long half = win_len_smooth / 2;
+        // Taps before the centre; an even window has its centre just after the middle.
+        const long long half = (win_len_smooth - 1) / 2;
         const long long n = static_cast<long long>(quantised.cols());
         for (size_t r = 0; r < quantised.rows(); ++r) {
             const float* in = quantised.row(r);
