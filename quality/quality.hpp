@@ -122,13 +122,14 @@ int _smoothing_bins(long long sample_rate);
 // Bin frequencies of the module's FFT at `sample_rate`.
 std::vector<double> _bin_frequencies(long long sample_rate);
 
-// Relative levels and their envelope over the kept power frames (at least one). The envelope is
-// computed from the first bin at or above `envelope_low_hz`; bins below it hold NaN.
-AggregatedSpectra _aggregate_spectra(const dsp::Matrix& powers, long long sample_rate, double envelope_low_hz = 0.0);
+// Relative levels and their envelope over the kept power frames (at least one). Only the bins at
+// or above `low_hz` are computed (the levels also for the smoothing half-width below it); the
+// others hold NaN.
+AggregatedSpectra _aggregate_spectra(const dsp::Matrix& powers, long long sample_rate, double low_hz = 0.0);
 
-// The cutoff estimation reads the envelope only from 1 kHz below the edge search on (the band
-// below the lowest candidate, and the crossing scan 10 bins below it); the measurement leaves
-// out the envelope under this frequency.
+// The cutoff estimation reads levels and envelope only from 1 kHz below the edge search on (the
+// band below the lowest candidate, the crossing scan 10 bins below it, and run windows reaching
+// half their width below 12 kHz); the measurement leaves out the bins under this frequency.
 inline constexpr double ENVELOPE_LOW_HZ = EDGE_SEARCH_START_HZ - 2000.0;
 
 // Where the envelope first falls through `level_db`, scanning from 10 bins below `start` to

@@ -108,7 +108,7 @@ int _smoothing_bins(long long sample_rate) {
     return bins;
 }
 
-AggregatedSpectra _aggregate_spectra(const dsp::Matrix& powers, long long sample_rate, double envelope_low_hz) {
+AggregatedSpectra _aggregate_spectra(const dsp::Matrix& powers, long long sample_rate, double low_hz) {
     const size_t frames = powers.rows();
     if (frames == 0) throw core::ValueError("Không có frame để tổng hợp phổ.");
     if (powers.cols() != static_cast<size_t>(QUALITY_BINS)) throw core::ValueError("Số bin phổ không đúng.");
@@ -128,9 +128,16 @@ AggregatedSpectra _aggregate_spectra(const dsp::Matrix& powers, long long sample
     auto [ref_lo, ref_hi] = band_of(REFERENCE_BAND_LOW_HZ, reference_high);
     if (ref_lo == ref_hi) std::tie(ref_lo, ref_hi) = band_of(100.0, 0.8 * out.nyquist);
 
+    // Bins computed: the envelope from `low_hz` up, the levels also for the smoothing half-width
+    // below it.
+    const int kernel_bins = _smoothing_bins(sample_rate);
+    const long long half = (kernel_bins - 1) / 2;
+    const long long first = std::lower_bound(f.begin(), f.end(), low_hz) - f.begin();
+    const long long first_level = std::max<long long>(0, first - half);
+
     // Levels relative to each frame's mean power in the reference band, in the float precision of
     // the power frames.
-    out.frame_db = dsp::Matrix(frames, QUALITY_BINS);
+    out.frame_db = dsp::Matrix(frames, QUALITY_BINS, first_level > 0 ? std::numeric_limits<float>::quiet_NaN() : 0.0f);
     const float power_floor = static_cast<float>(POWER_FLOOR);
     for (size_t r = 0; r < frames; ++r) {
         const float* p = powers.row(r);
@@ -138,28 +145,26 @@ AggregatedSpectra _aggregate_spectra(const dsp::Matrix& powers, long long sample
         if (ref_lo < ref_hi) reference = std::max(dsp::mean(std::span<const float>(p + ref_lo, p + ref_hi)), POWER_FLOOR);
         const float reference_f = static_cast<float>(reference);
         float* db = out.frame_db.row(r);
-        for (int k = 0; k < QUALITY_BINS; ++k) db[k] = DB_PER_NEPER * std::log(std::max(p[k], power_floor) / reference_f);
+        for (long long k = first_level; k < QUALITY_BINS; ++k) db[k] = DB_PER_NEPER * std::log(std::max(p[k], power_floor) / reference_f);
     }
 
     // Moving average along frequency: the mean of `kernel_bins` levels centred on each bin, with
     // positions beyond either end counting as 0 dB (the divisor stays the kernel length). Taken
     // from running sums of each row, which give the same values as the direct sums.
-    const int kernel_bins = _smoothing_bins(sample_rate);
-    const long long half = (kernel_bins - 1) / 2;
     const double weight = 1.0 / kernel_bins;
     const size_t stride = QUALITY_BINS + 1;
     std::vector<double> prefix(frames * stride);
     for (size_t r = 0; r < frames; ++r) {
         const float* db = out.frame_db.row(r);
         double* sums = prefix.data() + r * stride;
-        sums[0] = 0.0;
-        for (int k = 0; k < QUALITY_BINS; ++k) sums[k + 1] = sums[k] + static_cast<double>(db[k]);
+        // sums[k] is the sum of the levels first_level .. k-1; nothing below first_level is read.
+        sums[first_level] = 0.0;
+        for (long long k = first_level; k < QUALITY_BINS; ++k) sums[k + 1] = sums[k] + static_cast<double>(db[k]);
     }
 
     // Envelope: per bin, the 75th percentile over frames of the smoothed levels, gathered a block
     // of bins at a time so that the rows are read in order.
     out.envelope.assign(QUALITY_BINS, std::numeric_limits<double>::quiet_NaN());
-    const long long first = std::lower_bound(f.begin(), f.end(), envelope_low_hz) - f.begin();
     constexpr long long BLOCK = 16;
     std::vector<double> columns(static_cast<size_t>(BLOCK) * frames);
     for (long long k0 = first; k0 < QUALITY_BINS; k0 += BLOCK) {

@@ -99,7 +99,8 @@ const Pooled& pooled() {
 
 void BM_FramePowers(benchmark::State& state) {
     const PcmWindows w = _read_pcm_windows(files().path("scan.flac"));
-    for (auto _ : state) benchmark::DoNotOptimize(_frame_powers(w.windows[3]));
+    FramePowerWorkspace workspace;
+    for (auto _ : state) benchmark::DoNotOptimize(_frame_powers(w.windows[3], workspace));
 }
 BENCHMARK(BM_FramePowers)->Unit(benchmark::kMillisecond);
 

@@ -393,8 +393,8 @@ TEST(Cutoff, NoEdgePaths) {
 }
 
 TEST(Aggregation, PartialEnvelopeGivesTheSameCutoff) {
-    // The measurement computes the envelope only from ENVELOPE_LOW_HZ up; the estimation must not
-    // notice. Frames of a 16 kHz step, of flat noise-like levels and of a low-passed spectrum.
+    // The measurement computes levels and envelope only from ENVELOPE_LOW_HZ up; the estimation
+    // must not notice. Frames of a 16 kHz step, of flat noise-like levels and of a low-passed spectrum.
     const long long step = 5945;  // about 16 kHz at 44.1 kHz
     std::vector<Matrix> inputs;
     for (int shape = 0; shape < 3; ++shape) {
@@ -412,15 +412,16 @@ TEST(Aggregation, PartialEnvelopeGivesTheSameCutoff) {
         const AggregatedSpectra part = _aggregate_spectra(powers, 44100, ENVELOPE_LOW_HZ);
         for (size_t k = 0; k < full.envelope.size(); ++k) {
             if (full.frequencies[k] >= ENVELOPE_LOW_HZ) {
-                ASSERT_EQ(part.envelope[k], full.envelope[k]) << k;
+                ASSERT_NEAR(part.envelope[k], full.envelope[k], 1e-9) << k;  // running sums from another start
+                for (size_t r = 0; r < powers.rows(); ++r) ASSERT_EQ(part.frame_db(r, k), full.frame_db(r, k)) << k;
             } else {
                 ASSERT_TRUE(std::isnan(part.envelope[k])) << k;
             }
         }
         const CutoffEstimate a = _estimate_cutoff(full.frequencies, full.frame_db, full.envelope, full.nyquist);
         const CutoffEstimate b = _estimate_cutoff(part.frequencies, part.frame_db, part.envelope, part.nyquist);
-        EXPECT_EQ(a.cutoff_hz, b.cutoff_hz);
-        EXPECT_EQ(a.confidence, b.confidence);
+        EXPECT_NEAR(a.cutoff_hz, b.cutoff_hz, 1e-6);
+        EXPECT_NEAR(a.confidence, b.confidence, 1e-9);
         EXPECT_EQ(a.reason, b.reason);
     }
 }
