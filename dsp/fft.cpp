@@ -220,4 +220,82 @@ void RealFft::inverse(const std::complex<float>* in, float* out) {
     for (size_t i = 0; i < 2 * m; ++i) out[i] = complex_buffer_[i] * scale;
 }
 
+RealFftPair::RealFftPair(int n) : n_(n) {
+    if (n < kSmallest || n % 2 != 0) throw core::ValueError("paired FFT length must be even and at least 8");
+    try {
+        plan_ = make_plan(n, false);
+        input_ = static_cast<float*>(av_malloc(sizeof(float) * 2 * static_cast<size_t>(n)));
+        output_ = static_cast<float*>(av_malloc(sizeof(float) * 2 * static_cast<size_t>(n)));
+        if (input_ == nullptr || output_ == nullptr) throw std::bad_alloc();
+    } catch (...) {
+        free_plan(plan_);
+        av_free(input_);
+        av_free(output_);
+        throw;
+    }
+}
+
+RealFftPair::~RealFftPair() {
+    free_plan(plan_);
+    av_free(input_);
+    av_free(output_);
+}
+
+RealFftPair::RealFftPair(RealFftPair&& other) noexcept
+    : n_(std::exchange(other.n_, 0)),
+      plan_(std::exchange(other.plan_, nullptr)),
+      input_(std::exchange(other.input_, nullptr)),
+      output_(std::exchange(other.output_, nullptr)) {}
+
+RealFftPair& RealFftPair::operator=(RealFftPair&& other) noexcept {
+    if (this != &other) {
+        free_plan(plan_);
+        av_free(input_);
+        av_free(output_);
+        n_ = std::exchange(other.n_, 0);
+        plan_ = std::exchange(other.plan_, nullptr);
+        input_ = std::exchange(other.input_, nullptr);
+        output_ = std::exchange(other.output_, nullptr);
+    }
+    return *this;
+}
+
+void RealFftPair::forward(std::complex<float>* first, std::complex<float>* second) {
+    const size_t n = static_cast<size_t>(n_);
+    const size_t half = n / 2;
+    plan_->function(plan_->context, output_, input_, sizeof(AVComplexFloat));
+    const float* z = output_;
+    float* a = reinterpret_cast<float*>(first);
+    float* b = reinterpret_cast<float*>(second);
+    // With Z the transform of a + i·b: A[k] = (Z[k] + conj Z[n−k]) / 2, B[k] = (Z[k] − conj Z[n−k]) / 2i.
+    a[0] = z[0];
+    a[1] = 0.0f;
+    b[0] = z[1];
+    b[1] = 0.0f;
+    size_t k = 1;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 scale = _mm_set1_ps(0.5f);
+    const __m128 conjugate = _mm_castsi128_ps(_mm_set_epi32(static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0));
+    for (; k + 1 < half; k += 2) {
+        const __m128 p = _mm_loadu_ps(z + 2 * k);                                 // Z[k], Z[k+1]
+        __m128 q = _mm_loadu_ps(z + 2 * (n - k - 1));                             // Z[n−k−1], Z[n−k]
+        q = _mm_xor_ps(_mm_shuffle_ps(q, q, _MM_SHUFFLE(1, 0, 3, 2)), conjugate); // conj Z[n−k], conj Z[n−k−1]
+        _mm_storeu_ps(a + 2 * k, _mm_mul_ps(scale, _mm_add_ps(p, q)));
+        const __m128 d = _mm_mul_ps(scale, _mm_sub_ps(p, q));
+        _mm_storeu_ps(b + 2 * k, _mm_xor_ps(_mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 0, 1)), conjugate));  // d / i
+    }
+#endif
+    for (; k <= half; ++k) {
+        const float pr = z[2 * k], pi = z[2 * k + 1];
+        const float qr = z[2 * (n - k)], qi = -z[2 * (n - k) + 1];
+        a[2 * k] = 0.5f * (pr + qr);
+        a[2 * k + 1] = 0.5f * (pi + qi);
+        const float dr = 0.5f * (pr - qr), di = 0.5f * (pi - qi);
+        b[2 * k] = di;
+        b[2 * k + 1] = -dr;
+    }
+    a[2 * half + 1] = 0.0f;
+    b[2 * half + 1] = 0.0f;
+}
+
 }  // namespace korvane::dsp

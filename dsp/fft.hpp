@@ -44,4 +44,29 @@ private:
     float* complex_buffer_ = nullptr;   // n + 2 floats (n/2 + 1 complex values), aligned
 };
 
+// Two real transforms of the same even length n at once, through one complex transform of length
+// n (the first signal as the real part, the second as the imaginary part). Same results as two
+// RealFft::forward calls up to float rounding; cheaper per signal. One instance per thread.
+class RealFftPair {
+public:
+    explicit RealFftPair(int n);  // n even, at least 8 (ValueError otherwise)
+    ~RealFftPair();
+    RealFftPair(RealFftPair&& other) noexcept;
+    RealFftPair& operator=(RealFftPair&& other) noexcept;
+    RealFftPair(const RealFftPair&) = delete;
+    RealFftPair& operator=(const RealFftPair&) = delete;
+
+    int size() const { return n_; }
+    // Aligned input of 2n floats: sample t of the first signal at [2t], of the second at [2t + 1].
+    float* interleaved_input() { return input_; }
+    // The n/2 + 1 bins of each signal. The input's contents are undefined afterwards.
+    void forward(std::complex<float>* first, std::complex<float>* second);
+
+private:
+    int n_ = 0;
+    RealFft::Plan* plan_ = nullptr;
+    float* input_ = nullptr;    // 2n floats
+    float* output_ = nullptr;   // 2n floats
+};
+
 }  // namespace korvane::dsp

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -209,24 +211,75 @@ StftFrames::StftFrames(std::span<const float> y, const StftOptions& options)
       window_(padded_window(options.window, options.n_fft)),
       fft_(options.n_fft),
       spectrum_(static_cast<size_t>(options.n_fft / 2 + 1)),
-      magnitude_(static_cast<size_t>(options.n_fft / 2 + 1)) {}
+      next_spectrum_(static_cast<size_t>(options.n_fft / 2 + 1)),
+      magnitude_(static_cast<size_t>(options.n_fft / 2 + 1)) {
+    if (n_fft_ >= 8 && frames_ > 1) {
+        pair_.emplace(n_fft_);
+        scratch_.resize(2 * static_cast<size_t>(n_fft_));
+    }
+}
 
-const std::complex<float>* StftFrames::frame(size_t t) {
+bool StftFrames::load_frame(size_t t, float* out) const {
     const long long n = n_fft_;
     const long long length = static_cast<long long>(y_.size());
     const long long start = static_cast<long long>(t) * hop_ - (center_ ? n / 2 : 0);
-    float* buffer = fft_.input_buffer();
     const float* window = window_.data();
     if (start >= 0 && start + n <= length) {
         const float* source = y_.data() + start;
-        for (long long i = 0; i < n; ++i) buffer[i] = source[i] * window[i];
+        for (long long i = 0; i < n; ++i) out[i] = source[i] * window[i];
     } else {
         // Zero padding beyond both ends of the signal.
         for (long long i = 0; i < n; ++i) {
             const long long s = start + i;
-            buffer[i] = (s >= 0 && s < length) ? y_[static_cast<size_t>(s)] * window[i] : 0.0f;
+            out[i] = (s >= 0 && s < length) ? y_[static_cast<size_t>(s)] * window[i] : 0.0f;
         }
     }
+    // Whether any windowed value is nonzero: the bits of the values without their signs.
+    std::uint32_t bits = 0;
+    for (long long i = 0; i < n; ++i) {
+        std::uint32_t b;
+        std::memcpy(&b, out + i, sizeof b);
+        bits |= b & 0x7fffffffu;
+    }
+    return bits != 0;
+}
+
+const std::complex<float>* StftFrames::frame(size_t t) {
+    if (t == cached_) {
+        std::swap(spectrum_, next_spectrum_);
+        cached_ = static_cast<size_t>(-1);
+        return spectrum_.data();
+    }
+    cached_ = static_cast<size_t>(-1);
+    if (pair_ && t + 1 < frames_) {
+        const size_t n = static_cast<size_t>(n_fft_);
+        float* a = scratch_.data();
+        float* b = scratch_.data() + n;
+        const bool first = load_frame(t, a);
+        const bool second = load_frame(t + 1, b);
+        float* buffer = pair_->interleaved_input();
+        size_t i = 0;
+#ifdef KORVANE_DSP_SSE
+        for (; i + 4 <= n; i += 4) {
+            const __m128 va = _mm_loadu_ps(a + i);
+            const __m128 vb = _mm_loadu_ps(b + i);
+            _mm_store_ps(buffer + 2 * i, _mm_unpacklo_ps(va, vb));
+            _mm_store_ps(buffer + 2 * i + 4, _mm_unpackhi_ps(va, vb));
+        }
+#endif
+        for (; i < n; ++i) {
+            buffer[2 * i] = a[i];
+            buffer[2 * i + 1] = b[i];
+        }
+        pair_->forward(spectrum_.data(), next_spectrum_.data());
+        // The split leaves rounding noise of one frame in the other: a frame of digital silence
+        // must stay exactly zero.
+        if (!first) std::fill(spectrum_.begin(), spectrum_.end(), std::complex<float>());
+        if (!second) std::fill(next_spectrum_.begin(), next_spectrum_.end(), std::complex<float>());
+        cached_ = t + 1;
+        return spectrum_.data();
+    }
+    load_frame(t, fft_.input_buffer());
     fft_.forward_buffer(spectrum_.data());
     return spectrum_.data();
 }

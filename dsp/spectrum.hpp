@@ -50,9 +50,16 @@ private:
     int hop_;
     bool center_;
     size_t frames_;
+    // Writes the n_fft windowed samples of frame t to out; false when they are all 0.
+    bool load_frame(size_t t, float* out) const;
+
     std::vector<float> window_;
     RealFft fft_;
+    std::optional<RealFftPair> pair_;  // frames are transformed two at a time where possible
     std::vector<std::complex<float>> spectrum_;
+    std::vector<std::complex<float>> next_spectrum_;  // frame `cached_`, already transformed
+    std::vector<float> scratch_;                      // two windowed frames before pairing
+    size_t cached_ = static_cast<size_t>(-1);
     std::vector<float> magnitude_;
 };
 

@@ -54,6 +54,29 @@ TEST_P(FftSizes, ForwardMatchesDirectDftAndInverseRestores) {
 
 INSTANTIATE_TEST_SUITE_P(Lengths, FftSizes, ::testing::Values(2, 4, 6, 8, 10, 30, 640, 1022, 1024, 2048, 4096, 16384));
 
+TEST(Fft, PairMatchesTwoSingleTransforms) {
+    for (int n : {8, 30, 2048}) {
+        const auto a = test_signal(n);
+        auto b = test_signal(n + 7);
+        b.resize(static_cast<size_t>(n));
+        RealFft single(n);
+        RealFftPair pair(n);
+        std::vector<std::complex<float>> expected_a(static_cast<size_t>(n / 2 + 1)), expected_b(expected_a.size());
+        std::vector<std::complex<float>> got_a(expected_a.size()), got_b(expected_a.size());
+        single.forward(a.data(), expected_a.data());
+        single.forward(b.data(), expected_b.data());
+        for (int t = 0; t < n; ++t) {
+            pair.interleaved_input()[2 * t] = a[static_cast<size_t>(t)];
+            pair.interleaved_input()[2 * t + 1] = b[static_cast<size_t>(t)];
+        }
+        pair.forward(got_a.data(), got_b.data());
+        for (size_t k = 0; k < expected_a.size(); ++k) {
+            EXPECT_LT(std::abs(got_a[k] - expected_a[k]), 2e-6 * n) << n << " bin " << k;
+            EXPECT_LT(std::abs(got_b[k] - expected_b[k]), 2e-6 * n) << n << " bin " << k;
+        }
+    }
+}
+
 TEST(Fft, RejectsOddOrTinyLengths) {
     EXPECT_THROW(RealFft(7), core::ValueError);
     EXPECT_THROW(RealFft(0), core::ValueError);
