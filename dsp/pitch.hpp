@@ -14,6 +14,7 @@ double hz_to_midi(double hz);
 double midi_to_hz(double midi);
 // Note names: a letter A-G (either case), accidentals among # ♯ 𝄪 b ! ♭ 𝄫 ♮ (any number), an
 // optional octave (default 0, may be negative) and optional cents ("+25", "-10"); C4 = 60.
+// The result is the nearest whole MIDI number (ties to even), so cents below 50 vanish.
 // ValueError for a text that is not a note.
 double note_to_midi(std::string_view note);
 double note_to_hz(std::string_view note);
