@@ -146,6 +146,8 @@ SpectralQuality analyze_spectral_bandwidth(const std::filesystem::path& path) {
         return measure(path);
     } catch (const std::exception& error) {
         return {.error = _cut_error_message(error.what())};
+    } catch (...) {
+        return {.error = "Lỗi không xác định khi phân tích phổ."};
     }
 }
 
