@@ -31,8 +31,9 @@ struct StftOptions {
 size_t stft_frame_count(size_t length, const StftOptions& options = {});
 
 // The frames of an STFT one at a time, so that callers that only need per-frame results never
-// hold the whole spectrogram. Keeps a view of `y`: the signal must outlive the object. One object
-// per thread.
+// hold the whole spectrogram. Frames are transformed two at a time (frame t together with t + 1),
+// so walking them in order is cheapest; any order works. Keeps a view of `y`: the signal must
+// outlive the object. One object per thread.
 class StftFrames {
 public:
     explicit StftFrames(std::span<const float> y, const StftOptions& options = {});
