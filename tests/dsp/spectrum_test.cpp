@@ -119,6 +119,22 @@ TEST(Stft, PowerAndComplexAgreeWithMagnitude) {
     }
 }
 
+TEST(Stft, FramesInAnyOrderMatchTheMatrix) {
+    const auto y = reference::signal("tones");
+    const Matrix S = stft_magnitude(y);
+    StftFrames frames(y);
+    ASSERT_EQ(frames.frame_count(), S.cols());
+    for (size_t t : {size_t{9}, size_t{3}, size_t{3}, S.cols() - 1, size_t{0}, size_t{4}}) {
+        const float* m = frames.magnitude(t);
+        double worst = 0.0, top = 0.0;
+        for (size_t k = 0; k < S.rows(); ++k) {
+            worst = std::max(worst, static_cast<double>(std::abs(m[k] - S(k, t))));
+            top = std::max(top, static_cast<double>(S(k, t)));
+        }
+        EXPECT_LE(worst, 1e-5 * top + 1e-6) << "frame " << t;
+    }
+}
+
 class IstftHops : public ::testing::TestWithParam<int> {};
 
 TEST_P(IstftHops, InverseOfForwardIsIdentity) {
