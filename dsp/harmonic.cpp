@@ -244,6 +244,97 @@ __attribute__((target("avx2"))) void replace_many_avx2(float* windows, int count
 }
 #endif
 
+// Interleaving of LANES rows of n values: out[k·LANES + lane] = rows[lane][k], and back.
+void interleave_generic(const float* const* rows, size_t n, float* out) {
+    for (int lane = 0; lane < LANES; ++lane) {
+        const float* row = rows[lane];
+        for (size_t k = 0; k < n; ++k) out[k * LANES + static_cast<size_t>(lane)] = row[k];
+    }
+}
+
+void deinterleave_generic(const float* in, size_t n, float* const* rows) {
+    for (int lane = 0; lane < LANES; ++lane) {
+        float* row = rows[lane];
+        for (size_t k = 0; k < n; ++k) row[k] = in[k * LANES + static_cast<size_t>(lane)];
+    }
+}
+
+#if defined(KORVANE_HARMONIC_AVX2)
+// 8 × 8 transposition of r0..r7 in place (each an 8-float row).
+#define KORVANE_TRANSPOSE8(r0, r1, r2, r3, r4, r5, r6, r7)                                   \
+    do {                                                                                     \
+        const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);       \
+        const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);       \
+        const __m256 t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5);       \
+        const __m256 t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);       \
+        const __m256 u0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));                \
+        const __m256 u1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));                \
+        const __m256 u2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));                \
+        const __m256 u3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));                \
+        const __m256 u4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));                \
+        const __m256 u5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));                \
+        const __m256 u6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));                \
+        const __m256 u7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));                \
+        r0 = _mm256_permute2f128_ps(u0, u4, 0x20);                                           \
+        r1 = _mm256_permute2f128_ps(u1, u5, 0x20);                                           \
+        r2 = _mm256_permute2f128_ps(u2, u6, 0x20);                                           \
+        r3 = _mm256_permute2f128_ps(u3, u7, 0x20);                                           \
+        r4 = _mm256_permute2f128_ps(u0, u4, 0x31);                                           \
+        r5 = _mm256_permute2f128_ps(u1, u5, 0x31);                                           \
+        r6 = _mm256_permute2f128_ps(u2, u6, 0x31);                                           \
+        r7 = _mm256_permute2f128_ps(u3, u7, 0x31);                                           \
+    } while (false)
+
+__attribute__((target("avx2"))) void interleave_avx2(const float* const* rows, size_t n, float* out) {
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m256 r0 = _mm256_loadu_ps(rows[0] + k), r1 = _mm256_loadu_ps(rows[1] + k);
+        __m256 r2 = _mm256_loadu_ps(rows[2] + k), r3 = _mm256_loadu_ps(rows[3] + k);
+        __m256 r4 = _mm256_loadu_ps(rows[4] + k), r5 = _mm256_loadu_ps(rows[5] + k);
+        __m256 r6 = _mm256_loadu_ps(rows[6] + k), r7 = _mm256_loadu_ps(rows[7] + k);
+        KORVANE_TRANSPOSE8(r0, r1, r2, r3, r4, r5, r6, r7);
+        float* o = out + k * LANES;
+        _mm256_storeu_ps(o, r0);
+        _mm256_storeu_ps(o + 8, r1);
+        _mm256_storeu_ps(o + 16, r2);
+        _mm256_storeu_ps(o + 24, r3);
+        _mm256_storeu_ps(o + 32, r4);
+        _mm256_storeu_ps(o + 40, r5);
+        _mm256_storeu_ps(o + 48, r6);
+        _mm256_storeu_ps(o + 56, r7);
+    }
+    for (; k < n; ++k) {
+        for (int lane = 0; lane < LANES; ++lane) out[k * LANES + static_cast<size_t>(lane)] = rows[lane][k];
+    }
+}
+
+__attribute__((target("avx2"))) void deinterleave_avx2(const float* in, size_t n, float* const* rows) {
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const float* i = in + k * LANES;
+        __m256 r0 = _mm256_loadu_ps(i), r1 = _mm256_loadu_ps(i + 8), r2 = _mm256_loadu_ps(i + 16);
+        __m256 r3 = _mm256_loadu_ps(i + 24), r4 = _mm256_loadu_ps(i + 32), r5 = _mm256_loadu_ps(i + 40);
+        __m256 r6 = _mm256_loadu_ps(i + 48), r7 = _mm256_loadu_ps(i + 56);
+        KORVANE_TRANSPOSE8(r0, r1, r2, r3, r4, r5, r6, r7);
+        _mm256_storeu_ps(rows[0] + k, r0);
+        _mm256_storeu_ps(rows[1] + k, r1);
+        _mm256_storeu_ps(rows[2] + k, r2);
+        _mm256_storeu_ps(rows[3] + k, r3);
+        _mm256_storeu_ps(rows[4] + k, r4);
+        _mm256_storeu_ps(rows[5] + k, r5);
+        _mm256_storeu_ps(rows[6] + k, r6);
+        _mm256_storeu_ps(rows[7] + k, r7);
+    }
+    for (; k < n; ++k) {
+        for (int lane = 0; lane < LANES; ++lane) rows[lane][k] = in[k * LANES + static_cast<size_t>(lane)];
+    }
+}
+#undef KORVANE_TRANSPOSE8
+#endif
+
+using Interleave = void (*)(const float* const*, size_t, float*);
+using Deinterleave = void (*)(const float*, size_t, float* const*);
+
 using ReplaceMany = void (*)(float*, int, int, const float*, const float*, int, float*);
 
 // The update for windows of `size` values on this processor.
@@ -279,6 +370,14 @@ public:
           replace_(replace_many(kernel)) {
         // Window position i of bin k is bin_index_[k + i] (reflected at both ends).
         block_medians_.resize(static_cast<size_t>(n_bins_) * LANES);
+        zeros_.assign(static_cast<size_t>(n_bins_), 0.0f);
+        discard_.resize(static_cast<size_t>(n_bins_));
+#if defined(KORVANE_HARMONIC_AVX2)
+        if (__builtin_cpu_supports("avx2")) {
+            interleave_ = interleave_avx2;
+            deinterleave_ = deinterleave_avx2;
+        }
+#endif
         bin_index_.resize(static_cast<size_t>(n_bins_ + kernel_));
         for (int i = 0; i < n_bins_ + kernel_; ++i) bin_index_[static_cast<size_t>(i)] = static_cast<int>(reflect(i - kernel_ / 2, n_bins_));
         // Frames t − kernel/2 − 1 ... t + kernel − kernel/2 + LANES are alive at frame t.
@@ -353,7 +452,6 @@ private:
     void produce_block() {
         const long long first = produced_;
         const int count = static_cast<int>(std::min<long long>(LANES, n_frames_ - first));
-        if (count < LANES) std::fill(block_.begin(), block_.end(), 0.0f);
         for (int lane = 0; lane < count; ++lane) {
             const long long f = first + lane;
             Slot& s = slots_[static_cast<size_t>(f % static_cast<long long>(slots_.size()))];
@@ -370,12 +468,21 @@ private:
             }
             fft_.forward(frame_.data(), s.spectrum.data());
             magnitudes(reinterpret_cast<const float*>(s.spectrum.data()), s.magnitude.data());
-            for (int k = 0; k < n_bins_; ++k) block_[static_cast<size_t>(k) * LANES + static_cast<size_t>(lane)] = s.magnitude[static_cast<size_t>(k)];
         }
+        // The block's magnitudes side by side (lanes past the last frame read zeros).
+        std::array<const float*, LANES> rows{};
+        for (int lane = 0; lane < LANES; ++lane) {
+            rows[static_cast<size_t>(lane)] = lane < count
+                ? slots_[static_cast<size_t>((first + lane) % static_cast<long long>(slots_.size()))].magnitude.data()
+                : zeros_.data();
+        }
+        interleave_(rows.data(), static_cast<size_t>(n_bins_), block_.data());
         // Median along frequency, the LANES frames of the block side by side.
         std::array<float*, LANES> percussive{};
-        for (int lane = 0; lane < count; ++lane) {
-            percussive[static_cast<size_t>(lane)] = slots_[static_cast<size_t>((first + lane) % static_cast<long long>(slots_.size()))].percussive.data();
+        for (int lane = 0; lane < LANES; ++lane) {
+            percussive[static_cast<size_t>(lane)] = lane < count
+                ? slots_[static_cast<size_t>((first + lane) % static_cast<long long>(slots_.size()))].percussive.data()
+                : discard_.data();
         }
         const float* block = block_.data();
         const int* source = bin_index_.data();  // reflected bin of window position k − before
@@ -388,10 +495,7 @@ private:
                      block + static_cast<size_t>(source[k - 1 + kernel_]) * LANES, kernel_ / 2,
                      medians + static_cast<size_t>(k) * LANES);
         }
-        for (int lane = 0; lane < count; ++lane) {
-            float* row = percussive[static_cast<size_t>(lane)];
-            for (int k = 0; k < n_bins_; ++k) row[k] = medians[static_cast<size_t>(k) * LANES + static_cast<size_t>(lane)];
-        }
+        deinterleave_(medians, static_cast<size_t>(n_bins_), percussive.data());
         produced_ = first + count;
     }
 
@@ -458,6 +562,10 @@ private:
     ReplaceMany replace_;
     std::vector<int> bin_index_;
     std::vector<float> block_medians_;
+    std::vector<float> zeros_;    // a row of zeros for the lanes past the last frame
+    std::vector<float> discard_;  // where their medians go
+    Interleave interleave_ = interleave_generic;
+    Deinterleave deinterleave_ = deinterleave_generic;
     std::vector<Slot> slots_;
     long long produced_ = 0;
 };
