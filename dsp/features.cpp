@@ -40,24 +40,42 @@ struct FrameShape {
     double bandwidth = 0.0;
 };
 
+// The sums below run as independent partial sums (even and odd bins, or four lanes) so that the
+// additions need not wait for each other.
 FrameShape frame_shape(const float* magnitude, const std::vector<double>& frequencies) {
     const size_t bins = frequencies.size();
-    double sum = 0.0;
-    double weighted = 0.0;
-    for (size_t k = 0; k < bins; ++k) {
-        const double m = std::abs(static_cast<double>(magnitude[k]));
-        sum += m;
-        weighted += m * frequencies[k];
+    double sum0 = 0.0, sum1 = 0.0, weighted0 = 0.0, weighted1 = 0.0;
+    size_t k = 0;
+    for (; k + 2 <= bins; k += 2) {
+        const double m0 = std::abs(static_cast<double>(magnitude[k]));
+        const double m1 = std::abs(static_cast<double>(magnitude[k + 1]));
+        sum0 += m0;
+        sum1 += m1;
+        weighted0 += m0 * frequencies[k];
+        weighted1 += m1 * frequencies[k + 1];
     }
+    for (; k < bins; ++k) {
+        const double m = std::abs(static_cast<double>(magnitude[k]));
+        sum0 += m;
+        weighted0 += m * frequencies[k];
+    }
+    const double sum = sum0 + sum1;
     FrameShape shape;
     if (!(sum >= kTiny)) return shape;  // silent frame: weights stay zero
-    shape.centroid = weighted / sum;
-    double spread = 0.0;
-    for (size_t k = 0; k < bins; ++k) {
-        const double d = frequencies[k] - shape.centroid;
-        spread += std::abs(static_cast<double>(magnitude[k])) / sum * (d * d);
+    shape.centroid = (weighted0 + weighted1) / sum;
+    const double inverse = 1.0 / sum;
+    double spread[4] = {0.0, 0.0, 0.0, 0.0};
+    for (k = 0; k + 4 <= bins; k += 4) {
+        for (size_t lane = 0; lane < 4; ++lane) {
+            const double d = frequencies[k + lane] - shape.centroid;
+            spread[lane] += std::abs(static_cast<double>(magnitude[k + lane])) * inverse * (d * d);
+        }
     }
-    shape.bandwidth = std::sqrt(spread);
+    for (; k < bins; ++k) {
+        const double d = frequencies[k] - shape.centroid;
+        spread[0] += std::abs(static_cast<double>(magnitude[k])) * inverse * (d * d);
+    }
+    shape.bandwidth = std::sqrt((spread[0] + spread[1]) + (spread[2] + spread[3]));
     return shape;
 }
 
@@ -65,24 +83,37 @@ FrameShape frame_shape(const float* magnitude, const std::vector<double>& freque
 // taken over products of 16 values at a time (in range for double for any audio magnitude).
 double frame_flatness(const float* magnitude, size_t bins, double amin, double power) {
     if (bins == 0) return std::numeric_limits<double>::quiet_NaN();
-    double arithmetic = 0.0;
-    double log_sum = 0.0;
-    double product = 1.0;
-    int in_product = 0;
-    for (size_t k = 0; k < bins; ++k) {
+    const auto value = [&](size_t k) {
         const double m = std::abs(static_cast<double>(magnitude[k]));
-        const double v = std::max(amin, power == 2.0 ? m * m : std::pow(m, power));
-        arithmetic += v;
-        product *= v;
+        return std::max(amin, power == 2.0 ? m * m : std::pow(m, power));
+    };
+    double arithmetic0 = 0.0, arithmetic1 = 0.0;
+    double log_sum = 0.0;
+    double product0 = 1.0, product1 = 1.0;
+    int in_product = 0;
+    size_t k = 0;
+    for (; k + 2 <= bins; k += 2) {
+        const double v0 = value(k);
+        const double v1 = value(k + 1);
+        arithmetic0 += v0;
+        arithmetic1 += v1;
+        product0 *= v0;
+        product1 *= v1;
         if (++in_product == 16) {
-            log_sum += std::log(product);
-            product = 1.0;
+            log_sum += std::log(product0) + std::log(product1);
+            product0 = 1.0;
+            product1 = 1.0;
             in_product = 0;
         }
     }
-    if (in_product > 0) log_sum += std::log(product);
+    for (; k < bins; ++k) {
+        const double v = value(k);
+        arithmetic0 += v;
+        product0 *= v;
+    }
+    log_sum += std::log(product0) + std::log(product1);
     const double n = static_cast<double>(bins);
-    return std::exp(log_sum / n) / (arithmetic / n);
+    return std::exp(log_sum / n) / ((arithmetic0 + arithmetic1) / n);
 }
 
 std::vector<double> frequencies_for(const Matrix& S, int sr) {
@@ -165,9 +196,16 @@ SpectralSummaries spectral_summaries(std::span<const float> y, int sr, const Spe
         out.centroid[t] = static_cast<float>(shape.centroid);
         out.bandwidth[t] = static_cast<float>(shape.bandwidth);
         out.flatness[t] = static_cast<float>(frame_flatness(m, bins, 1e-10, 2.0));
-        double total = 0.0;
-        for (size_t k = 0; k < bins; ++k) total += static_cast<double>(m[k]) * static_cast<double>(m[k]);
-        out.total_power[t] = total;
+        double total[4] = {0.0, 0.0, 0.0, 0.0};
+        size_t k = 0;
+        for (; k + 4 <= bins; k += 4) {
+            for (size_t lane = 0; lane < 4; ++lane) {
+                const double v = m[k + lane];
+                total[lane] += v * v;
+            }
+        }
+        for (; k < bins; ++k) total[0] += static_cast<double>(m[k]) * static_cast<double>(m[k]);
+        out.total_power[t] = (total[0] + total[1]) + (total[2] + total[3]);
         for (size_t b = 0; b < options.bands.size(); ++b) {
             double sum = 0.0;
             for (size_t k = options.bands[b].first_bin; k < options.bands[b].end_bin; ++k) {
@@ -176,17 +214,26 @@ SpectralSummaries spectral_summaries(std::span<const float> y, int sr, const Spe
             out.band_power[b][t] = sum;
         }
         if (!out.flux.empty()) {
-            double sum = 0.0;
-            for (size_t k = 0; k < bins; ++k) sum += m[k];
-            const double scale = std::max(sum, 1e-12);
-            for (size_t k = 0; k < bins; ++k) current[k] = m[k] / scale;
+            double sum[4] = {0.0, 0.0, 0.0, 0.0};
+            size_t k = 0;
+            for (; k + 4 <= bins; k += 4)
+                for (size_t lane = 0; lane < 4; ++lane) sum[lane] += m[k + lane];
+            for (; k < bins; ++k) sum[0] += m[k];
+            const double scale = 1.0 / std::max((sum[0] + sum[1]) + (sum[2] + sum[3]), 1e-12);
+            for (k = 0; k < bins; ++k) current[k] = m[k] * scale;
             if (t > 0) {
-                double distance = 0.0;
-                for (size_t k = 0; k < bins; ++k) {
-                    const double d = current[k] - previous[k];
-                    distance += d * d;
+                double distance[4] = {0.0, 0.0, 0.0, 0.0};
+                for (k = 0; k + 4 <= bins; k += 4) {
+                    for (size_t lane = 0; lane < 4; ++lane) {
+                        const double d = current[k + lane] - previous[k + lane];
+                        distance[lane] += d * d;
+                    }
                 }
-                out.flux[t - 1] = std::sqrt(distance);
+                for (; k < bins; ++k) {
+                    const double d = current[k] - previous[k];
+                    distance[0] += d * d;
+                }
+                out.flux[t - 1] = std::sqrt((distance[0] + distance[1]) + (distance[2] + distance[3]));
             }
             std::swap(previous, current);
         }
