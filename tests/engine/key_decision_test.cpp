@@ -216,6 +216,19 @@ TEST(KeyDecision, ZeroSeparationSettingsMeanTheDefaults) {
     EXPECT_EQ(a.confidence, b.confidence);
     EXPECT_EQ(a.camelot, c.camelot);
     EXPECT_EQ(a.confidence, c.confidence);
+
+    // Each setting falls back on its own: a kernel alone keeps the standard hop.
+    KeyDecisionOptions kernel_only;
+    kernel_only.hpss_kernel_size = 31;
+    KeyDecisionOptions hop_and_kernel;
+    hop_and_kernel.hpss_hop_length = KEY_HPSS_HOP_LENGTH;
+    hop_and_kernel.hpss_kernel_size = 31;
+    core::Json first = core::Json::object(), second = core::Json::object();
+    kernel_only.diagnostics = &first;
+    hop_and_kernel.diagnostics = &second;
+    _detect_key_analysis(y, SR, kernel_only);
+    _detect_key_analysis(y, SR, hop_and_kernel);
+    EXPECT_EQ(first, second);
 }
 
 TEST(KeyDecision, DetectKeyReturnsTheDecision) {
