@@ -76,14 +76,22 @@ EdgeProbe::EdgeProbe(const std::vector<double>& frequencies, const dsp::Matrix& 
                      const std::vector<double>& envelope, double nyquist)
     : frequencies_(frequencies), frame_db_(frame_db), envelope_(envelope), nyquist_(nyquist) {}
 
-bool EdgeProbe::bands(long long index, Bands& b) const {
+bool EdgeProbe::ranges(long long index, Bands& b) const {
     const double c = frequencies_[index];
     std::tie(b.pre_lo, b.pre_hi) = band(frequencies_, c - PRE_BAND_FAR_HZ, c - PRE_BAND_NEAR_HZ);
     std::tie(b.post_lo, b.post_hi) = band(frequencies_, c + POST_BAND_NEAR_HZ, std::min(nyquist_, c + POST_BAND_FAR_HZ));
-    if (b.pre_hi - b.pre_lo < MIN_BAND_BINS || b.post_hi - b.post_lo < MIN_BAND_BINS) return false;
+    return b.pre_hi - b.pre_lo >= MIN_BAND_BINS && b.post_hi - b.post_lo >= MIN_BAND_BINS;
+}
+
+void EdgeProbe::levels(Bands& b) const {
     const double* envelope = envelope_.data();
     b.pre_level = dsp::median(std::span<const double>(envelope + b.pre_lo, envelope + b.pre_hi));
     b.post_level = dsp::median(std::span<const double>(envelope + b.post_lo, envelope + b.post_hi));
+}
+
+bool EdgeProbe::bands(long long index, Bands& b) const {
+    if (!ranges(index, b)) return false;
+    levels(b);
     return true;
 }
 
@@ -111,7 +119,18 @@ EdgeEvidence EdgeProbe::operator()(long long index) const {
 
 bool EdgeProbe::matches(long long index) const {
     Bands b{};
-    if (!bands(index, b)) return false;
+    if (!ranges(index, b)) return false;
+    // A median reaches a level only when at least half of the values (rounded up) do: counting
+    // rules most candidates out before any median is taken.
+    const double* envelope = envelope_.data();
+    const auto enough = [](long long count, long long n) { return count >= (n + 1) / 2; };
+    long long loud = 0;
+    for (long long k = b.pre_lo; k < b.pre_hi; ++k) loud += envelope[k] >= PASS_LEVEL_DB ? 1 : 0;
+    if (!enough(loud, b.pre_hi - b.pre_lo)) return false;
+    long long quiet = 0;
+    for (long long k = b.post_lo; k < b.post_hi; ++k) quiet += envelope[k] <= TAIL_LEVEL_DB ? 1 : 0;
+    if (!enough(quiet, b.post_hi - b.post_lo)) return false;
+    levels(b);
     const double drop = b.pre_level - b.post_level;
     if (!(b.pre_level >= PASS_LEVEL_DB && b.post_level <= TAIL_LEVEL_DB && drop >= MIN_EDGE_DROP_DB)) return false;
     return persistence(b) >= MIN_EDGE_PERSISTENCE;

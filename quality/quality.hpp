@@ -156,6 +156,8 @@ public:
 
 private:
     struct Bands;
+    bool ranges(long long index, Bands& out) const;
+    void levels(Bands& out) const;
     bool bands(long long index, Bands& out) const;
     double persistence(const Bands& b) const;
 
