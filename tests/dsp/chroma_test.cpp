@@ -186,6 +186,27 @@ TEST(Chroma, FoldingTakesEachSemitonesThreeBins) {
     EXPECT_THROW(cqt_to_chroma(Matrix(10, 1), 20), core::ValueError);
 }
 
+TEST(Chroma, CensQuantisesEachFrame) {
+    // Without smoothing: L1, then 0.25 for each of the thresholds 0.4, 0.2, 0.1, 0.05 passed, then L2.
+    const struct {
+        std::vector<float> column;
+        std::vector<float> expected;
+    } cases[] = {
+        {{3.0f, 7.0f}, {0.6f, 0.8f}},                            // 0.3 -> 0.75, 0.7 -> 1.0
+        {{1.0f, 1.0f}, {0.70710678f, 0.70710678f}},              // 0.5 -> 1.0 each
+        {{0.04f, 0.96f}, {0.0f, 1.0f}},                          // below the lowest threshold
+        {{0.0f, 0.0f}, {0.0f, 0.0f}},                            // silence stays silent
+        {{0.15f, 0.15f, 0.7f}, {0.40824829f, 0.40824829f, 0.81649658f}},  // 0.15 -> 0.5
+    };
+    for (const auto& c : cases) {
+        Matrix m(c.column.size(), 1);
+        for (size_t r = 0; r < c.column.size(); ++r) m(r, 0) = c.column[r];
+        const Matrix cens = chroma_cens(m, 0);
+        for (size_t r = 0; r < c.column.size(); ++r) EXPECT_NEAR(cens(r, 0), c.expected[r], 1e-6) << "row " << r;
+    }
+    EXPECT_THROW(chroma_cens(Matrix(12, 3), -1), core::ValueError);
+}
+
 TEST(Pitch, NoteAndFrequencyConversions) {
     const struct {
         const char* note;
