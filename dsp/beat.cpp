@@ -108,12 +108,14 @@ std::vector<bool> local_maxima(const std::vector<double>& x) {
 }  // namespace
 
 double tempo(std::span<const float> onset_envelope, int sr, int hop_length, const TempoOptions& options) {
-    if (options.start_bpm <= 0) throw core::ValueError("start_bpm must be strictly positive");
+    if (!(options.start_bpm > 0)) throw core::ValueError("start_bpm must be strictly positive");
+    if (!(options.std_bpm > 0)) throw core::ValueError("std_bpm must be strictly positive");
     if (hop_length < 1 || sr < 1) throw core::ValueError("sr and hop_length must be positive");
     if (std::none_of(onset_envelope.begin(), onset_envelope.end(), [](float v) { return v != 0.0f; })) return 0.0;
     // Window length in frames: whole samples of ac_size seconds, then whole frames.
     const long long samples = static_cast<long long>(options.ac_size * sr);
-    const size_t win_length = static_cast<size_t>(std::max(1LL, samples / hop_length));
+    if (samples / hop_length < 1) throw core::ValueError("ac_size must cover at least one frame");
+    const size_t win_length = static_cast<size_t>(samples / hop_length);
     const std::vector<double> tg = mean_tempogram(onset_envelope, win_length);
 
     // Tempo of lag k: 60·sr/(hop·k); lag 0 is infinitely fast.

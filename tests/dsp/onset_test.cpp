@@ -137,6 +137,7 @@ TEST(BeatTrack, NoOnsetsNoBeatsAndBadTempoRejected) {
     const std::vector<float> some(1000, 1.0f);
     EXPECT_THROW(beat_track(some, SR, 256, {.bpm = 0.0}), core::ValueError);
     EXPECT_THROW(beat_track(some, SR, 256, {.bpm = -120.0}), core::ValueError);
+    EXPECT_THROW(beat_track(some, SR, 256, {.start_bpm = 0.0}), core::ValueError);
 }
 
 TEST(OnsetDetect, PeaksOnIsolatedSpikes) {
