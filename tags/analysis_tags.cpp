@@ -260,6 +260,7 @@ void write_tags(core::TrackResult& result, std::string_view energy_target) {
     edit_file_atomically(path, [&](int fd) {
         {
             OpenedFile opened = open_for_writing(fd, *container, path);
+            const auto kept = undecodable_picture_fields(opened);
             using namespace TagLib;
             switch (*container) {
                 case Container::MPEG:
@@ -290,6 +291,7 @@ void write_tags(core::TrackResult& result, std::string_view energy_target) {
                     break;
                 }
             }
+            restore_fields(opened, kept);
             save_container(opened, path);
         }
         verify_analysis(fd, *container, path, t, energy_target);

@@ -6,6 +6,7 @@
 #include <taglib/mp4coverart.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
+#include <taglib/oggfile.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/wavfile.h>
 
@@ -305,6 +306,56 @@ void _replace_mapping_text(TagLib::Ogg::XiphComment& comments, std::string_view 
     if (!text.empty()) comments.addField(ts(key), ts(text), true);
 }
 
+std::vector<std::pair<TagLib::String, TagLib::String>> undecodable_picture_fields(OpenedFile& opened) {
+    using namespace TagLib;
+    std::vector<std::pair<String, String>> kept;
+    size_t skip = 0;
+    if (opened.container == Container::OggVorbis) skip = 7;  // "\x03vorbis"
+    else if (opened.container == Container::OggOpus) skip = 8;  // "OpusTags"
+    else return kept;
+    auto* comments = dynamic_cast<Ogg::XiphComment*>(opened.file->tag());
+    if (!comments) return kept;
+    const ByteVector packet = static_cast<Ogg::File*>(opened.file.get())->packet(1);
+    size_t pos = skip;
+    const auto read_u32 = [&](uint32_t& out) {
+        if (pos + 4 > packet.size()) return false;
+        out = packet.toUInt(static_cast<unsigned int>(pos), false);
+        pos += 4;
+        return true;
+    };
+    uint32_t length = 0, count = 0;
+    if (!read_u32(length) || pos + length > packet.size()) return kept;
+    pos += length;
+    if (!read_u32(count)) return kept;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!read_u32(length) || pos + length > packet.size()) break;
+        const ByteVector entry = packet.mid(static_cast<unsigned int>(pos), length);
+        pos += length;
+        const int eq = entry.find('=');
+        if (eq <= 0) continue;
+        const String key = String(entry.mid(0, static_cast<unsigned int>(eq)), String::Latin1).upper();
+        const ByteVector raw = entry.mid(static_cast<unsigned int>(eq) + 1);
+        if (key != "METADATA_BLOCK_PICTURE" && key != "COVERART") continue;
+        const String value(raw, String::UTF8);
+        const auto& fields = comments->fieldListMap();
+        if (auto it = fields.find(key); it != fields.end() && it->second.contains(value)) continue;  // kept as text
+        const ByteVector decoded = ByteVector::fromBase64(raw);
+        bool decodable = !decoded.isEmpty();
+        if (decodable && key == "METADATA_BLOCK_PICTURE") {
+            FLAC::Picture probe;
+            decodable = probe.parse(decoded);
+        }
+        if (!decodable) kept.emplace_back(key, value);
+    }
+    return kept;
+}
+
+void restore_fields(OpenedFile& opened, const std::vector<std::pair<TagLib::String, TagLib::String>>& fields) {
+    if (fields.empty()) return;
+    TagLib::Ogg::XiphComment& comments = writable_xiph(opened);
+    for (const auto& [key, value] : fields) comments.addField(key, value, false);
+}
+
 TagLib::FLAC::Picture* new_cover_picture(const Bytes& data, std::string_view mime) {
     auto* picture = new TagLib::FLAC::Picture;
     picture->setType(TagLib::FLAC::Picture::FrontCover);
@@ -406,6 +457,9 @@ void _write_metadata_in_place(int fd, const std::filesystem::path& shown, const 
     const FieldSet fields = changed_fields;
     {
         OpenedFile opened = open_for_writing(fd, *container, shown);
+        // Undecodable picture values stay as they are unless the cover itself is replaced.
+        const auto kept = cover_changed ? std::vector<std::pair<TagLib::String, TagLib::String>>{}
+                                        : undecodable_picture_fields(opened);
         switch (*container) {
             case Container::MPEG:
             case Container::WAV:
@@ -419,6 +473,7 @@ void _write_metadata_in_place(int fd, const std::filesystem::path& shown, const 
                 _write_mapping_metadata(opened, metadata, cover_changed, fields);
                 break;
         }
+        restore_fields(opened, kept);
         save_container(opened, shown);
     }
     verify_written(fd, *container, shown, metadata, cover_changed, fields);

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <taglib/flacpicture.h>
 #include <taglib/id3v2tag.h>
@@ -43,6 +45,11 @@ TagLib::MP4::Tag& writable_mp4(OpenedFile& opened);
 void _replace_id3_text(TagLib::ID3v2::Tag& tags, std::string_view frame_id, std::string_view value);
 // Removes every value of `key` (any letter case), then sets it to the stripped value when not blank.
 void _replace_mapping_text(TagLib::Ogg::XiphComment& comments, std::string_view key, std::string_view value);
+
+// Picture fields of an Ogg Vorbis or Opus comment header that TagLib cannot decode and would drop
+// on save; read them right after opening and hand them to `restore_fields` before the save.
+std::vector<std::pair<TagLib::String, TagLib::String>> undecodable_picture_fields(OpenedFile& opened);
+void restore_fields(OpenedFile& opened, const std::vector<std::pair<TagLib::String, TagLib::String>>& fields);
 
 // The front cover picture block of the tag module ("Cover", type 3, no dimensions).
 TagLib::FLAC::Picture* new_cover_picture(const Bytes& data, std::string_view mime);

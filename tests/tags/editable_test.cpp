@@ -323,6 +323,20 @@ TEST(EditableRead, OpusWithUndecodablePictureKeepsOtherFields) {
     const EditableMetadata m = read_editable_metadata(f);
     EXPECT_EQ(m.title, "T");
     EXPECT_FALSE(m.cover_data.has_value());
+
+    // Writing other fields keeps the undecodable value; replacing the cover removes it.
+    const char* pictures = "print(mutagen.File(sys.argv[1]).get('METADATA_BLOCK_PICTURE'))";
+    write_metadata_patch(f, {{"title", "U"}});
+    EXPECT_EQ(mutagen(pictures, f), "['***not base64***']\n");
+    core::TrackResult r(f);
+    r.bpm = 120;
+    r.camelot = "8A";
+    r.energy = 5;
+    write_tags(r);
+    EXPECT_EQ(mutagen(pictures, f), "['***not base64***']\n");
+    write_metadata_patch(f, {}, std::optional<Bytes>{PNG_BYTES}, "image/png");
+    EXPECT_EQ(mutagen(pictures, f).find("not base64"), std::string::npos);
+    EXPECT_EQ(read_editable_metadata(f).cover_data, PNG_BYTES);
 }
 
 TEST(EditableRead, UnrecognisedFilesNameTheirSuffix) {
