@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "core/camelot.hpp"
-#include "core/error.hpp"
 #include "core/numbers.hpp"
 #include "dsp/chroma.hpp"
 #include "dsp/features.hpp"
