@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dsp/spectrum.hpp"
@@ -193,6 +194,30 @@ TEST(Frequencies, BinsAndTimes) {
     EXPECT_DOUBLE_EQ(frames_to_time(43, SR, 512), 43.0 * 512 / SR);
     const std::vector<int> frames = {0, 2};
     EXPECT_EQ(frames_to_time(frames, SR, 256), (std::vector<double>{0.0, 512.0 / SR}));
+}
+
+}  // namespace
+}  // namespace korvane::dsp
+
+namespace korvane::dsp {
+namespace {
+
+TEST(Stft, ConcurrentCallsAgree) {
+    // The analysis pool runs several tracks at once: no shared mutable state, same results.
+    const auto y = reference::signal("progression");
+    MelSpectrogramOptions options;
+    options.hop_length = 256;
+    const Matrix expected = melspectrogram(y, SR, options);
+    std::vector<Matrix> results(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i) {
+        threads.emplace_back([&, i] {
+            RealFft warm_up(4096 + 1024 * static_cast<int>(i));  // plans of other sizes at the same time
+            results[i] = melspectrogram(y, SR, options);
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (const Matrix& result : results) EXPECT_EQ(result, expected);
 }
 
 }  // namespace
