@@ -306,17 +306,51 @@ void _replace_mapping_text(TagLib::Ogg::XiphComment& comments, std::string_view 
     if (!text.empty()) comments.addField(ts(key), ts(text), true);
 }
 
+namespace {
+
+// The raw Vorbis comment block of a FLAC stream (after an ID3v2 head, if any); empty when none.
+TagLib::ByteVector flac_comment_block(TagLib::IOStream& s) {
+    long offset = 0;
+    s.seek(0);
+    TagLib::ByteVector head = s.readBlock(10);
+    if (head.size() == 10 && head.startsWith("ID3")) {
+        const auto b = [&](int i) { return static_cast<long>(static_cast<unsigned char>(head[i]) & 0x7F); };
+        offset = 10 + ((b(6) << 21) | (b(7) << 14) | (b(8) << 7) | b(9));
+        if (static_cast<unsigned char>(head[5]) & 0x10) offset += 10;
+    }
+    s.seek(offset);
+    if (s.readBlock(4) != "fLaC") return {};
+    offset += 4;
+    for (int guard = 0; guard < 1024; ++guard) {
+        s.seek(offset);
+        const TagLib::ByteVector header = s.readBlock(4);
+        if (header.size() < 4) return {};
+        const unsigned type = static_cast<unsigned char>(header[0]) & 0x7F;
+        const unsigned long length = header.toUInt(1U, 3U, true);
+        if (type == 4) return s.readBlock(length);
+        if (static_cast<unsigned char>(header[0]) & 0x80) return {};
+        offset += 4 + static_cast<long>(length);
+    }
+    return {};
+}
+
+}  // namespace
+
 std::vector<std::pair<TagLib::String, TagLib::String>> undecodable_picture_fields(OpenedFile& opened) {
     using namespace TagLib;
     std::vector<std::pair<String, String>> kept;
-    size_t skip = 0;
-    if (opened.container == Container::OggVorbis) skip = 7;  // "\x03vorbis"
-    else if (opened.container == Container::OggOpus) skip = 8;  // "OpusTags"
-    else return kept;
-    auto* comments = dynamic_cast<Ogg::XiphComment*>(opened.file->tag());
-    if (!comments) return kept;
-    const ByteVector packet = static_cast<Ogg::File*>(opened.file.get())->packet(1);
-    size_t pos = skip;
+    ByteVector packet;
+    size_t pos = 0;
+    Ogg::XiphComment* comments = nullptr;
+    if (opened.container == Container::OggVorbis || opened.container == Container::OggOpus) {
+        comments = dynamic_cast<Ogg::XiphComment*>(opened.file->tag());
+        packet = static_cast<Ogg::File*>(opened.file.get())->packet(1);
+        pos = opened.container == Container::OggVorbis ? 7 : 8;  // "\x03vorbis", "OpusTags"
+    } else if (opened.container == Container::FLAC) {
+        comments = static_cast<FLAC::File*>(opened.file.get())->xiphComment(false);
+        packet = flac_comment_block(*opened.stream);
+    }
+    if (!comments || packet.isEmpty()) return kept;
     const auto read_u32 = [&](uint32_t& out) {
         if (pos + 4 > packet.size()) return false;
         out = packet.toUInt(static_cast<unsigned int>(pos), false);

@@ -46,7 +46,7 @@ void _replace_id3_text(TagLib::ID3v2::Tag& tags, std::string_view frame_id, std:
 // Removes every value of `key` (any letter case), then sets it to the stripped value when not blank.
 void _replace_mapping_text(TagLib::Ogg::XiphComment& comments, std::string_view key, std::string_view value);
 
-// Picture fields of an Ogg Vorbis or Opus comment header that TagLib cannot decode and would drop
+// Picture fields of the Vorbis comments of an Ogg Vorbis, Opus or FLAC file that TagLib cannot decode and would drop
 // on save; read them right after opening and hand them to `restore_fields` before the save.
 std::vector<std::pair<TagLib::String, TagLib::String>> undecodable_picture_fields(OpenedFile& opened);
 void restore_fields(OpenedFile& opened, const std::vector<std::pair<TagLib::String, TagLib::String>>& fields);

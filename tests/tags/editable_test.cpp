@@ -339,6 +339,15 @@ TEST(EditableRead, OpusWithUndecodablePictureKeepsOtherFields) {
     EXPECT_EQ(read_editable_metadata(f).cover_data, PNG_BYTES);
 }
 
+TEST(EditableWrite, FlacKeepsUndecodableCommentPicture) {
+    TempDir dir;
+    const fs::path f = fixture_copy(dir, "track", ".flac");
+    run({"metaflac", "--set-tag=METADATA_BLOCK_PICTURE=***not base64***", "--set-tag=TITLE=T", f.string()});
+    write_editable_metadata(f, EditableMetadata{.title = "U"}, false, std::set<std::string>{"title"});
+    EXPECT_EQ(mutagen("print(mutagen.File(sys.argv[1]).get('METADATA_BLOCK_PICTURE'), mutagen.File(sys.argv[1])['TITLE'])", f),
+              "['***not base64***'] ['U']\n");
+}
+
 TEST(EditableRead, UnrecognisedFilesNameTheirSuffix) {
     TempDir dir;
     for (const auto& [name, message] : std::vector<std::pair<std::string, std::string>>{
