@@ -1,5 +1,5 @@
 #pragma once
-// The one real FFT of the feature-extraction layer, over libavutil's real transform.
+// The one real FFT of the feature-extraction layer, over libavutil's complex transform (av_tx).
 // An instance holds its plan and scratch buffers: use one instance per thread (or per call);
 // there is no global mutable state, so separate instances may run at the same time.
 #include <complex>
