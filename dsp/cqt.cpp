@@ -6,7 +6,9 @@
 #include <numbers>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -26,6 +28,26 @@ constexpr double HANN_BANDWIDTH = 1.50018310546875;
 constexpr double RESAMPLE_BANDWIDTH = 0.85;
 // Share of each filter's spectral mass (L1) that may be dropped to keep the filters sparse.
 constexpr double SPARSITY = 0.01;
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KORVANE_CQT_AVX2 1
+// The half-band taps for eight outputs at a time (see HalfBand::halve); returns how many outputs
+// it did (a multiple of 8).
+__attribute__((target("avx2"))) size_t add_taps_avx2(const float* odd, const float* coefficients, float* o,
+                                                     size_t count) {
+    constexpr int TAPS = 6;
+    size_t n = 0;
+    for (; n + 8 <= count; n += 8) {
+        __m256 acc = _mm256_loadu_ps(o + n);
+        for (int q = 0; q < TAPS; ++q) {
+            const __m256 sum = _mm256_add_ps(_mm256_loadu_ps(odd + TAPS + q + n), _mm256_loadu_ps(odd + TAPS - q - 1 + n));
+            acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(coefficients[q]), sum));
+        }
+        _mm256_storeu_ps(o + n, acc);
+    }
+    return n;
+}
+#endif
 
 // Halving of the sample rate: a linear-phase half-band low-pass (Kaiser-windowed sinc) with
 // output sample n at input sample 2n and zeros outside the signal; the output has ⌈len/2⌉
@@ -58,9 +80,13 @@ public:
         }
         // Unit gain at 0 Hz: the odd taps sum to one half.
         for (double& t : taps_) t *= 0.5 / total;
+        for (int q = 0; q < TAPS; ++q) coefficients_[q] = static_cast<float>(taps_[q]);
+#if defined(KORVANE_CQT_AVX2)
+        avx2_ = __builtin_cpu_supports("avx2");
+#endif
     }
 
-    std::vector<float> halve(const std::vector<float>& x) const {
+    std::vector<float> halve(std::span<const float> x) const {
         const size_t n_out = (x.size() + 1) / 2;
         std::vector<float> out(n_out);
         // Chunk by chunk, so that the passes over the taps stay in the cache.
@@ -97,28 +123,37 @@ public:
                 odd[j] = (i >= 0 && i < size) ? x[static_cast<size_t>(i)] : 0.0f;
                 if (j >= TAPS && j < TAPS + count) o[j - TAPS] = 0.5f * x[2 * (begin + j - TAPS)];
             }
-            // o[n] += c_q·(x[2n + 2q + 1] + x[2n − 2q − 1]) = c_q·(odd[n + q] + odd[n − q − 1]).
-            for (int q = 0; q < TAPS; ++q) {
-                const float c = static_cast<float>(taps_[q]);
-                const float* ahead = odd + TAPS + q;
-                const float* behind = odd + TAPS - q - 1;
-                size_t n = 0;
-#if defined(__SSE2__)
-                const __m128 cv = _mm_set1_ps(c);
-                for (; n + 4 <= count; n += 4) {
-                    const __m128 sum = _mm_add_ps(_mm_loadu_ps(ahead + n), _mm_loadu_ps(behind + n));
-                    _mm_storeu_ps(o + n, _mm_add_ps(_mm_loadu_ps(o + n), _mm_mul_ps(cv, sum)));
-                }
+            // o[n] += c_q·(x[2n + 2q + 1] + x[2n − 2q − 1]) = c_q·(odd[n + q] + odd[n − q − 1]),
+            // q = 0 ... TAPS − 1 in this order.
+            size_t n = 0;
+#if defined(KORVANE_CQT_AVX2)
+            if (avx2_) n = add_taps_avx2(odd, coefficients_, o, count);
 #endif
-                for (; n < count; ++n) o[n] += c * (ahead[n] + behind[n]);
+#if defined(__SSE2__)
+            for (; n + 4 <= count; n += 4) {
+                __m128 acc = _mm_loadu_ps(o + n);
+                for (int q = 0; q < TAPS; ++q) {
+                    const __m128 sum = _mm_add_ps(_mm_loadu_ps(odd + TAPS + q + n), _mm_loadu_ps(odd + TAPS - q - 1 + n));
+                    acc = _mm_add_ps(acc, _mm_mul_ps(_mm_set1_ps(coefficients_[q]), sum));
+                }
+                _mm_storeu_ps(o + n, acc);
+            }
+#endif
+            for (; n < count; ++n) {
+                float acc = o[n];
+                for (int q = 0; q < TAPS; ++q) acc += coefficients_[q] * (odd[TAPS + q + n] + odd[TAPS - q - 1 + n]);
+                o[n] = acc;
             }
         }
         return out;
     }
 
-private:
     static constexpr int TAPS = 6;
+
+private:
     double taps_[TAPS] = {};
+    float coefficients_[TAPS] = {};
+    bool avx2_ = false;
 };
 
 // One octave's filters in the frequency domain of an n_fft-point frame: for each filter the
@@ -270,12 +305,15 @@ Matrix cqt_magnitude(std::span<const float> y, int sr, const CqtOptions& options
         throw core::ValueError("hop_length must be divisible by 2^(octaves - 1) for the constant-Q spectrum");
     }
 
-    std::vector<float> signal(y.begin(), y.end());
+    // The signal at the current rate: the input itself until the first halving.
+    std::vector<float> halved;
+    std::span<const float> signal = y;
     const HalfBand halfband;
     double rate = sr;
     int hop = options.hop_length;
     for (int i = 0; i < early; ++i) {
-        signal = halfband.halve(signal);
+        halved = halfband.halve(signal);
+        signal = halved;
         rate /= 2.0;
         hop /= 2;
     }
@@ -348,7 +386,8 @@ Matrix cqt_magnitude(std::span<const float> y, int sr, const CqtOptions& options
             }
         }
         if (octave + 1 < n_octaves) {
-            signal = halfband.halve(signal);
+            halved = halfband.halve(signal);
+            signal = halved;
             hop /= 2;
         }
     }
