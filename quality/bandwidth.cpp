@@ -53,15 +53,10 @@ SpectralQuality measure(const std::filesystem::path& path) {
                 .reason = _rate_limited_reason(nyquist)};
     }
 
+    // The frames of all windows, pooled in window order.
     long long analyzed_frames = 0;
-    std::vector<FramePowers> kept;
-    FramePowerWorkspace workspace;
-    for (const PcmWindow& window : decoded.windows) {
-        FramePowers powers = _frame_powers(window, workspace);
-        analyzed_frames += powers.frame_count;
-        if (powers.frame_count != 0) kept.push_back(std::move(powers));
-    }
-    if (kept.empty()) {
+    for (const PcmWindow& window : decoded.windows) analyzed_frames += _window_frame_count(window);
+    if (analyzed_frames == 0) {
         return {.sample_rate = decoded.sample_rate,
                 .channels = decoded.channels,
                 .duration = decoded.duration,
@@ -69,17 +64,22 @@ SpectralQuality measure(const std::filesystem::path& path) {
                 .analyzed_frames = analyzed_frames,
                 .error = "Không có cửa sổ PCM để phân tích."};
     }
+    dsp::Matrix pooled(static_cast<size_t>(analyzed_frames), QUALITY_BINS);
+    std::vector<double> rms(static_cast<size_t>(analyzed_frames));
+    {
+        FramePowerWorkspace workspace;
+        size_t next = 0;
+        for (const PcmWindow& window : decoded.windows) {
+            _frame_powers_into(window, workspace, pooled.row(next), rms.data() + next);
+            next += static_cast<size_t>(_window_frame_count(window));
+        }
+    }
 
     // Frames more than 45 dB below the loudest one take no part.
-    double peak_rms = 0.0;
-    for (const FramePowers& w : kept) {
-        for (double rms : w.rms) peak_rms = std::max(peak_rms, rms);
-    }
+    const double peak_rms = *std::max_element(rms.begin(), rms.end());
     const double rms_floor = std::max(MIN_RMS_FLOOR, peak_rms * std::pow(10.0, -MIN_RMS_DB_BELOW_PEAK / 20.0));
     long long valid_frames = 0;
-    for (const FramePowers& w : kept) {
-        for (double rms : w.rms) valid_frames += rms >= rms_floor ? 1 : 0;
-    }
+    for (double value : rms) valid_frames += value >= rms_floor ? 1 : 0;
     if (valid_frames == 0) {
         return {.sample_rate = decoded.sample_rate,
                 .channels = decoded.channels,
@@ -89,15 +89,17 @@ SpectralQuality measure(const std::filesystem::path& path) {
                 .valid_frames = 0,
                 .error = "Không có frame audio đủ năng lượng để phân tích."};
     }
-    dsp::Matrix passing(static_cast<size_t>(valid_frames), QUALITY_BINS);
-    size_t next = 0;
-    for (const FramePowers& w : kept) {
-        for (size_t r = 0; r < w.rms.size(); ++r) {
-            if (w.rms[r] < rms_floor) continue;
-            std::copy_n(w.powers.row(r), QUALITY_BINS, passing.row(next++));
+    dsp::Matrix passing;
+    if (valid_frames == analyzed_frames) {
+        passing = std::move(pooled);
+    } else {
+        passing = dsp::Matrix(static_cast<size_t>(valid_frames), QUALITY_BINS);
+        size_t next = 0;
+        for (size_t r = 0; r < rms.size(); ++r) {
+            if (rms[r] >= rms_floor) std::copy_n(pooled.row(r), QUALITY_BINS, passing.row(next++));
         }
+        pooled = dsp::Matrix();
     }
-    kept.clear();
 
     const AggregatedSpectra spectra = _aggregate_spectra(passing, decoded.sample_rate, ENVELOPE_LOW_HZ);
     const CutoffEstimate estimate = _estimate_cutoff(spectra.frequencies, spectra.frame_db, spectra.envelope, nyquist);

@@ -109,6 +109,10 @@ struct FramePowerWorkspace {
     dsp::RealFft fft;
 };
 FramePowers _frame_powers(const PcmWindow& samples, FramePowerWorkspace& workspace);
+// Frame count of a window as _frame_powers gives it (0 without rows; rows without a channel fail).
+long long _window_frame_count(const PcmWindow& samples);
+// Writes the window's power rows (frame count x QUALITY_BINS) and RMS values to the given storage.
+void _frame_powers_into(const PcmWindow& samples, FramePowerWorkspace& workspace, float* powers, double* rms);
 
 struct AggregatedSpectra {
     std::vector<double> frequencies;  // QUALITY_BINS centre frequencies, Hz

@@ -35,24 +35,19 @@ FramePowers _frame_powers(const PcmWindow& samples) {
     return _frame_powers(samples, workspace);
 }
 
-FramePowers _frame_powers(const PcmWindow& samples, FramePowerWorkspace& workspace) {
-    FramePowers out;
-    const long long n = static_cast<long long>(samples.rows());
-    if (n == 0) {
-        out.powers = dsp::Matrix(0, QUALITY_BINS);
-        return out;
-    }
-    const size_t channels = samples.cols();
-    if (channels == 0) throw core::ValueError("Cửa sổ PCM không có kênh audio nào.");
+long long _window_frame_count(const PcmWindow& samples) {
+    if (samples.rows() == 0) return 0;
+    if (samples.cols() == 0) throw core::ValueError("Cửa sổ PCM không có kênh audio nào.");
+    return _frame_count(static_cast<long long>(samples.rows()));
+}
 
-    const long long frames = _frame_count(n);
+void _frame_powers_into(const PcmWindow& samples, FramePowerWorkspace& workspace, float* powers, double* rms_out) {
+    const long long frames = _window_frame_count(samples);
+    const long long n = static_cast<long long>(samples.rows());
+    const size_t channels = samples.cols();
     const float* window = workspace.window.data();
     std::vector<float> frame(QUALITY_FFT_SIZE);
     std::vector<std::complex<float>> spectrum(QUALITY_BINS);
-
-    out.powers = dsp::Matrix(static_cast<size_t>(frames), QUALITY_BINS, 0.0f);
-    out.rms.assign(static_cast<size_t>(frames), 0.0);
-    out.frame_count = frames;
 
     const float* data = samples.data().data();
     for (size_t c = 0; c < channels; ++c) {
@@ -71,18 +66,26 @@ FramePowers _frame_powers(const PcmWindow& samples, FramePowerWorkspace& workspa
             std::fill(frame.begin() + available, frame.end(), 0.0f);
             // The zero padding counts: the divisor is always the frame length.
             const double rms = std::sqrt(square_sum / QUALITY_FFT_SIZE);
-            double& frame_rms = out.rms[static_cast<size_t>(r)];
-            frame_rms = std::max(frame_rms, rms);
+            rms_out[r] = c == 0 ? rms : std::max(rms_out[r], rms);
 
             workspace.fft.forward(frame.data(), spectrum.data());
-            float* power = out.powers.row(static_cast<size_t>(r));
+            float* power = powers + static_cast<size_t>(r) * QUALITY_BINS;
             for (int k = 0; k < QUALITY_BINS; ++k) {
                 const float re = spectrum[static_cast<size_t>(k)].real();
                 const float im = spectrum[static_cast<size_t>(k)].imag();
-                power[k] = std::max(power[k], re * re + im * im);
+                const float p = re * re + im * im;
+                power[k] = c == 0 ? p : std::max(power[k], p);
             }
         }
     }
+}
+
+FramePowers _frame_powers(const PcmWindow& samples, FramePowerWorkspace& workspace) {
+    FramePowers out;
+    out.frame_count = _window_frame_count(samples);
+    out.powers = dsp::Matrix(static_cast<size_t>(out.frame_count), QUALITY_BINS);
+    out.rms.assign(static_cast<size_t>(out.frame_count), 0.0);
+    _frame_powers_into(samples, workspace, out.powers.data().data(), out.rms.data());
     return out;
 }
 
@@ -149,34 +152,40 @@ AggregatedSpectra _aggregate_spectra(const dsp::Matrix& powers, long long sample
     }
 
     // Moving average along frequency: the mean of `kernel_bins` levels centred on each bin, with
-    // positions beyond either end counting as 0 dB (the divisor stays the kernel length). Taken
-    // from running sums of each row, which give the same values as the direct sums.
+    // positions beyond either end counting as 0 dB (the divisor stays the kernel length), then the
+    // envelope: per bin, the 75th percentile over frames of the smoothed levels. Bins are taken a
+    // block at a time; each frame keeps the running sum of its levels over the current kernel
+    // span (the same values as the direct sums), so the rows are read in order and no second
+    // matrix is needed.
     const double weight = 1.0 / kernel_bins;
-    const size_t stride = QUALITY_BINS + 1;
-    std::vector<double> prefix(frames * stride);
+    out.envelope.assign(QUALITY_BINS, std::numeric_limits<double>::quiet_NaN());
+    if (first >= QUALITY_BINS) return out;
+    std::vector<double> running(frames, 0.0);
     for (size_t r = 0; r < frames; ++r) {
         const float* db = out.frame_db.row(r);
-        double* sums = prefix.data() + r * stride;
-        // sums[k] is the sum of the levels first_level .. k-1; nothing below first_level is read.
-        sums[first_level] = 0.0;
-        for (long long k = first_level; k < QUALITY_BINS; ++k) sums[k + 1] = sums[k] + static_cast<double>(db[k]);
+        const long long lo = std::max<long long>(0, first - half);
+        const long long hi = std::min<long long>(QUALITY_BINS, first + half + 1);
+        double sum = 0.0;
+        for (long long k = lo; k < hi; ++k) sum += static_cast<double>(db[k]);
+        running[r] = sum;  // the span of bin `first`
     }
-
-    // Envelope: per bin, the 75th percentile over frames of the smoothed levels, gathered a block
-    // of bins at a time so that the rows are read in order.
-    out.envelope.assign(QUALITY_BINS, std::numeric_limits<double>::quiet_NaN());
     constexpr long long BLOCK = 16;
     std::vector<double> columns(static_cast<size_t>(BLOCK) * frames);
     for (long long k0 = first; k0 < QUALITY_BINS; k0 += BLOCK) {
         const long long width = std::min<long long>(BLOCK, QUALITY_BINS - k0);
         for (size_t r = 0; r < frames; ++r) {
-            const double* sums = prefix.data() + r * stride;
+            const float* db = out.frame_db.row(r);
+            double sum = running[r];
             for (long long j = 0; j < width; ++j) {
                 const long long k = k0 + j;
-                const long long lo = std::max<long long>(0, k - half);
-                const long long hi = std::min<long long>(QUALITY_BINS, k + half + 1);
-                columns[static_cast<size_t>(j) * frames + r] = (sums[hi] - sums[lo]) * weight;
+                if (k > first) {
+                    // Slide the span from bin k - 1 to bin k.
+                    if (k + half < QUALITY_BINS) sum += static_cast<double>(db[k + half]);
+                    if (k - half - 1 >= 0) sum -= static_cast<double>(db[k - half - 1]);
+                }
+                columns[static_cast<size_t>(j) * frames + r] = sum * weight;
             }
+            running[r] = sum;
         }
         for (long long j = 0; j < width; ++j) {
             out.envelope[static_cast<size_t>(k0 + j)] = dsp::percentile(
