@@ -230,7 +230,7 @@ std::filesystem::path build_batch_rename_path(const core::TrackResult& result, c
     } else {
         std::string templ = strip(spec.template_);
         if (templ.empty()) templ = "{title}";
-        static const QRegularExpression dangling(QString::fromUtf8("\\s*[-\u2013\u2014|]\\s*(?=[-\u2013\u2014|]|$)"),
+        thread_local const QRegularExpression dangling(QString::fromUtf8("\\s*[-\u2013\u2014|]\\s*(?=[-\u2013\u2014|]|$)"),
                                                  QRegularExpression::UseUnicodePropertiesOption);
         raw = utf8(qs(_expand_batch_tokens(templ, values)).replace(dangling, QStringLiteral(" ")));
     }

@@ -218,7 +218,7 @@ std::filesystem::path undo_rename(core::TrackResult& result) {
 
 std::string _sanitize_filename_stem(std::string_view value, std::string_view fallback) {
     std::string s = strip_spaces_and_dots(replace_forbidden_runs(value));
-    static const QRegularExpression whitespace(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    thread_local const QRegularExpression whitespace(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
     s = strip_spaces_and_dots(utf8(qs(s).replace(whitespace, QStringLiteral(" "))));
     if (s.empty()) s = strip_spaces_and_dots(fallback);
     if (s.empty()) s = "Track";
