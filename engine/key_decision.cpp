@@ -134,7 +134,10 @@ KeyAnalysis _detect_key_analysis(const std::vector<float>& y, int sr, const KeyD
     inputs.harmonic_quality = harmonic_quality;
     inputs.mode_margin = mode_margin;
     inputs.direct_number_rescue = choice.direct_number_rescue;
-    inputs.harmonic_minor_rescue = evidence.harmonic_minor_rescue;
+    // The released analysis (no diagnostics map) never lowered its confidence for the
+    // harmonic-minor rescue; results must not depend on a map, so that stays the behaviour. The
+    // rescue itself is still reported in the diagnostics by the mode-evidence stage.
+    inputs.harmonic_minor_rescue = false;
     inputs.resolution_conflict = evidence.resolution_conflict;
     const KeyConfidence confidence = _key_confidence(inputs);
 
