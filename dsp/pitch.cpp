@@ -78,6 +78,10 @@ public:
         }
     }
 
+    // Bins [needed_from(), needed_to()) are all that run_with_top reads.
+    int needed_from() const { return lo_ < hi_ ? std::max(lo_, 1) - 1 : 0; }
+    int needed_to() const { return lo_ < hi_ ? std::min(hi_ + 1, n_bins_) : 0; }
+
     template <class Emit>
     void run(const float* column, Emit&& emit) const {
         if (lo_ >= hi_) return;
@@ -94,6 +98,13 @@ public:
         for (float v : lanes) top = std::max(top, v);
 #endif
         for (int k = k0; k < n_bins_; ++k) top = std::max(top, column[k]);
+        run_with_top(column, top, emit);
+    }
+
+    // The same with the frame's largest value given; only the needed bins of `column` are read.
+    template <class Emit>
+    void run_with_top(const float* column, float top, Emit&& emit) const {
+        if (lo_ >= hi_) return;
         const float ref = threshold_ * top;
         // Values at or below the reference are zeroed before the local-maximum test.
         auto clipped = [&](int k) { return column[k] > ref ? column[k] : 0.0f; };
@@ -138,7 +149,12 @@ public:
     size_t count() const { return 1 + y_.size() / static_cast<size_t>(hop_); }
     int bins() const { return n_fft_ / 2 + 1; }
 
-    const float* compute(size_t t) {
+    const float* compute(size_t t) { return compute(t, 0, static_cast<int>(spectrum_.size()), nullptr); }
+
+    // Magnitudes of bins [from, to) only (the others are left as they are); `top`, when given,
+    // receives the largest magnitude over all bins (the square root of the largest power, which
+    // is the same number).
+    const float* compute(size_t t, int from, int to, float* top) {
         const long long start = static_cast<long long>(t) * hop_ - n_fft_ / 2;
         const long long size = static_cast<long long>(y_.size());
         const float* w = window_.data();
@@ -156,9 +172,29 @@ public:
         const float* z = reinterpret_cast<const float*>(spectrum_.data());
         float* m = magnitude_.data();
         const size_t bins = spectrum_.size();
-        size_t k = 0;
+        if (top != nullptr) {
+            float largest = 0.0f;
+            size_t k = 0;
 #if defined(__SSE2__)
-        for (; k + 4 <= bins; k += 4) {
+            __m128 acc = _mm_setzero_ps();
+            for (; k + 4 <= bins; k += 4) {
+                const __m128 a = _mm_loadu_ps(z + 2 * k);
+                const __m128 b = _mm_loadu_ps(z + 2 * k + 4);
+                const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+                const __m128 im = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+                acc = _mm_max_ps(acc, _mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
+            }
+            float lanes[4];
+            _mm_storeu_ps(lanes, acc);
+            for (float v : lanes) largest = std::max(largest, v);
+#endif
+            for (; k < bins; ++k) largest = std::max(largest, z[2 * k] * z[2 * k] + z[2 * k + 1] * z[2 * k + 1]);
+            *top = std::sqrt(largest);
+        }
+        size_t k = static_cast<size_t>(from);
+        const size_t end = static_cast<size_t>(to);
+#if defined(__SSE2__)
+        for (; k + 4 <= end; k += 4) {
             const __m128 a = _mm_loadu_ps(z + 2 * k);
             const __m128 b = _mm_loadu_ps(z + 2 * k + 4);
             const __m128 re = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
@@ -166,7 +202,7 @@ public:
             _mm_storeu_ps(m + k, _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im))));
         }
 #endif
-        for (; k < bins; ++k) m[k] = std::sqrt(z[2 * k] * z[2 * k] + z[2 * k + 1] * z[2 * k + 1]);
+        for (; k < end; ++k) m[k] = std::sqrt(z[2 * k] * z[2 * k] + z[2 * k + 1] * z[2 * k + 1]);
         return m;
     }
 
@@ -359,7 +395,9 @@ double estimate_tuning(std::span<const float> y, int sr, const TuningOptions& op
     const PeakPicker picker(frames.bins(), sr, track.n_fft, track.fmin, track.fmax, track.threshold);
     std::vector<Peak> peaks;
     for (size_t t = 0; t < frames.count(); ++t) {
-        picker.run(frames.compute(t), [&](int, float pitch, float magnitude) {
+        float top = 0.0f;
+        const float* column = frames.compute(t, picker.needed_from(), picker.needed_to(), &top);
+        picker.run_with_top(column, top, [&](int, float pitch, float magnitude) {
             if (pitch > 0.0f) peaks.push_back({pitch, magnitude});
         });
     }
