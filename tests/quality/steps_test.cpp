@@ -1,7 +1,9 @@
 // The pure steps of the quality measurement, checked against worked numbers.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <locale>
 #include <limits>
 
 #include "core/error.hpp"
@@ -257,6 +259,17 @@ TEST(Cutoff, RateLimitedReasonTexts) {
     EXPECT_EQ(e.cutoff_hz, 18499.9);
     EXPECT_EQ(e.confidence, 1.0);
     EXPECT_EQ(e.reason, "Sample rate giới hạn phổ ở 18.4999 kHz");
+}
+
+TEST(Cutoff, RateLimitedReasonIgnoresTheLocale) {
+    // Vietnamese writes a decimal comma; the reason text keeps the point.
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    ASSERT_TRUE(std::setlocale(LC_ALL, "vi_VN.UTF-8")) << "vi_VN.UTF-8 missing (scripts/setup.sh makes it)";
+    std::locale::global(std::locale("vi_VN.UTF-8"));
+    const std::string text = _rate_limited_reason(11025.0);
+    std::locale::global(std::locale::classic());
+    std::setlocale(LC_ALL, previous.c_str());
+    EXPECT_EQ(text, "Sample rate giới hạn phổ ở 11.025 kHz");
 }
 
 TEST(Cutoff, CrossingScan) {
