@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <cstdint>
-#include <limits>
+#include <optional>
 #include <string>
 
 #if defined(__SSE2__)
