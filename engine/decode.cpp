@@ -235,7 +235,15 @@ LoadedAudio _load_audio(const fs::path& path, double ffmpeg_timeout_seconds) {
         if (message.empty()) message = "FFmpeg khong the giai ma file.";
         throw DecodeError(message, first_error);
     }
-    return sndfile_load(wav_path, SAMPLE_RATE, std::nullopt);
+    LoadedAudio decoded = sndfile_load(wav_path, SAMPLE_RATE, std::nullopt);
+    if (decoded.y.empty()) {
+        // ffmpeg may end with status 0 yet decode nothing (an encoding it does not support): say
+        // so, instead of calling the file too short.
+        std::string message = trim_white(result.stderr_data);
+        if (message.empty()) message = "FFmpeg khong the giai ma file.";
+        throw DecodeError(message, first_error);
+    }
+    return decoded;
 }
 
 double _audio_duration(const fs::path& path, const std::vector<float>& y, int sr, const DurationReader& reader) {

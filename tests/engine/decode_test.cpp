@@ -251,6 +251,17 @@ TEST_F(FfmpegFallback, AHangingFfmpegIsStoppedAtTheTimeOut) {
     EXPECT_EQ(folders_starting_with(tmp_, "vantorix-lite-"), 0u);
 }
 
+TEST_F(FfmpegFallback, ASuccessfulRunThatDecodesNothingIsADecodeFailure) {
+    // Debian's ffmpeg reads no 32-bit FLAC, yet ends with status 0 and an empty WAV.
+    const fs::path canned = dir_ / "empty.wav";
+    write_wav(canned, {}, 22050, 1);
+    fake_ffmpeg("for last; do :; done\n/bin/cp '" + canned.string() + "' \"$last\"");
+    const std::exception_ptr error = load_error();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error_text(error), "FFmpeg khong the giai ma file.");
+    EXPECT_EQ(folders_starting_with(tmp_, "vantorix-lite-"), 0u);
+}
+
 TEST_F(FfmpegFallback, AnOutputThatIsNoAudioFailsAndCleansUp) {
     fake_ffmpeg("for last; do :; done\necho garbage > \"$last\"");
     EXPECT_TRUE(load_error());
