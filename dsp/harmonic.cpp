@@ -397,6 +397,8 @@ public:
         std::vector<std::complex<float>> masked(static_cast<size_t>(n_bins_));
         std::vector<float> frame_out(HARMONIC_N_FFT);
         std::vector<float> mask(static_cast<size_t>(n_bins_));
+        const WindowSums sums(window_, hop_, n_frames_);
+        long long normalised = 0;  // out[0, normalised) is final
 
         for (long long t = 0; t < n_frames_; ++t) {
             // Median along time: one window per group of LANES bins.
@@ -435,8 +437,14 @@ public:
                     out[static_cast<size_t>(start + i)] += frame_out[static_cast<size_t>(i)] * window_[static_cast<size_t>(i)];
                 }
             }
+            // Later frames start at (t + 1)·hop − N_FFT/2 or after: everything before is complete.
+            const long long complete = std::clamp<long long>(start + hop_, 0, static_cast<long long>(out.size()));
+            if (complete > normalised) {
+                sums.apply(out.data(), normalised, complete);
+                normalised = complete;
+            }
         }
-        normalise(out);
+        sums.apply(out.data(), normalised, static_cast<long long>(out.size()));
         return out;
     }
 
@@ -499,52 +507,60 @@ private:
         produced_ = first + count;
     }
 
-    // Divides by the summed squared windows of the frames covering each sample (where that sum
-    // is not vanishingly small).
-    void normalise(std::vector<float>& out) const {
-        const long long n = HARMONIC_N_FFT;
-        std::vector<float> square(window_.size());
-        for (size_t i = 0; i < window_.size(); ++i) square[i] = window_[i] * window_[i];
-        auto direct = [&](long long p) {
-            long long t_lo = p >= n ? (p - n) / hop_ + 1 : 0;
+    // Division by the summed squared windows of the frames covering each sample (where that sum
+    // is not vanishingly small), range by range as samples become complete.
+    class WindowSums {
+    public:
+        WindowSums(const std::vector<float>& window, int hop, long long n_frames) : hop_(hop), n_frames_(n_frames) {
+            square_.resize(window.size());
+            for (size_t i = 0; i < window.size(); ++i) square_[i] = window[i] * window[i];
+            // Away from both ends every frame that could cover a sample exists, so the sum only
+            // depends on the position within the hop.
+            const long long n = N_FFT;
+            interior_lo_ = n - 1;
+            interior_hi_ = (n_frames - 1) * hop;
+            const long long base = ((n + hop) / hop) * hop;
+            has_interior_ = base + hop <= interior_hi_;
+            periodic_.assign(static_cast<size_t>(hop), 1.0f);
+            if (has_interior_) {
+                for (long long r = 0; r < hop; ++r) {
+                    const float sum = direct(base + r);
+                    periodic_[static_cast<size_t>(r)] = sum > FLT_MIN ? sum : 1.0f;
+                }
+            }
+        }
+
+        // Normalises out[from, to); output sample i sits at padded position i + N_FFT/2.
+        void apply(float* out, long long from, long long to) const {
+            const long long p = from + N_FFT / 2;
+            if (to - from == hop_ && p % hop_ == 0 && has_interior_ && p >= interior_lo_ && p + hop_ - 1 <= interior_hi_) {
+                divide(out + from, periodic_.data(), static_cast<size_t>(hop_));
+                return;
+            }
+            for (long long i = from; i < to; ++i) {
+                const float sum = direct(i + N_FFT / 2);
+                if (sum > FLT_MIN) out[i] /= sum;
+            }
+        }
+
+    private:
+        float direct(long long p) const {
+            const long long n = N_FFT;
+            const long long t_lo = p >= n ? (p - n) / hop_ + 1 : 0;
             const long long t_hi = std::min(n_frames_ - 1, p / hop_);
             float sum = 0.0f;
-            for (long long t = t_lo; t <= t_hi; ++t) sum += square[static_cast<size_t>(p - t * hop_)];
+            for (long long t = t_lo; t <= t_hi; ++t) sum += square_[static_cast<size_t>(p - t * hop_)];
             return sum;
-        };
-        // Away from both ends every frame that could cover a sample exists, so the sum only
-        // depends on the position within the hop.
-        std::vector<float> periodic(static_cast<size_t>(hop_));
-        const long long base = ((n + hop_) / hop_) * hop_;
-        const long long interior_lo = n - 1;
-        const long long interior_hi = (n_frames_ - 1) * hop_;
-        const bool has_interior = base + hop_ <= interior_hi;
-        if (has_interior) {
-            for (long long r = 0; r < hop_; ++r) periodic[static_cast<size_t>(r)] = direct(base + r);
         }
-        for (float& v : periodic) {
-            if (!(v > FLT_MIN)) v = 1.0f;
-        }
-        // Whole hops of the interior, starting at a multiple of the hop, take the periodic sums;
-        // every other sample its own (1 where the sum is vanishingly small).
-        const long long size = static_cast<long long>(out.size());
-        const long long half = n / 2;
-        long long lo = size, hi = size;  // interior samples [lo, hi) in whole hops
-        if (has_interior) {
-            const long long first = std::max<long long>(0, interior_lo - half);
-            lo = ((first + half + hop_ - 1) / hop_) * hop_ - half;
-            const long long last = std::min<long long>(size, interior_hi - half + 1);
-            hi = lo + std::max<long long>(0, (last - lo) / hop_) * hop_;
-            if (hi <= lo) lo = hi = size;
-        }
-        auto single = [&](long long i) {
-            const float sum = direct(i + half);
-            if (sum > FLT_MIN) out[static_cast<size_t>(i)] /= sum;
-        };
-        for (long long i = 0; i < std::min(lo, size); ++i) single(i);
-        for (long long i = lo; i < hi; i += hop_) divide(out.data() + i, periodic.data(), static_cast<size_t>(hop_));
-        for (long long i = std::max(hi, std::min(lo, size)); i < size; ++i) single(i);
-    }
+
+        long long hop_;
+        long long n_frames_;
+        std::vector<float> square_;
+        std::vector<float> periodic_;
+        long long interior_lo_ = 0;
+        long long interior_hi_ = 0;
+        bool has_interior_ = false;
+    };
 
     std::span<const float> y_;
     float margin_;
