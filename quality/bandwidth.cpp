@@ -104,22 +104,7 @@ SpectralQuality measure(const std::filesystem::path& path) {
     const AggregatedSpectra spectra = _aggregate_spectra(passing, decoded.sample_rate, ENVELOPE_LOW_HZ);
     const CutoffEstimate estimate = _estimate_cutoff(spectra.frequencies, spectra.frame_db, spectra.envelope, nyquist);
 
-    // Energy at and above the threshold relative to the reference band (here without its upper edge).
-    std::optional<double> high_band_energy_db;
-    const std::vector<double>& f = spectra.frequencies;
-    const size_t high_lo = std::lower_bound(f.begin(), f.end(), QUALITY_CUTOFF_THRESHOLD_HZ) - f.begin();
-    const size_t ref_lo = std::lower_bound(f.begin(), f.end(), REFERENCE_BAND_LOW_HZ) - f.begin();
-    const size_t ref_hi = std::lower_bound(f.begin(), f.end(), REFERENCE_BAND_HIGH_HZ) - f.begin();
-    if (high_lo < f.size() && ref_lo < ref_hi) {
-        std::vector<double> levels(passing.rows());
-        for (size_t r = 0; r < passing.rows(); ++r) {
-            const float* p = passing.row(r);
-            const double high = std::max(dsp::mean(std::span<const float>(p + high_lo, p + f.size())), LEVEL_FLOOR);
-            const double low = std::max(dsp::mean(std::span<const float>(p + ref_lo, p + ref_hi)), LEVEL_FLOOR);
-            levels[r] = 10.0 * std::log10(high / low);
-        }
-        high_band_energy_db = dsp::percentile(levels, HIGH_BAND_PERCENTILE);
-    }
+    const std::optional<double> high_band_energy_db = _high_band_energy_db(passing, spectra.frequencies);
 
     return {.sample_rate = decoded.sample_rate,
             .channels = decoded.channels,
@@ -135,6 +120,23 @@ SpectralQuality measure(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+std::optional<double> _high_band_energy_db(const dsp::Matrix& powers, const std::vector<double>& frequencies) {
+    // The reference band here leaves out its upper edge.
+    const std::vector<double>& f = frequencies;
+    const size_t high_lo = std::lower_bound(f.begin(), f.end(), QUALITY_CUTOFF_THRESHOLD_HZ) - f.begin();
+    const size_t ref_lo = std::lower_bound(f.begin(), f.end(), REFERENCE_BAND_LOW_HZ) - f.begin();
+    const size_t ref_hi = std::lower_bound(f.begin(), f.end(), REFERENCE_BAND_HIGH_HZ) - f.begin();
+    if (high_lo >= f.size() || ref_lo >= ref_hi || powers.rows() == 0) return std::nullopt;
+    std::vector<double> levels(powers.rows());
+    for (size_t r = 0; r < powers.rows(); ++r) {
+        const float* p = powers.row(r);
+        const double high = std::max(dsp::mean(std::span<const float>(p + high_lo, p + f.size())), LEVEL_FLOOR);
+        const double low = std::max(dsp::mean(std::span<const float>(p + ref_lo, p + ref_hi)), LEVEL_FLOOR);
+        levels[r] = 10.0 * std::log10(high / low);
+    }
+    return dsp::percentile(levels, HIGH_BAND_PERCENTILE);
+}
 
 std::string _cut_error_message(const std::string& message) { return cut_characters(message, MAX_ERROR_CHARACTERS); }
 

@@ -184,6 +184,11 @@ CutoffEstimate _estimate_cutoff(const std::vector<double>& frequencies, const ds
 // "Sample rate giới hạn phổ ở 11.025 kHz".
 std::string _rate_limited_reason(double nyquist);
 
+// Energy at and above the threshold relative to the reference band (200 Hz up to, not
+// including, 12 kHz): the 75th percentile over frames of the per-frame ratio of mean powers, in
+// dB; none without a high or a reference bin.
+std::optional<double> _high_band_energy_db(const dsp::Matrix& powers, const std::vector<double>& frequencies);
+
 // An error message as the record keeps it: its first 240 characters (not bytes).
 std::string _cut_error_message(const std::string& message);
 

@@ -438,3 +438,45 @@ TEST(Aggregation, PartialEnvelopeGivesTheSameCutoff) {
         EXPECT_EQ(a.reason, b.reason);
     }
 }
+
+TEST(HighBand, ReferenceBandEndsBeforeTwelveKilohertz) {
+    // 48 kHz: bin 4096 lies exactly on 12 kHz and is no reference bin here. Four frames whose high
+    // band sits 0, 10, 20 and 30 dB below a unit reference band: the 75th percentile is -7.5 dB.
+    const std::vector<double> f = _bin_frequencies(48000);
+    Matrix powers(4, QUALITY_BINS, 0.0f);
+    for (size_t r = 0; r < 4; ++r) {
+        for (size_t k = 69; k < 4096; ++k) powers(r, k) = 1.0f;
+        powers(r, 4096) = 1e6f;
+        for (size_t k = 6315; k < QUALITY_BINS; ++k) powers(r, k) = static_cast<float>(std::pow(10.0, -double(r)));
+    }
+    ASSERT_LT(f[6314], QUALITY_CUTOFF_THRESHOLD_HZ);
+    ASSERT_GE(f[6315], QUALITY_CUTOFF_THRESHOLD_HZ);
+    EXPECT_NEAR(*_high_band_energy_db(powers, f), -7.5, 1e-5);
+
+    // 37 kHz: the Nyquist bin at 18.5 kHz is the only high bin.
+    const std::vector<double> g = _bin_frequencies(37000);
+    Matrix one(1, QUALITY_BINS, 1.0f);
+    one(0, 8192) = 100.0f;
+    EXPECT_NEAR(*_high_band_energy_db(one, g), 20.0, 1e-5);
+    // No high bin at all below 37 kHz.
+    EXPECT_FALSE(_high_band_energy_db(one, _bin_frequencies(32000)).has_value());
+}
+
+TEST(Cutoff, LastSearchBinIsAlwaysProbed) {
+    // 44.1 kHz: the search ends at bin 8061 (21697 Hz, the last at or below Nyquist - 350 Hz), off
+    // the 7-bin probe grid that starts at bin 4459. With the step at bin 8164 only bin 8061 has
+    // more than half of its band above it past the step.
+    const std::vector<double> f = _bin_frequencies(44100);
+    ASSERT_LE(f[8061], 22050.0 - 350.0);
+    ASSERT_GT(f[8062], 22050.0 - 350.0);
+    ASSERT_NE((8061 - 4459) % 7, 0);
+    const std::vector<double> levels = step_levels(8164, -20.0, -70.0);
+    const Matrix frames = rows_of(levels, 2);
+    const EdgeProbe probe(f, frames, levels, 22050.0);
+    EXPECT_TRUE(probe(8061).matched);
+    EXPECT_FALSE(probe(8060).matched);
+    const CutoffEstimate e = _estimate_cutoff(f, frames, levels, 22050.0);
+    EXPECT_EQ(e.reason, EDGE_REASON);
+    EXPECT_NEAR(e.cutoff_hz, f[8163] + 0.4 * (f[8164] - f[8163]), 1e-9);
+    EXPECT_EQ(e.confidence, 1.0);
+}
