@@ -102,14 +102,14 @@ std::vector<float> harmonic_by_definition(const std::vector<float>& y, double ma
     return out;
 }
 
-// Short signals, hops that do not divide the frame, even kernels and kernels longer than the
-// signal's frame count (reflected more than once).
+// Short signals, hops that do not divide the frame or exceed it, even kernels and kernels longer
+// than the signal's frame count (reflected more than once).
 TEST(Harmonic, AgreesWithTheDefinition) {
     const struct {
         size_t length;
         int hop;
         int kernel;
-    } cases[] = {{30000, 640, 23}, {30000, 512, 31}, {9000, 300, 8}, {3000, 512, 31}, {700, 256, 5}, {1, 512, 3}, {20000, 1000, 1}};
+    } cases[] = {{30000, 640, 23}, {30000, 512, 31}, {9000, 300, 8}, {3000, 512, 31}, {700, 256, 5}, {1, 512, 3}, {20000, 1000, 1}, {20000, 3000, 3}};
     const auto noise = ref::lcg(30000, 99);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.length << " samples, hop " << c.hop << ", kernel " << c.kernel);
@@ -120,7 +120,10 @@ TEST(Harmonic, AgreesWithTheDefinition) {
         const auto expected = harmonic_by_definition(y, 2.0, c.hop, c.kernel);
         const auto got = harmonic(y, 2.0, c.hop, c.kernel);
         ASSERT_EQ(got.size(), expected.size());
-        for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], expected[i], 1e-5) << "sample " << i;
+        // Relative where a hop longer than the frame leaves samples under the window's far tails only.
+        for (size_t i = 0; i < got.size(); ++i) {
+            ASSERT_NEAR(got[i], expected[i], 1e-5 * std::max(1.0f, std::abs(expected[i]))) << "sample " << i;
+        }
     }
 }
 
