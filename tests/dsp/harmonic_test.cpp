@@ -120,9 +120,11 @@ TEST(Harmonic, AgreesWithTheDefinition) {
         const auto expected = harmonic_by_definition(y, 2.0, c.hop, c.kernel);
         const auto got = harmonic(y, 2.0, c.hop, c.kernel);
         ASSERT_EQ(got.size(), expected.size());
-        // Relative where a hop longer than the frame leaves samples under the window's far tails only.
+        // A hop longer than the frame leaves samples under the windows' far tails only, where the
+        // division by the tiny window sums magnifies float rounding: there the check is relative.
+        const double tolerance = c.hop > 2048 ? 1e-4 : 1e-5;
         for (size_t i = 0; i < got.size(); ++i) {
-            ASSERT_NEAR(got[i], expected[i], 1e-5 * std::max(1.0f, std::abs(expected[i]))) << "sample " << i;
+            ASSERT_NEAR(got[i], expected[i], tolerance * std::max(1.0f, std::abs(expected[i]))) << "sample " << i;
         }
     }
 }
