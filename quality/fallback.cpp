@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <future>
 
 #include "core/error.hpp"
 #include "core/json.hpp"
@@ -133,9 +134,22 @@ PcmWindows _read_fallback_windows(const std::filesystem::path& path) {
     out.sample_rate = facts.sample_rate;
     out.channels = facts.channels;
     out.duration = facts.duration;
-    for (double start : _fallback_block_starts(facts.duration)) {
-        out.windows.push_back(load_block(input, start, facts.channels));
+    // Each block is its own short ffmpeg run; starting a process costs more than decoding 1.5 s,
+    // so the blocks are decoded side by side. They are collected in order, and the first failing
+    // block (in order) decides the error, as a run one after another would.
+    std::vector<std::future<PcmWindow>> blocks;
+    for (double start : _fallback_block_starts(facts.duration))
+        blocks.push_back(std::async(std::launch::async, load_block, std::cref(input), start, facts.channels));
+    std::exception_ptr first_error;
+    for (auto& block : blocks) {
+        try {
+            PcmWindow window = block.get();
+            if (!first_error) out.windows.push_back(std::move(window));
+        } catch (...) {
+            if (!first_error) first_error = std::current_exception();
+        }
     }
+    if (first_error) std::rethrow_exception(first_error);
     return out;
 }
 
