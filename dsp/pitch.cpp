@@ -227,20 +227,35 @@ int spectrogram_n_fft(const Matrix& spectrogram) {
     return 2 * (static_cast<int>(spectrogram.rows()) - 1);
 }
 
-// Calls visit(t, column) for every column of `m` in order, reading the matrix row by row in
-// blocks of columns (the columns of a row-major matrix are far apart in memory).
+// Largest value of every column of `m`, read row by row.
+std::vector<float> column_maxima(const Matrix& m) {
+    std::vector<float> top(m.cols(), 0.0f);
+    for (size_t r = 0; r < m.rows(); ++r) {
+        const float* row = m.row(r);
+        size_t t = 0;
+#if defined(__SSE2__)
+        for (; t + 4 <= m.cols(); t += 4) _mm_storeu_ps(&top[t], _mm_max_ps(_mm_loadu_ps(&top[t]), _mm_loadu_ps(row + t)));
+#endif
+        for (; t < m.cols(); ++t) top[t] = std::max(top[t], row[t]);
+    }
+    return top;
+}
+
+// Calls visit(t, column) for every column of `m` in order, where column[k] holds the matrix
+// value of row k for from <= k < to (nothing else). The matrix is read row by row in blocks of
+// columns (the columns of a row-major matrix are far apart in memory).
 template <class Visit>
-void for_each_column(const Matrix& m, Visit&& visit) {
+void for_each_column(const Matrix& m, int from, int to, Visit&& visit) {
     constexpr size_t BLOCK = 16;
-    const size_t rows = m.rows();
-    std::vector<float> block(BLOCK * rows);
+    const size_t width = static_cast<size_t>(to);
+    std::vector<float> block(BLOCK * width, 0.0f);
     for (size_t t0 = 0; t0 < m.cols(); t0 += BLOCK) {
         const size_t count = std::min(BLOCK, m.cols() - t0);
-        for (size_t r = 0; r < rows; ++r) {
+        for (size_t r = static_cast<size_t>(from); r < width; ++r) {
             const float* row = m.row(r) + t0;
-            for (size_t j = 0; j < count; ++j) block[j * rows + r] = row[j];
+            for (size_t j = 0; j < count; ++j) block[j * width + r] = row[j];
         }
-        for (size_t j = 0; j < count; ++j) visit(t0 + j, block.data() + j * rows);
+        for (size_t j = 0; j < count; ++j) visit(t0 + j, block.data() + j * width);
     }
 }
 
@@ -335,8 +350,9 @@ PitchTrack piptrack(const Matrix& spectrogram, int sr, const PiptrackOptions& op
     const size_t n_frames = spectrogram.cols();
     PitchTrack out{Matrix(n_bins, n_frames), Matrix(n_bins, n_frames)};
     const PeakPicker picker(static_cast<int>(n_bins), sr, n_fft, options.fmin, options.fmax, options.threshold);
-    for_each_column(spectrogram, [&](size_t t, const float* column) {
-        picker.run(column, [&](int k, float pitch, float magnitude) {
+    const std::vector<float> top = column_maxima(spectrogram);
+    for_each_column(spectrogram, picker.needed_from(), picker.needed_to(), [&](size_t t, const float* column) {
+        picker.run_with_top(column, top[t], [&](int k, float pitch, float magnitude) {
             out.pitches(static_cast<size_t>(k), t) = pitch;
             out.magnitudes(static_cast<size_t>(k), t) = magnitude;
         });
@@ -409,8 +425,9 @@ double estimate_tuning(const Matrix& spectrogram, int sr, const TuningOptions& o
     const PiptrackOptions track{};
     const PeakPicker picker(static_cast<int>(spectrogram.rows()), sr, n_fft, track.fmin, track.fmax, track.threshold);
     std::vector<Peak> peaks;
-    for_each_column(spectrogram, [&](size_t, const float* column) {
-        picker.run(column, [&](int, float pitch, float magnitude) {
+    const std::vector<float> top = column_maxima(spectrogram);
+    for_each_column(spectrogram, picker.needed_from(), picker.needed_to(), [&](size_t t, const float* column) {
+        picker.run_with_top(column, top[t], [&](int, float pitch, float magnitude) {
             if (pitch > 0.0f) peaks.push_back({pitch, magnitude});
         });
     });

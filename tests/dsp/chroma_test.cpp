@@ -236,6 +236,18 @@ TEST(Pitch, TrackingFindsAToneWithinABin) {
     }
 }
 
+TEST(Pitch, TrackingAgreesOnSignalAndSpectrogram) {
+    const auto y = tones({note_to_hz("A3"), note_to_hz("C#4") * 1.01, note_to_hz("E4")}, 2.0);
+    const PiptrackOptions options{.n_fft = 4096, .hop_length = 2048, .fmin = 100.0, .fmax = 3000.0, .threshold = 0.15};
+    Matrix magnitude = power_spectrogram(y, 4096, 2048);
+    for (float& v : magnitude.data()) v = std::sqrt(v);
+    const auto from_signal = piptrack(y, ref::SR, options);
+    const auto from_spectrogram = piptrack(magnitude, ref::SR, options);
+    EXPECT_EQ(from_signal.pitches, from_spectrogram.pitches);
+    EXPECT_EQ(from_signal.magnitudes, from_spectrogram.magnitudes);
+    EXPECT_GT(std::count_if(from_signal.pitches.data().begin(), from_signal.pitches.data().end(), [](float f) { return f > 0.0f; }), 0);
+}
+
 TEST(Pitch, TuningOfDetunedTones) {
     // A deviation of d semitones shows as d (12 bins per octave) or 3·d wrapped into [-0.5, 0.5)
     // (36 bins per octave), within the few cents the interpolated peaks are off.
