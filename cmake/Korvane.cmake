@@ -32,5 +32,5 @@ function(korvane_test name)
     KORVANE_TEST_DATA_DIR="${PROJECT_SOURCE_DIR}/tests/data"
     KORVANE_BINARY_DIR="${PROJECT_BINARY_DIR}")
   gtest_discover_tests(${exe} DISCOVERY_MODE PRE_TEST
-    PROPERTIES ENVIRONMENT "LC_ALL=C.UTF-8;QT_QPA_PLATFORM=offscreen")
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
