@@ -121,9 +121,10 @@ inline float soft_mask_one(float h, float p) {
     return (h >= p ? 1.0f : rr) / (1.0f + rr);
 }
 
+// Bins [from, N_BINS).
 void soft_mask(const float* __restrict harmonic, const float* __restrict percussive, float margin,
-               float* __restrict out) {
-    int k = 0;
+               float* __restrict out, int from) {
+    int k = from;
 #if defined(__SSE2__)
     const __m128 m = _mm_set1_ps(margin);
     const __m128 one = _mm_set1_ps(1.0f);
@@ -143,6 +144,34 @@ void soft_mask(const float* __restrict harmonic, const float* __restrict percuss
     for (; k < N_BINS; ++k) out[k] = soft_mask_one(harmonic[k], percussive[k] * margin);
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// soft_mask and apply_mask in one pass, eight bins at a time; returns the bins done.
+__attribute__((target("avx2"))) int mask_spectrum_avx2(const float* __restrict harmonic, const float* __restrict percussive,
+                                                       float margin, const float* __restrict spectrum, float* __restrict out) {
+    const __m256 m = _mm256_set1_ps(margin);
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 tiny = _mm256_set1_ps(FLT_MIN);
+    int k = 0;
+    for (; k + 8 <= N_BINS; k += 8) {
+        const __m256 h = _mm256_loadu_ps(harmonic + k);
+        const __m256 p = _mm256_mul_ps(_mm256_loadu_ps(percussive + k), m);
+        const __m256 z = _mm256_max_ps(p, h);
+        const __m256 r = _mm256_div_ps(_mm256_min_ps(h, p), z);
+        const __m256 rr = _mm256_mul_ps(r, r);
+        const __m256 num = _mm256_blendv_ps(rr, one, _mm256_cmp_ps(h, p, _CMP_GE_OQ));
+        const __m256 mask = _mm256_and_ps(_mm256_cmp_ps(z, tiny, _CMP_GE_OQ), _mm256_div_ps(num, _mm256_add_ps(one, rr)));
+        // Each mask value twice, for the real and imaginary part of its bin.
+        const __m256 lo = _mm256_unpacklo_ps(mask, mask);  // m0 m0 m1 m1 | m4 m4 m5 m5
+        const __m256 hi = _mm256_unpackhi_ps(mask, mask);  // m2 m2 m3 m3 | m6 m6 m7 m7
+        const __m256 first = _mm256_permute2f128_ps(lo, hi, 0x20);   // bins 0-3
+        const __m256 second = _mm256_permute2f128_ps(lo, hi, 0x31);  // bins 4-7
+        _mm256_storeu_ps(out + 2 * k, _mm256_mul_ps(_mm256_loadu_ps(spectrum + 2 * k), first));
+        _mm256_storeu_ps(out + 2 * k + 8, _mm256_mul_ps(_mm256_loadu_ps(spectrum + 2 * k + 8), second));
+    }
+    return k;
+}
+#endif
+
 // out[i] /= by[i].
 void divide(float* __restrict out, const float* __restrict by, size_t n) {
     size_t i = 0;
@@ -153,8 +182,8 @@ void divide(float* __restrict out, const float* __restrict by, size_t n) {
 }
 
 // spectrum · mask, bin by bin (interleaved re, im).
-void apply_mask(const float* __restrict spectrum, const float* __restrict mask, float* __restrict out) {
-    int k = 0;
+void apply_mask(const float* __restrict spectrum, const float* __restrict mask, float* __restrict out, int from) {
+    int k = from;
 #if defined(__SSE2__)
     for (; k + 4 <= N_BINS; k += 4) {
         const __m128 m = _mm_loadu_ps(mask + k);
@@ -374,6 +403,7 @@ public:
         discard_.resize(static_cast<size_t>(n_bins_));
 #if defined(KORVANE_HARMONIC_AVX2)
         if (__builtin_cpu_supports("avx2")) {
+            avx2_ = true;
             interleave_ = interleave_avx2;
             deinterleave_ = deinterleave_avx2;
         }
@@ -423,9 +453,14 @@ public:
             }
 
             const Slot& current = slot(t);
-            soft_mask(harmonic_row.data(), current.percussive.data(), margin_, mask.data());
-            apply_mask(reinterpret_cast<const float*>(current.spectrum.data()), mask.data(),
-                       reinterpret_cast<float*>(masked.data()));
+            const float* spectrum = reinterpret_cast<const float*>(current.spectrum.data());
+            float* masked_out = reinterpret_cast<float*>(masked.data());
+            int done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+            if (avx2_) done = mask_spectrum_avx2(harmonic_row.data(), current.percussive.data(), margin_, spectrum, masked_out);
+#endif
+            soft_mask(harmonic_row.data(), current.percussive.data(), margin_, mask.data(), done);
+            apply_mask(spectrum, mask.data(), masked_out, done);
             fft_.inverse(masked.data(), frame_out.data());
             const long long start = t * hop_ - N_FFT / 2;
             if (start >= 0 && start + N_FFT <= static_cast<long long>(out.size())) {
@@ -580,6 +615,7 @@ private:
     std::vector<float> block_medians_;
     std::vector<float> zeros_;    // a row of zeros for the lanes past the last frame
     std::vector<float> discard_;  // where their medians go
+    bool avx2_ = false;
     Interleave interleave_ = interleave_generic;
     Deinterleave deinterleave_ = deinterleave_generic;
     std::vector<Slot> slots_;
