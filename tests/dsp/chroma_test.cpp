@@ -5,6 +5,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "core/error.hpp"
@@ -205,6 +206,27 @@ TEST(Chroma, CensQuantisesEachFrame) {
         for (size_t r = 0; r < c.column.size(); ++r) EXPECT_NEAR(cens(r, 0), c.expected[r], 1e-6) << "row " << r;
     }
     EXPECT_THROW(chroma_cens(Matrix(12, 3), -1), core::ValueError);
+}
+
+// Several analyses run at once on the analysis pool: no shared state between calls.
+TEST(Chroma, ConcurrentCallsAgree) {
+    const auto y = tones({note_to_hz("D4"), note_to_hz("F#4"), note_to_hz("A4")}, 4.0);
+    const auto h = harmonic(y, 3.0, 640, 23);
+    const Matrix serial = chroma_cqt(h, ref::SR, {.hop_length = 2048, .bins_per_octave = 36});
+    std::vector<std::vector<float>> harmonics(4);
+    std::vector<Matrix> chromas(4);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            harmonics[i] = harmonic(y, 3.0, 640, 23);
+            chromas[i] = chroma_cqt(harmonics[i], ref::SR, {.hop_length = 2048, .bins_per_octave = 36});
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(harmonics[i], h);
+        EXPECT_EQ(chromas[i], serial);
+    }
 }
 
 TEST(Pitch, NoteAndFrequencyConversions) {
