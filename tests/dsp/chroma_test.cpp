@@ -14,12 +14,12 @@
 #include "dsp/harmonic.hpp"
 #include "dsp/pitch.hpp"
 #include "dsp/window.hpp"
-#include "tests/dsp/chroma_reference.hpp"
+#include "reference_signals.hpp"
 
 namespace korvane::dsp {
 namespace {
 
-namespace ref = chroma_reference;
+namespace ref = reference;
 
 // |STFT|² with centred, zero-padded, periodic-Hann frames.
 Matrix power_spectrogram(const std::vector<float>& y, int n_fft, int hop) {

@@ -11,12 +11,12 @@
 #include "dsp/fft.hpp"
 #include "dsp/harmonic.hpp"
 #include "dsp/window.hpp"
-#include "tests/dsp/chroma_reference.hpp"
+#include "reference_signals.hpp"
 
 namespace korvane::dsp {
 namespace {
 
-namespace ref = chroma_reference;
+namespace ref = reference;
 
 double rms(const std::vector<float>& y) {
     double sum = 0.0;
