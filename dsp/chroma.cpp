@@ -136,11 +136,16 @@ Matrix chroma_cens(const Matrix& chroma, int win_len_smooth) {
 }
 
 Matrix chroma_stft(const Matrix& power, int sr, int n_fft, std::optional<double> tuning) {
+    return chroma_stft(power, sr, n_fft, RowRange{}, tuning);
+}
+
+Matrix chroma_stft(const Matrix& power, int sr, int n_fft, RowRange band, std::optional<double> tuning) {
     if (sr <= 0) throw core::ValueError("sample rate must be positive");
     if (n_fft < 2 || power.rows() != static_cast<size_t>(n_fft / 2 + 1)) {
         throw core::ValueError("the power spectrogram must have n_fft/2 + 1 rows");
     }
-    const double offset = tuning ? *tuning : estimate_tuning(power, sr, TuningOptions{.bins_per_octave = N_CHROMA});
+    const double offset =
+        tuning ? *tuning : estimate_tuning(power, sr, TuningOptions{.bins_per_octave = N_CHROMA}, band);
 
     // Filterbank over every FFT bin 0 ... n_fft − 1 (only the first n_fft/2 + 1 are used).
     // Positions in semitones relative to A0 (shifted by the tuning); the 0 Hz bin is placed
@@ -205,7 +210,8 @@ Matrix chroma_stft(const Matrix& power, int sr, int n_fft, std::optional<double>
     for (size_t t0 = 0; t0 < frames; t0 += BLOCK) {
         const size_t count = std::min(BLOCK, frames - t0);
         std::fill(acc.begin(), acc.end(), 0.0f);
-        for (size_t k = 0; k < bins; ++k) {
+        // Rows taken as zero would only add zeros.
+        for (size_t k = std::min(band.first, bins); k < std::min(band.end, bins); ++k) {
             const float* s = power.row(k) + t0;
             for (const Term& term : terms[k]) {
                 float* a = acc.data() + static_cast<size_t>(term.pitch_class) * BLOCK;

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "dsp/matrix.hpp"
+#include "dsp/pitch.hpp"
 
 namespace korvane::dsp {
 
@@ -40,5 +41,8 @@ Matrix chroma_cens(const Matrix& chroma, int win_len_smooth = 41);
 // over octaves centred at octave 5 with width 2, base C), then L∞ per frame. tuning is in
 // fractions of a semitone; none: estimated from the spectrogram itself.
 Matrix chroma_stft(const Matrix& power, int sr, int n_fft, std::optional<double> tuning = std::nullopt);
+// The same for the spectrogram with every row outside `bins` taken as zero, tuning included,
+// without making that copy.
+Matrix chroma_stft(const Matrix& power, int sr, int n_fft, RowRange bins, std::optional<double> tuning = std::nullopt);
 
 }  // namespace korvane::dsp

@@ -227,10 +227,11 @@ int spectrogram_n_fft(const Matrix& spectrogram) {
     return 2 * (static_cast<int>(spectrogram.rows()) - 1);
 }
 
-// Largest value of every column of `m`, read row by row.
-std::vector<float> column_maxima(const Matrix& m) {
+// Largest value of every column of rows [first, end) of `m` (0 where there are none), read row
+// by row.
+std::vector<float> column_maxima(const Matrix& m, size_t first, size_t end) {
     std::vector<float> top(m.cols(), 0.0f);
-    for (size_t r = 0; r < m.rows(); ++r) {
+    for (size_t r = first; r < end; ++r) {
         const float* row = m.row(r);
         size_t t = 0;
 #if defined(__SSE2__)
@@ -242,16 +243,19 @@ std::vector<float> column_maxima(const Matrix& m) {
 }
 
 // Calls visit(t, column) for every column of `m` in order, where column[k] holds the matrix
-// value of row k for from <= k < to (nothing else). The matrix is read row by row in blocks of
-// columns (the columns of a row-major matrix are far apart in memory).
+// value of row k for from <= k < to (nothing else), or 0 for a row outside [first, end). The
+// matrix is read row by row in blocks of columns (the columns of a row-major matrix are far
+// apart in memory).
 template <class Visit>
-void for_each_column(const Matrix& m, int from, int to, Visit&& visit) {
+void for_each_column(const Matrix& m, int from, int to, size_t first, size_t end, Visit&& visit) {
     constexpr size_t BLOCK = 16;
     const size_t width = static_cast<size_t>(to);
     std::vector<float> block(BLOCK * width, 0.0f);
+    const size_t read_from = std::max(static_cast<size_t>(from), first);
+    const size_t read_to = std::min(width, end);
     for (size_t t0 = 0; t0 < m.cols(); t0 += BLOCK) {
         const size_t count = std::min(BLOCK, m.cols() - t0);
-        for (size_t r = static_cast<size_t>(from); r < width; ++r) {
+        for (size_t r = read_from; r < read_to; ++r) {
             const float* row = m.row(r) + t0;
             for (size_t j = 0; j < count; ++j) block[j * width + r] = row[j];
         }
@@ -350,8 +354,8 @@ PitchTrack piptrack(const Matrix& spectrogram, int sr, const PiptrackOptions& op
     const size_t n_frames = spectrogram.cols();
     PitchTrack out{Matrix(n_bins, n_frames), Matrix(n_bins, n_frames)};
     const PeakPicker picker(static_cast<int>(n_bins), sr, n_fft, options.fmin, options.fmax, options.threshold);
-    const std::vector<float> top = column_maxima(spectrogram);
-    for_each_column(spectrogram, picker.needed_from(), picker.needed_to(), [&](size_t t, const float* column) {
+    const std::vector<float> top = column_maxima(spectrogram, 0, n_bins);
+    for_each_column(spectrogram, picker.needed_from(), picker.needed_to(), 0, n_bins, [&](size_t t, const float* column) {
         picker.run_with_top(column, top[t], [&](int k, float pitch, float magnitude) {
             out.pitches(static_cast<size_t>(k), t) = pitch;
             out.magnitudes(static_cast<size_t>(k), t) = magnitude;
@@ -420,13 +424,20 @@ double estimate_tuning(std::span<const float> y, int sr, const TuningOptions& op
 }
 
 double estimate_tuning(const Matrix& spectrogram, int sr, const TuningOptions& options) {
+    return estimate_tuning(spectrogram, sr, options, RowRange{});
+}
+
+double estimate_tuning(const Matrix& spectrogram, int sr, const TuningOptions& options, RowRange rows) {
     const int n_fft = spectrogram_n_fft(spectrogram);
     check_piptrack(sr, n_fft, 1);
     const PiptrackOptions track{};
     const PeakPicker picker(static_cast<int>(spectrogram.rows()), sr, n_fft, track.fmin, track.fmax, track.threshold);
     std::vector<Peak> peaks;
-    const std::vector<float> top = column_maxima(spectrogram);
-    for_each_column(spectrogram, picker.needed_from(), picker.needed_to(), [&](size_t t, const float* column) {
+    // Rows taken as zero change no column maximum (the values are not negative) and hold no peak.
+    const size_t end = std::min(rows.end, spectrogram.rows());
+    const size_t first = std::min(rows.first, end);
+    const std::vector<float> top = column_maxima(spectrogram, first, end);
+    for_each_column(spectrogram, picker.needed_from(), picker.needed_to(), first, end, [&](size_t t, const float* column) {
         picker.run_with_top(column, top[t], [&](int, float pitch, float magnitude) {
             if (pitch > 0.0f) peaks.push_back({pitch, magnitude});
         });

@@ -1,5 +1,7 @@
 #pragma once
 // Pitch tracking, tuning estimation and note / frequency / MIDI conversions (A4 = 440 Hz).
+#include <cstddef>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -54,9 +56,17 @@ struct TuningOptions {
     int bins_per_octave = 12;
 };
 
+// Rows [first, end) of a spectrogram (end is clipped to the row count).
+struct RowRange {
+    size_t first = 0;
+    size_t end = std::numeric_limits<size_t>::max();
+};
+
 // Tuning from the piptrack peaks (default piptrack settings) whose magnitude is at least the
 // median peak magnitude.
 double estimate_tuning(std::span<const float> y, int sr, const TuningOptions& options = {});
 double estimate_tuning(const Matrix& spectrogram, int sr, const TuningOptions& options = {});
+// The same for the spectrogram with every row outside `rows` taken as zero (no copy is made).
+double estimate_tuning(const Matrix& spectrogram, int sr, const TuningOptions& options, RowRange rows);
 
 }  // namespace korvane::dsp

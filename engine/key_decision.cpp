@@ -53,11 +53,23 @@ core::Json top_candidates_json(const std::vector<double>& candidate_scores) {
 
 }  // namespace
 
+dsp::RowRange _bass_band_bins(int sr) {
+    // The bin frequencies rise, so the kept bins are one run.
+    const std::vector<double> frequencies = dsp::fft_frequencies(sr, KEY_N_FFT);
+    dsp::RowRange band{frequencies.size(), frequencies.size()};
+    for (size_t bin = 0; bin < frequencies.size(); ++bin) {
+        if (frequencies[bin] < BASS_LOW_HZ || frequencies[bin] > BASS_HIGH_HZ) continue;
+        if (band.first == frequencies.size()) band.first = bin;
+        band.end = bin + 1;
+    }
+    return band;
+}
+
 dsp::Matrix _bass_band_spectrum(const dsp::Matrix& spectrum, int sr) {
     dsp::Matrix bass = spectrum;
-    const std::vector<double> frequencies = dsp::fft_frequencies(sr, KEY_N_FFT);
-    for (size_t bin = 0; bin < bass.rows() && bin < frequencies.size(); ++bin) {
-        if (frequencies[bin] >= BASS_LOW_HZ && frequencies[bin] <= BASS_HIGH_HZ) continue;
+    const dsp::RowRange band = _bass_band_bins(sr);
+    for (size_t bin = 0; bin < bass.rows(); ++bin) {
+        if (bin >= band.first && bin < band.end) continue;
         std::fill(bass.row(bin), bass.row(bin) + bass.cols(), 0.0f);
     }
     return bass;
@@ -100,7 +112,8 @@ KeyAnalysis _detect_key_analysis(const std::vector<float>& y, int sr, const KeyD
     const CamelotChoice choice = _choose_camelot_number(candidate_scores);
 
     // Stage 3: minor against the relative major, agreement and confidence.
-    const dsp::Matrix bass_chroma = dsp::chroma_stft(_bass_band_spectrum(spectrum, sr), sr, KEY_N_FFT);
+    // The chroma of _bass_band_spectrum(spectrum, sr), without that copy.
+    const dsp::Matrix bass_chroma = dsp::chroma_stft(spectrum, sr, KEY_N_FFT, _bass_band_bins(sr));
     const int minor_root = _candidate_from_index(choice.minor_index).first;
     const int major_root = _candidate_from_index(choice.major_index).first;
     const std::vector<int> beat_frames = _key_beat_frames(y, sr, options.bpm, options.onset_envelope);

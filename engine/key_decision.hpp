@@ -6,6 +6,7 @@
 
 #include "core/json.hpp"
 #include "dsp/matrix.hpp"
+#include "dsp/pitch.hpp"
 #include "engine/records.hpp"
 
 namespace korvane::engine {
@@ -23,6 +24,9 @@ struct KeyDecisionOptions {
 // Key, Camelot code, confidence (0.16-0.9) and ambiguity of `y` at `sr`. The result does not
 // depend on whether a diagnostics map is passed; the map only receives the stages' entries.
 KeyAnalysis _detect_key_analysis(const std::vector<float>& y, int sr, const KeyDecisionOptions& options = {});
+
+// The 4,096-point FFT bins at `sr` from 45 Hz to 500 Hz, both included.
+dsp::RowRange _bass_band_bins(int sr);
 
 // A copy of a power spectrogram (4,096-point FFT bins at `sr`) with every bin below 45 Hz or
 // above 500 Hz set to zero; the bass chroma is computed from it.

@@ -161,6 +161,25 @@ TEST(Chroma, EveryFrameIsNormalised) {
     EXPECT_LT(largest_step, 0.1);
 }
 
+// A band of rows handed as a range gives what the copy with every other row zeroed gives, tuning
+// included, down to the last bit.
+TEST(Chroma, StftChromaOfABandEqualsTheZeroedCopy) {
+    const Matrix power = power_spectrogram(tones({note_to_hz("E2") * 1.012, note_to_hz("B2"), note_to_hz("G#3")}, 4.0), 4096, 2048);
+    const struct {
+        size_t first, end;
+    } bands[] = {{9, 101}, {0, 2049}, {0, 40}, {30, 700}, {2000, 2049}, {50, 50}, {1500, 5000}};
+    for (const auto& band : bands) {
+        SCOPED_TRACE(testing::Message() << band.first << "-" << band.end);
+        Matrix zeroed = power;
+        for (size_t r = 0; r < zeroed.rows(); ++r) {
+            if (r >= band.first && r < band.end) continue;
+            std::fill(zeroed.row(r), zeroed.row(r) + zeroed.cols(), 0.0f);
+        }
+        EXPECT_EQ(estimate_tuning(power, ref::SR, {}, {band.first, band.end}), estimate_tuning(zeroed, ref::SR));
+        EXPECT_EQ(chroma_stft(power, ref::SR, 4096, {band.first, band.end}), chroma_stft(zeroed, ref::SR, 4096));
+    }
+}
+
 TEST(Chroma, SilenceGivesZeroChroma) {
     const std::vector<float> silence(3 * ref::SR, 0.0f);
     const Forms forms = all_forms(silence);

@@ -247,6 +247,8 @@ TEST(KeyDecision, BassBandKeepsFortyFiveToFiveHundredHertzInclusive) {
     for (size_t bin : {9, 50, 100})
         for (size_t frame = 0; frame < 3; ++frame) EXPECT_EQ(bass(bin, frame), 1.0f) << bin;
     EXPECT_EQ(spectrum(0, 0), 1.0f);
+    EXPECT_EQ(_bass_band_bins(20480).first, 9u);
+    EXPECT_EQ(_bass_band_bins(20480).end, 101u);
 }
 
 }  // namespace
