@@ -107,28 +107,52 @@ public:
         const float ref = threshold_ * top;
         // Values at or below the reference are zeroed before the local-maximum test.
         auto clipped = [&](int k) { return column[k] > ref ? column[k] : 0.0f; };
-        for (int k = std::max(lo_, 1); k < hi_; ++k) {
+        int k = std::max(lo_, 1);
+#if defined(__SSE2__)
+        // Four bins at a time while bin k + 4 exists; only the peaks found take the scalar path.
+        const __m128 reference = _mm_set1_ps(ref);
+        auto clip4 = [&](const float* p) {
+            const __m128 v = _mm_loadu_ps(p);
+            return _mm_and_ps(_mm_cmpgt_ps(v, reference), v);
+        };
+        for (; k + 4 < hi_ && k + 4 < n_bins_; k += 4) {
+            const __m128 x = clip4(column + k);
+            const __m128 peak = _mm_and_ps(_mm_cmpgt_ps(x, clip4(column + k - 1)), _mm_cmpge_ps(x, clip4(column + k + 1)));
+            int bits = _mm_movemask_ps(peak);
+            while (bits != 0) {
+                const int lane = __builtin_ctz(static_cast<unsigned>(bits));
+                bits &= bits - 1;
+                emit_peak(column, k + lane, emit);
+            }
+        }
+#endif
+        for (; k < hi_; ++k) {
             const float x = clipped(k);
             const float before = clipped(k - 1);
             const float after = k + 1 < n_bins_ ? clipped(k + 1) : x;  // the top bin meets itself
             if (!(x > before && x >= after)) continue;
-            // Parabolic interpolation over the unclipped neighbours (none at the top bin), in the
-            // precision the conventional implementation uses.
-            float shift = 0.0f;
-            float slope = column[k] - column[k - 1];
-            if (k + 1 < n_bins_) {
-                const double a = static_cast<double>(column[k + 1] + column[k - 1]) - 2.0 * column[k];
-                const double b = static_cast<double>(column[k + 1] - column[k - 1]) / 2.0;
-                if (std::abs(b) < std::abs(a)) shift = static_cast<float>(-b / a);
-                slope = (column[k + 1] - column[k - 1]) / 2.0f;
-            }
-            const float pitch = static_cast<float>((static_cast<double>(k) + shift) * sr_ / n_fft_);
-            const float magnitude = column[k] + (0.5f * slope) * shift;
-            emit(k, pitch, magnitude);
+            emit_peak(column, k, emit);
         }
     }
 
 private:
+    // Parabolic interpolation of the peak at bin k over the unclipped neighbours (none at the top
+    // bin), in the precision the conventional implementation uses.
+    template <class Emit>
+    void emit_peak(const float* column, int k, Emit&& emit) const {
+        float shift = 0.0f;
+        float slope = column[k] - column[k - 1];
+        if (k + 1 < n_bins_) {
+            const double a = static_cast<double>(column[k + 1] + column[k - 1]) - 2.0 * column[k];
+            const double b = static_cast<double>(column[k + 1] - column[k - 1]) / 2.0;
+            if (std::abs(b) < std::abs(a)) shift = static_cast<float>(-b / a);
+            slope = (column[k + 1] - column[k - 1]) / 2.0f;
+        }
+        const float pitch = static_cast<float>((static_cast<double>(k) + shift) * sr_ / n_fft_);
+        const float magnitude = column[k] + (0.5f * slope) * shift;
+        emit(k, pitch, magnitude);
+    }
+
     int n_bins_;
     int sr_;
     int n_fft_;
@@ -142,7 +166,7 @@ class MagnitudeFrames {
 public:
     MagnitudeFrames(std::span<const float> y, int n_fft, int hop)
         : y_(y), n_fft_(n_fft), hop_(hop), fft_(n_fft), window_(hann(n_fft)),
-          frame_(static_cast<size_t>(n_fft)), spectrum_(static_cast<size_t>(n_fft / 2 + 1)),
+          spectrum_(static_cast<size_t>(n_fft / 2 + 1)),
           magnitude_(static_cast<size_t>(n_fft / 2 + 1)) {}
 
     size_t count() const { return 1 + y_.size() / static_cast<size_t>(hop_); }
@@ -157,7 +181,7 @@ public:
         const long long start = static_cast<long long>(t) * hop_ - n_fft_ / 2;
         const long long size = static_cast<long long>(y_.size());
         const float* w = window_.data();
-        float* frame = frame_.data();
+        float* frame = fft_.input_buffer();
         if (start >= 0 && start + n_fft_ <= size) {
             const float* x = y_.data() + start;
             for (int i = 0; i < n_fft_; ++i) frame[i] = x[i] * w[i];
@@ -167,7 +191,7 @@ public:
                 frame[i] = (p >= 0 && p < size) ? y_[static_cast<size_t>(p)] * w[i] : 0.0f;
             }
         }
-        fft_.forward(frame, spectrum_.data());
+        fft_.forward_buffer(spectrum_.data());
         const float* z = reinterpret_cast<const float*>(spectrum_.data());
         float* m = magnitude_.data();
         const size_t bins = spectrum_.size();
@@ -211,7 +235,6 @@ private:
     int hop_;
     RealFft fft_;
     std::vector<float> window_;
-    std::vector<float> frame_;
     std::vector<std::complex<float>> spectrum_;
     std::vector<float> magnitude_;
 };
