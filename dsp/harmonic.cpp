@@ -197,6 +197,102 @@ void apply_mask(const float* __restrict spectrum, const float* __restrict mask, 
     }
 }
 
+// Inverse transforms of two frames at once: for a one-sided spectrum X of a real frame, the
+// sequence u[k] = Re X[k] + Im X[k], u[N − k] = Re X[k] − Im X[k] (a Hartley-type fold) has the
+// forward transform U with N·x[t] = Re U[t] + Im U[t] and N·x[N − t] = Re U[t] − Im U[t], so one
+// complex transform of u_a + i·u_b serves both frames. The imaginary parts of bins 0 and N/2 are
+// ignored. A frame whose spectrum is all zero comes back exactly zero (the pair would leave
+// rounding noise of the other frame in it).
+class InversePair {
+public:
+    InversePair() : pair_(N_FFT), first_(N_BINS), second_(N_BINS) {}
+
+    // x_a, x_b: N_FFT samples each, scaled by 1/N_FFT.
+    void inverse(const float* a, const float* b, float* x_a, float* x_b) {
+        constexpr int M = N_FFT / 2;
+        float* in = pair_.interleaved_input();
+        bool live_a = false, live_b = false;
+        in[0] = a[0];
+        in[1] = b[0];
+        in[2 * M] = a[2 * M];
+        in[2 * M + 1] = b[2 * M];
+        live_a = a[0] != 0.0f || a[2 * M] != 0.0f;
+        live_b = b[0] != 0.0f || b[2 * M] != 0.0f;
+        int k = 1;
+#if defined(__SSE2__)
+        __m128 seen_a = _mm_setzero_ps(), seen_b = _mm_setzero_ps();
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        for (; k + 4 <= M; k += 4) {
+            const __m128 a0 = _mm_loadu_ps(a + 2 * k), a1 = _mm_loadu_ps(a + 2 * k + 4);
+            const __m128 b0 = _mm_loadu_ps(b + 2 * k), b1 = _mm_loadu_ps(b + 2 * k + 4);
+            seen_a = _mm_or_ps(seen_a, _mm_and_ps(_mm_or_ps(a0, a1), magnitude));
+            seen_b = _mm_or_ps(seen_b, _mm_and_ps(_mm_or_ps(b0, b1), magnitude));
+            const __m128 re_a = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(2, 0, 2, 0)), im_a = _mm_shuffle_ps(a0, a1, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 re_b = _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(2, 0, 2, 0)), im_b = _mm_shuffle_ps(b0, b1, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m128 sum_a = _mm_add_ps(re_a, im_a), sum_b = _mm_add_ps(re_b, im_b);
+            // u[k ... k+3], interleaved with the second frame.
+            _mm_storeu_ps(in + 2 * k, _mm_unpacklo_ps(sum_a, sum_b));
+            _mm_storeu_ps(in + 2 * k + 4, _mm_unpackhi_ps(sum_a, sum_b));
+            // u[N − k − 3 ... N − k], lowest index first: the differences in reverse order.
+            const __m128 diff_a = _mm_shuffle_ps(_mm_sub_ps(re_a, im_a), _mm_sub_ps(re_a, im_a), _MM_SHUFFLE(0, 1, 2, 3));
+            const __m128 diff_b = _mm_shuffle_ps(_mm_sub_ps(re_b, im_b), _mm_sub_ps(re_b, im_b), _MM_SHUFFLE(0, 1, 2, 3));
+            float* back = in + 2 * (N_FFT - k - 3);
+            _mm_storeu_ps(back, _mm_unpacklo_ps(diff_a, diff_b));
+            _mm_storeu_ps(back + 4, _mm_unpackhi_ps(diff_a, diff_b));
+        }
+        live_a = live_a || _mm_movemask_ps(_mm_cmpneq_ps(seen_a, _mm_setzero_ps())) != 0;
+        live_b = live_b || _mm_movemask_ps(_mm_cmpneq_ps(seen_b, _mm_setzero_ps())) != 0;
+#endif
+        for (; k < M; ++k) {
+            const float re_a = a[2 * k], im_a = a[2 * k + 1], re_b = b[2 * k], im_b = b[2 * k + 1];
+            live_a = live_a || re_a != 0.0f || im_a != 0.0f;
+            live_b = live_b || re_b != 0.0f || im_b != 0.0f;
+            in[2 * k] = re_a + im_a;
+            in[2 * k + 1] = re_b + im_b;
+            in[2 * (N_FFT - k)] = re_a - im_a;
+            in[2 * (N_FFT - k) + 1] = re_b - im_b;
+        }
+        if (!live_a && !live_b) {
+            std::fill(x_a, x_a + N_FFT, 0.0f);
+            std::fill(x_b, x_b + N_FFT, 0.0f);
+            return;
+        }
+        pair_.forward(first_.data(), second_.data());
+        unfold(reinterpret_cast<const float*>(first_.data()), live_a, x_a);
+        unfold(reinterpret_cast<const float*>(second_.data()), live_b, x_b);
+    }
+
+private:
+    static void unfold(const float* u, bool live, float* x) {
+        constexpr int M = N_FFT / 2;
+        if (!live) {
+            std::fill(x, x + N_FFT, 0.0f);
+            return;
+        }
+        const float scale = 1.0f / static_cast<float>(N_FFT);
+        x[0] = (u[0] + u[1]) * scale;
+        x[M] = (u[2 * M] + u[2 * M + 1]) * scale;
+        int t = 1;
+#if defined(__SSE2__)
+        const __m128 s = _mm_set1_ps(scale);
+        for (; t + 4 <= M; t += 4) {
+            const __m128 u0 = _mm_loadu_ps(u + 2 * t), u1 = _mm_loadu_ps(u + 2 * t + 4);
+            const __m128 re = _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(2, 0, 2, 0)), im = _mm_shuffle_ps(u0, u1, _MM_SHUFFLE(3, 1, 3, 1));
+            _mm_storeu_ps(x + t, _mm_mul_ps(_mm_add_ps(re, im), s));
+            const __m128 back = _mm_mul_ps(_mm_sub_ps(re, im), s);
+            _mm_storeu_ps(x + N_FFT - t - 3, _mm_shuffle_ps(back, back, _MM_SHUFFLE(0, 1, 2, 3)));
+        }
+#endif
+        for (; t < M; ++t) {
+            x[t] = (u[2 * t] + u[2 * t + 1]) * scale;
+            x[N_FFT - t] = (u[2 * t] - u[2 * t + 1]) * scale;
+        }
+    }
+
+    RealFftPair pair_;
+    std::vector<std::complex<float>> first_, second_;
+};
+
 // Reflected index with the edge sample repeated (d c b a | a b c d | d c b a), any distance.
 inline long long reflect(long long i, long long n) {
     const long long period = 2 * n;
@@ -424,8 +520,10 @@ public:
         std::vector<float> out(y_.size(), 0.0f);
         const long long before = kernel_ / 2;  // window of frame t: t - before ... t - before + kernel - 1
         std::vector<float> harmonic_row(static_cast<size_t>(groups_) * LANES);
-        std::vector<std::complex<float>> masked(static_cast<size_t>(n_bins_));
-        std::vector<float> frame_out(HARMONIC_N_FFT);
+        // Frames are brought back two at a time: the masked spectra of an even frame and the next.
+        std::vector<std::complex<float>> masked[2] = {std::vector<std::complex<float>>(static_cast<size_t>(n_bins_)),
+                                                      std::vector<std::complex<float>>(static_cast<size_t>(n_bins_))};
+        std::vector<float> frame_out[2] = {std::vector<float>(HARMONIC_N_FFT), std::vector<float>(HARMONIC_N_FFT)};
         std::vector<float> mask(static_cast<size_t>(n_bins_));
         const WindowSums sums(window_, hop_, n_frames_);
         long long normalised = 0;  // out[0, normalised) is final
@@ -454,26 +552,34 @@ public:
 
             const Slot& current = slot(t);
             const float* spectrum = reinterpret_cast<const float*>(current.spectrum.data());
-            float* masked_out = reinterpret_cast<float*>(masked.data());
+            float* masked_out = reinterpret_cast<float*>(masked[t % 2].data());
             int done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
             if (avx2_) done = mask_spectrum_avx2(harmonic_row.data(), current.percussive.data(), margin_, spectrum, masked_out);
 #endif
             soft_mask(harmonic_row.data(), current.percussive.data(), margin_, mask.data(), done);
             apply_mask(spectrum, mask.data(), masked_out, done);
-            fft_.inverse(masked.data(), frame_out.data());
-            const long long start = t * hop_ - N_FFT / 2;
-            if (start >= 0 && start + N_FFT <= static_cast<long long>(out.size())) {
-                multiply_add(frame_out.data(), window_.data(), out.data() + start);
-            } else {
-                const long long lo = std::max<long long>(0, -start);
-                const long long hi = std::min<long long>(N_FFT, static_cast<long long>(out.size()) - start);
-                for (long long i = lo; i < hi; ++i) {
-                    out[static_cast<size_t>(start + i)] += frame_out[static_cast<size_t>(i)] * window_[static_cast<size_t>(i)];
+            if (t % 2 == 0 && t + 1 < n_frames_) continue;
+            // Frame t and, when t is odd, frame t − 1 (the last frame of an odd count goes alone).
+            const long long first = t % 2 == 0 ? t : t - 1;
+            if (first == t) std::fill(masked[1].begin(), masked[1].end(), std::complex<float>{});
+            inverse_.inverse(reinterpret_cast<const float*>(masked[0].data()), reinterpret_cast<const float*>(masked[1].data()),
+                             frame_out[0].data(), frame_out[1].data());
+            for (long long f = first; f <= t; ++f) {
+                const float* frame = frame_out[f % 2].data();
+                const long long start = f * hop_ - N_FFT / 2;
+                if (start >= 0 && start + N_FFT <= static_cast<long long>(out.size())) {
+                    multiply_add(frame, window_.data(), out.data() + start);
+                } else {
+                    const long long lo = std::max<long long>(0, -start);
+                    const long long hi = std::min<long long>(N_FFT, static_cast<long long>(out.size()) - start);
+                    for (long long i = lo; i < hi; ++i) {
+                        out[static_cast<size_t>(start + i)] += frame[static_cast<size_t>(i)] * window_[static_cast<size_t>(i)];
+                    }
                 }
             }
             // Later frames start at (t + 1)·hop − N_FFT/2 or after: everything before is complete.
-            const long long complete = std::clamp<long long>(start + hop_, 0, static_cast<long long>(out.size()));
+            const long long complete = std::clamp<long long>(t * hop_ - N_FFT / 2 + hop_, 0, static_cast<long long>(out.size()));
             if (complete > normalised) {
                 sums.apply(out.data(), normalised, complete);
                 normalised = complete;
@@ -566,15 +672,20 @@ private:
         }
 
         // Normalises out[from, to); output sample i sits at padded position i + N_FFT/2.
+        // Whole hops that start at a multiple of the hop inside the interior take the periodic sums.
         void apply(float* out, long long from, long long to) const {
-            const long long p = from + N_FFT / 2;
-            if (to - from == hop_ && p % hop_ == 0 && has_interior_ && p >= interior_lo_ && p + hop_ - 1 <= interior_hi_) {
-                divide(out + from, periodic_.data(), static_cast<size_t>(hop_));
-                return;
-            }
-            for (long long i = from; i < to; ++i) {
-                const float sum = direct(i + N_FFT / 2);
-                if (sum > FLT_MIN) out[i] /= sum;
+            while (from < to) {
+                const long long p = from + N_FFT / 2;
+                if (to - from >= hop_ && p % hop_ == 0 && has_interior_ && p >= interior_lo_ && p + hop_ - 1 <= interior_hi_) {
+                    divide(out + from, periodic_.data(), static_cast<size_t>(hop_));
+                    from += hop_;
+                    continue;
+                }
+                const long long stop = std::min(to, (p / hop_ + 1) * hop_ - N_FFT / 2);
+                for (; from < stop; ++from) {
+                    const float sum = direct(from + N_FFT / 2);
+                    if (sum > FLT_MIN) out[from] /= sum;
+                }
             }
         }
 
@@ -605,6 +716,7 @@ private:
     int n_bins_;
     int groups_;
     RealFft fft_;
+    InversePair inverse_;
     std::vector<float> window_;
     std::vector<float> frame_;
     std::vector<float> block_;  // bins × LANES, the frames of one block interleaved

@@ -148,6 +148,21 @@ TEST(Harmonic, KeepsASineAndDropsClicks) {
     EXPECT_LT(residual, 0.01 * signal);  // the sine is kept
 }
 
+// Frames are brought back in pairs; a silent frame next to a loud one must not pick up any of it:
+// every sample that only silent frames cover stays exactly zero, before and after the sound.
+TEST(Harmonic, SilenceBesideSoundStaysExactlyZero) {
+    const size_t onset = 3 * ref::SR + 123, stop = onset + ref::SR;
+    std::vector<float> y(stop + 2 * ref::SR, 0.0f);
+    for (size_t i = onset; i < stop; ++i) y[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 330.0 * static_cast<double>(i) / ref::SR));
+    for (const auto& [hop, kernel] : {std::pair{640, 23}, std::pair{512, 31}}) {
+        SCOPED_TRACE(testing::Message() << "hop " << hop);
+        const auto h = harmonic(y, 3.0, hop, kernel);
+        for (size_t i = 0; i + HARMONIC_N_FFT <= onset; ++i) ASSERT_EQ(h[i], 0.0f) << i;
+        for (size_t i = stop + HARMONIC_N_FFT; i < h.size(); ++i) ASSERT_EQ(h[i], 0.0f) << i;
+        EXPECT_GT(rms(std::vector<float>(h.begin() + onset, h.begin() + stop)), 0.3);
+    }
+}
+
 TEST(Harmonic, SilenceEmptyInputAndBadArguments) {
     const std::vector<float> zeros(5000, 0.0f);
     const auto h = harmonic(zeros, 3.0, 640, 23);
