@@ -83,10 +83,6 @@ constexpr int N_BINS = N_FFT / 2 + 1;
 
 // The per-frame loops, written so that the compiler vectorises them (fixed trip counts, no
 // aliasing) or with SSE where it would not.
-void multiply(const float* __restrict a, const float* __restrict b, float* __restrict out) {
-    for (int i = 0; i < N_FFT; ++i) out[i] = a[i] * b[i];
-}
-
 void multiply_add(const float* __restrict a, const float* __restrict b, float* __restrict out) {
     for (int i = 0; i < N_FFT; ++i) out[i] += a[i] * b[i];
 }
@@ -489,7 +485,7 @@ public:
     Separator(std::span<const float> y, double margin, int hop, int kernel)
         : y_(y), margin_(static_cast<float>(margin)), hop_(hop), kernel_(kernel),
           n_frames_(1 + static_cast<long long>(y.size()) / hop), n_bins_(HARMONIC_N_FFT / 2 + 1),
-          groups_((n_bins_ + LANES - 1) / LANES), fft_(HARMONIC_N_FFT), window_(hann(HARMONIC_N_FFT)),
+          groups_((n_bins_ + LANES - 1) / LANES), fft_(HARMONIC_N_FFT), pair_(HARMONIC_N_FFT), window_(hann(HARMONIC_N_FFT)),
           frame_(HARMONIC_N_FFT), block_(static_cast<size_t>(n_bins_) * LANES),
           freq_window_(static_cast<size_t>(kernel)), time_windows_(static_cast<size_t>(groups_) * static_cast<size_t>(kernel)),
           replace_(replace_many(kernel)) {
@@ -601,22 +597,26 @@ private:
     void produce_block() {
         const long long first = produced_;
         const int count = static_cast<int>(std::min<long long>(LANES, n_frames_ - first));
-        for (int lane = 0; lane < count; ++lane) {
-            const long long f = first + lane;
-            Slot& s = slots_[static_cast<size_t>(f % static_cast<long long>(slots_.size()))];
-            s.frame = f;
-            const long long start = f * hop_ - N_FFT / 2;
-            const long long size = static_cast<long long>(y_.size());
-            if (start >= 0 && start + N_FFT <= size) {
-                multiply(y_.data() + start, window_.data(), frame_.data());
-            } else {
-                for (int i = 0; i < N_FFT; ++i) {
-                    const long long p = start + i;
-                    frame_[static_cast<size_t>(i)] = (p >= 0 && p < size) ? y_[static_cast<size_t>(p)] * window_[static_cast<size_t>(i)] : 0.0f;
-                }
+        // Two frames at a time through one complex transform; a frame whose samples are all zero
+        // gets an exactly zero spectrum (the pair would leave rounding noise of the other in it).
+        for (int lane = 0; lane < count; lane += 2) {
+            Slot& a = slots_[static_cast<size_t>((first + lane) % static_cast<long long>(slots_.size()))];
+            a.frame = first + lane;
+            if (lane + 1 == count) {
+                window_frame(a.frame, frame_.data(), 1);
+                fft_.forward(frame_.data(), a.spectrum.data());
+                magnitudes(reinterpret_cast<const float*>(a.spectrum.data()), a.magnitude.data());
+                break;
             }
-            fft_.forward(frame_.data(), s.spectrum.data());
-            magnitudes(reinterpret_cast<const float*>(s.spectrum.data()), s.magnitude.data());
+            Slot& b = slots_[static_cast<size_t>((first + lane + 1) % static_cast<long long>(slots_.size()))];
+            b.frame = first + lane + 1;
+            bool live_a = false, live_b = false;
+            window_pair(a.frame, pair_.interleaved_input(), live_a, live_b);
+            pair_.forward(a.spectrum.data(), b.spectrum.data());
+            if (!live_a) std::fill(a.spectrum.begin(), a.spectrum.end(), std::complex<float>{});
+            if (!live_b) std::fill(b.spectrum.begin(), b.spectrum.end(), std::complex<float>{});
+            magnitudes(reinterpret_cast<const float*>(a.spectrum.data()), a.magnitude.data());
+            magnitudes(reinterpret_cast<const float*>(b.spectrum.data()), b.magnitude.data());
         }
         // The block's magnitudes side by side (lanes past the last frame read zeros).
         std::array<const float*, LANES> rows{};
@@ -646,6 +646,69 @@ private:
         }
         deinterleave_(medians, static_cast<size_t>(n_bins_), percussive.data());
         produced_ = first + count;
+    }
+
+    // Windowed samples of frame f (zero outside the signal) to out[0], out[stride], ...; whether
+    // any of them is not zero.
+    bool window_frame(long long f, float* out, int stride) const {
+        const long long start = f * hop_ - N_FFT / 2;
+        const long long size = static_cast<long long>(y_.size());
+        const float* w = window_.data();
+        bool live = false;
+        if (start >= 0 && start + N_FFT <= size) {
+            const float* x = y_.data() + start;
+            for (int i = 0; i < N_FFT; ++i) {
+                const float v = x[i] * w[i];
+                out[static_cast<size_t>(i) * static_cast<size_t>(stride)] = v;
+                live = live || v != 0.0f;
+            }
+        } else {
+            for (int i = 0; i < N_FFT; ++i) {
+                const long long p = start + i;
+                const float v = (p >= 0 && p < size) ? y_[static_cast<size_t>(p)] * w[i] : 0.0f;
+                out[static_cast<size_t>(i) * static_cast<size_t>(stride)] = v;
+                live = live || v != 0.0f;
+            }
+        }
+        return live;
+    }
+
+    // Frames f and f + 1 interleaved (window_frame with stride 2 for both), four samples at a
+    // time away from the ends.
+    void window_pair(long long f, float* out, bool& live_a, bool& live_b) const {
+        const long long start = f * hop_ - N_FFT / 2;
+        if (start < 0 || start + hop_ + N_FFT > static_cast<long long>(y_.size())) {
+            live_a = window_frame(f, out, 2);
+            live_b = window_frame(f + 1, out + 1, 2);
+            return;
+        }
+        const float* xa = y_.data() + start;
+        const float* xb = xa + hop_;
+        const float* w = window_.data();
+        static_assert(N_FFT % 4 == 0);
+        int i = 0;
+#if defined(__SSE2__)
+        __m128 seen_a = _mm_setzero_ps(), seen_b = _mm_setzero_ps();
+        for (; i + 4 <= N_FFT; i += 4) {
+            const __m128 wi = _mm_loadu_ps(w + i);
+            const __m128 va = _mm_mul_ps(_mm_loadu_ps(xa + i), wi);
+            const __m128 vb = _mm_mul_ps(_mm_loadu_ps(xb + i), wi);
+            seen_a = _mm_or_ps(seen_a, _mm_cmpneq_ps(va, _mm_setzero_ps()));
+            seen_b = _mm_or_ps(seen_b, _mm_cmpneq_ps(vb, _mm_setzero_ps()));
+            _mm_storeu_ps(out + 2 * i, _mm_unpacklo_ps(va, vb));
+            _mm_storeu_ps(out + 2 * i + 4, _mm_unpackhi_ps(va, vb));
+        }
+        live_a = _mm_movemask_ps(seen_a) != 0;
+        live_b = _mm_movemask_ps(seen_b) != 0;
+#else
+        for (; i < N_FFT; ++i) {
+            const float va = xa[i] * w[i], vb = xb[i] * w[i];
+            out[2 * i] = va;
+            out[2 * i + 1] = vb;
+            live_a = live_a || va != 0.0f;
+            live_b = live_b || vb != 0.0f;
+        }
+#endif
     }
 
     // Division by the summed squared windows of the frames covering each sample (where that sum
@@ -716,6 +779,7 @@ private:
     int n_bins_;
     int groups_;
     RealFft fft_;
+    RealFftPair pair_;
     InversePair inverse_;
     std::vector<float> window_;
     std::vector<float> frame_;
