@@ -51,4 +51,23 @@ struct SpectralSummaries {
 
 SpectralSummaries spectral_summaries(std::span<const float> y, int sr, const SpectralSummaryOptions& options = {});
 
+// The same summaries fed one magnitude frame at a time, for a caller that walks the STFT frames
+// anyway. ValueError when a band lies outside the n_fft/2 + 1 bins.
+class SpectralSummaryAccumulator {
+public:
+    SpectralSummaryAccumulator(int sr, int n_fft, std::vector<PowerBand> bands, bool flux, size_t expected_frames = 0);
+    // The next frame's magnitudes |X| (n_fft/2 + 1 values).
+    void add(const float* magnitude);
+    // The summaries of the frames added so far; the accumulator is empty afterwards.
+    SpectralSummaries finish();
+
+private:
+    std::vector<double> frequencies_;
+    std::vector<PowerBand> bands_;
+    bool flux_;
+    SpectralSummaries out_;
+    std::vector<float> previous_;   // the last frame's magnitudes (flux)
+    double previous_scale_ = 0.0;   // 1 / their sum
+};
+
 }  // namespace korvane::dsp

@@ -21,6 +21,56 @@ double float_floordiv(double a, double b) {
     return result;
 }
 
+// Lag and output shift of an onset envelope.
+struct EnvelopeLayout {
+    size_t lag;
+    size_t shift;
+};
+
+EnvelopeLayout envelope_layout(const OnsetStrengthOptions& options) {
+    if (options.lag < 1) throw core::ValueError("lag must be at least 1");
+    if (options.hop_length < 1) throw core::ValueError("hop_length must be positive");
+    const size_t lag = static_cast<size_t>(options.lag);
+    size_t shift = lag;
+    if (options.center) shift += static_cast<size_t>(options.n_fft / (2 * options.hop_length));
+    return {lag, shift};
+}
+
+// The aggregate over `bands` values of the rectified differences max(0, later − earlier).
+// `scratch` holds `bands` floats.
+float aggregate_difference(const float* later, const float* earlier, size_t bands, Aggregate aggregate,
+                           float* scratch) {
+    if (aggregate == Aggregate::mean) {
+        double sum = 0.0;
+        for (size_t b = 0; b < bands; ++b) sum += std::max(0.0f, later[b] - earlier[b]);
+        return static_cast<float>(sum / static_cast<double>(bands));
+    }
+    // Median in float32, the mean of the two middle values for an even band count. Rectified
+    // differences are mostly zeros: only the positive ones are kept, and the order statistics
+    // that fall among the zeros are zero.
+    size_t positive = 0;
+    for (size_t b = 0; b < bands; ++b) {
+        const float d = later[b] - earlier[b];
+        scratch[positive] = d;
+        positive += d > 0.0f ? 1 : 0;
+    }
+    const size_t zeros = bands - positive;
+    const size_t middle = bands / 2;
+    // The upper middle value (order statistic `middle`, counted from the smallest).
+    float upper = 0.0f;
+    if (middle >= zeros) {
+        float* nth = scratch + (middle - zeros);
+        std::nth_element(scratch, nth, scratch + positive);
+        upper = *nth;
+    }
+    if (bands % 2 == 1) return upper;
+    // The lower middle value: zero among the zeros, else the largest positive value in front of
+    // the upper one (nth_element leaves only smaller or equal values there).
+    float lower = 0.0f;
+    if (middle - 1 >= zeros) lower = *std::max_element(scratch, scratch + (middle - zeros));
+    return (lower + upper) / 2.0f;
+}
+
 template <typename T>
 std::vector<double> autocorrelate_of(std::span<const T> x, size_t max_size) {
     const size_t n = x.size();
@@ -37,41 +87,40 @@ std::vector<double> autocorrelate_of(std::span<const T> x, size_t max_size) {
 }  // namespace
 
 std::vector<float> onset_strength(const Matrix& S, const OnsetStrengthOptions& options) {
-    if (options.lag < 1) throw core::ValueError("lag must be at least 1");
-    if (options.hop_length < 1) throw core::ValueError("hop_length must be positive");
     const size_t bands = S.rows();
     const size_t frames = S.cols();
-    const size_t lag = static_cast<size_t>(options.lag);
-    size_t shift = lag;
-    if (options.center) shift += static_cast<size_t>(options.n_fft / (2 * options.hop_length));
-
+    const EnvelopeLayout layout = envelope_layout(options);
     std::vector<float> envelope(frames, 0.0f);
-    std::vector<float> differences(bands);
-    // Value t of the rectified difference (frame t + lag against frame t) lands at t + shift.
-    for (size_t t = 0; t + lag < frames; ++t) {
-        const size_t out = t + shift;
+    if (bands == 0) return envelope;
+    // Columns gathered two at a time (frame t and t + lag) so that the bands of one frame are
+    // contiguous.
+    std::vector<float> earlier(bands), later(bands), scratch(bands);
+    for (size_t t = 0; t + layout.lag < frames; ++t) {
+        const size_t out = t + layout.shift;
         if (out >= frames) break;
         for (size_t b = 0; b < bands; ++b) {
             const float* row = S.row(b);
-            differences[b] = std::max(0.0f, row[t + lag] - row[t]);
+            earlier[b] = row[t];
+            later[b] = row[t + layout.lag];
         }
-        if (bands == 0) continue;
-        if (options.aggregate == Aggregate::mean) {
-            double sum = 0.0;
-            for (float d : differences) sum += d;
-            envelope[out] = static_cast<float>(sum / static_cast<double>(bands));
-        } else {
-            // Median in float32, the mean of the two middle values for an even band count.
-            const size_t middle = bands / 2;
-            std::nth_element(differences.begin(), differences.begin() + static_cast<std::ptrdiff_t>(middle), differences.end());
-            const float upper = differences[middle];
-            if (bands % 2 == 1) {
-                envelope[out] = upper;
-            } else {
-                const float lower = *std::max_element(differences.begin(), differences.begin() + static_cast<std::ptrdiff_t>(middle));
-                envelope[out] = (lower + upper) / 2.0f;
-            }
-        }
+        envelope[out] = aggregate_difference(later.data(), earlier.data(), bands, options.aggregate, scratch.data());
+    }
+    return envelope;
+}
+
+std::vector<float> onset_strength_of_frames(const Matrix& frames, const OnsetStrengthOptions& options, size_t step) {
+    if (step < 1) throw core::ValueError("step must be at least 1");
+    const size_t bands = frames.cols();
+    const size_t count = (frames.rows() + step - 1) / step;  // frames 0, step, 2·step, ...
+    const EnvelopeLayout layout = envelope_layout(options);
+    std::vector<float> envelope(count, 0.0f);
+    if (bands == 0) return envelope;
+    std::vector<float> scratch(bands);
+    for (size_t t = 0; t + layout.lag < count; ++t) {
+        const size_t out = t + layout.shift;
+        if (out >= count) break;
+        envelope[out] = aggregate_difference(frames.row((t + layout.lag) * step), frames.row(t * step), bands,
+                                             options.aggregate, scratch.data());
     }
     return envelope;
 }

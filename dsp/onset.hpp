@@ -24,6 +24,12 @@ struct OnsetStrengthOptions {
 // the column count of S. Float32, one value per column.
 std::vector<float> onset_strength(const Matrix& S, const OnsetStrengthOptions& options = {});
 
+// The same for a spectrogram held frame by frame (row t of `frames` holds the bands of frame t, the
+// transposed layout), over the frames 0, step, 2·step, ... only: the envelope of the columns
+// 0, step, 2·step, ... of the transposed matrix (options.hop_length is the hop of those frames).
+std::vector<float> onset_strength_of_frames(const Matrix& frames, const OnsetStrengthOptions& options = {},
+                                            size_t step = 1);
+
 // Onset strength of a signal: the same, on the mel dB spectrogram of y (128 bands up to sr/2,
 // power_to_db with its defaults) at options.n_fft / options.hop_length.
 std::vector<float> onset_strength(std::span<const float> y, int sr, const OnsetStrengthOptions& options = {});

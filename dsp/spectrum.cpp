@@ -129,26 +129,6 @@ void transpose_into(const float* block, size_t count, size_t rows, Matrix& resul
     }
 }
 
-// A mel filter bank kept sparse: each band's nonzero run of bins.
-struct SparseMel {
-    std::vector<size_t> first;
-    std::vector<std::vector<float>> weights;
-};
-
-SparseMel sparse_mel(const Matrix& bank) {
-    SparseMel sparse;
-    for (size_t m = 0; m < bank.rows(); ++m) {
-        const float* row = bank.row(m);
-        size_t begin = 0;
-        while (begin < bank.cols() && row[begin] == 0.0f) ++begin;
-        size_t end = bank.cols();
-        while (end > begin && row[end - 1] == 0.0f) --end;
-        sparse.first.push_back(begin);
-        sparse.weights.emplace_back(row + begin, row + end);
-    }
-    return sparse;
-}
-
 template <typename Project>
 Matrix frames_to_matrix(size_t rows, size_t frames, Project&& project) {
     // project(t, out) writes `rows` values of frame t into out.
@@ -286,6 +266,11 @@ const std::complex<float>* StftFrames::frame(size_t t) {
 
 const float* StftFrames::magnitude(size_t t) {
     moduli<false>(frame(t), magnitude_.data(), spectrum_.size());
+    return magnitude_.data();
+}
+
+const float* StftFrames::power(size_t t) {
+    moduli<true>(frame(t), magnitude_.data(), spectrum_.size());
     return magnitude_.data();
 }
 
@@ -436,32 +421,33 @@ Matrix mel_filterbank(int sr, int n_fft, const MelOptions& options) {
     return bank;
 }
 
-Matrix melspectrogram(std::span<const float> y, int sr, const MelSpectrogramOptions& options) {
-    StftOptions stft_options;
-    stft_options.n_fft = options.n_fft;
-    stft_options.hop_length = options.hop_length;
-    StftFrames frames(y, stft_options);
-    const SparseMel mel = sparse_mel(mel_filterbank(sr, options.n_fft, options.mel));
-    const size_t bins = static_cast<size_t>(frames.bins());
-    const size_t n_mels = mel.first.size();
-    std::vector<float> power(bins);
-    const double exponent = options.power;
-    return frames_to_matrix(n_mels, frames.frame_count(), [&](size_t t, float* out) {
-        const std::complex<float>* spectrum = frames.frame(t);
-        if (exponent == 2.0) {
-            moduli<true>(spectrum, power.data(), bins);
-        } else {
-            for (size_t k = 0; k < bins; ++k) power[k] = static_cast<float>(std::pow(static_cast<double>(modulus(spectrum[k])), exponent));
-        }
-        for (size_t m = 0; m < n_mels; ++m) {
-            const float* p = power.data() + mel.first[m];
-            const float* w = mel.weights[m].data();
-            const size_t width = mel.weights[m].size();
-            // Four running sums, so that the products can be formed four at a time.
-            float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
-            size_t i = 0;
+MelProjection::MelProjection(int sr, int n_fft, const MelOptions& options) {
+    const Matrix bank = mel_filterbank(sr, n_fft, options);
+    offset_.push_back(0);
+    for (size_t m = 0; m < bank.rows(); ++m) {
+        const float* row = bank.row(m);
+        size_t begin = 0;
+        while (begin < bank.cols() && row[begin] == 0.0f) ++begin;
+        size_t end = bank.cols();
+        while (end > begin && row[end - 1] == 0.0f) --end;
+        first_.push_back(begin);
+        weights_.insert(weights_.end(), row + begin, row + end);
+        offset_.push_back(weights_.size());
+    }
+}
+
+void MelProjection::apply(const float* power, float* out) const {
+    const size_t n_mels = first_.size();
+    for (size_t m = 0; m < n_mels; ++m) {
+        const float* p = power + first_[m];
+        const float* w = weights_.data() + offset_[m];
+        const size_t width = offset_[m + 1] - offset_[m];
+        // Four running sums, so that the products can be formed four at a time.
+        float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+        size_t i = 0;
 #ifdef KORVANE_DSP_SSE
-            // The same four sums as the lanes of one register.
+        // The same four sums as the lanes of one register.
+        if (width >= 4) {
             __m128 lanes = _mm_setzero_ps();
             for (; i + 4 <= width; i += 4) lanes = _mm_add_ps(lanes, _mm_mul_ps(_mm_loadu_ps(w + i), _mm_loadu_ps(p + i)));
             alignas(16) float lane[4];
@@ -470,31 +456,51 @@ Matrix melspectrogram(std::span<const float> y, int sr, const MelSpectrogramOpti
             s1 = lane[1];
             s2 = lane[2];
             s3 = lane[3];
-#endif
-            for (; i + 4 <= width; i += 4) {
-                s0 += w[i] * p[i];
-                s1 += w[i + 1] * p[i + 1];
-                s2 += w[i + 2] * p[i + 2];
-                s3 += w[i + 3] * p[i + 3];
-            }
-            for (; i < width; ++i) s0 += w[i] * p[i];
-            out[m] = (s0 + s1) + (s2 + s3);
         }
+#endif
+        for (; i + 4 <= width; i += 4) {
+            s0 += w[i] * p[i];
+            s1 += w[i + 1] * p[i + 1];
+            s2 += w[i + 2] * p[i + 2];
+            s3 += w[i + 3] * p[i + 3];
+        }
+        for (; i < width; ++i) s0 += w[i] * p[i];
+        out[m] = (s0 + s1) + (s2 + s3);
+    }
+}
+
+Matrix melspectrogram(std::span<const float> y, int sr, const MelSpectrogramOptions& options) {
+    StftOptions stft_options;
+    stft_options.n_fft = options.n_fft;
+    stft_options.hop_length = options.hop_length;
+    StftFrames frames(y, stft_options);
+    const MelProjection mel(sr, options.n_fft, options.mel);
+    const size_t bins = static_cast<size_t>(frames.bins());
+    std::vector<float> power(bins);
+    const double exponent = options.power;
+    return frames_to_matrix(mel.bands(), frames.frame_count(), [&](size_t t, float* out) {
+        if (exponent == 2.0) {
+            mel.apply(frames.power(t), out);
+            return;
+        }
+        const std::complex<float>* spectrum = frames.frame(t);
+        for (size_t k = 0; k < bins; ++k) power[k] = static_cast<float>(std::pow(static_cast<double>(modulus(spectrum[k])), exponent));
+        mel.apply(power.data(), out);
     });
 }
 
 Matrix melspectrogram(const Matrix& S, int sr, const MelOptions& options) {
     if (S.rows() < 2) throw core::ValueError("a spectrogram needs at least two bins");
     const int n_fft = 2 * static_cast<int>(S.rows() - 1);
-    const SparseMel mel = sparse_mel(mel_filterbank(sr, n_fft, options));
-    const size_t n_mels = mel.first.size();
-    Matrix result(n_mels, S.cols());
-    for (size_t m = 0; m < n_mels; ++m) {
+    const Matrix bank = mel_filterbank(sr, n_fft, options);
+    Matrix result(bank.rows(), S.cols());
+    for (size_t m = 0; m < bank.rows(); ++m) {
         float* out = result.row(m);
-        const std::vector<float>& w = mel.weights[m];
-        for (size_t i = 0; i < w.size(); ++i) {
-            const float* in = S.row(mel.first[m] + i);
-            const float weight = w[i];
+        const float* weights = bank.row(m);
+        for (size_t k = 0; k < bank.cols(); ++k) {
+            const float weight = weights[k];
+            if (weight == 0.0f) continue;
+            const float* in = S.row(k);
             for (size_t t = 0; t < S.cols(); ++t) out[t] += weight * in[t];
         }
     }
@@ -510,9 +516,13 @@ Matrix power_to_db(const Matrix& S, const DbOptions& options) {
 
 std::vector<float> power_to_db(std::span<const float> S, const DbOptions& options) {
     std::vector<float> result(S.begin(), S.end());
-    for (float& v : result) v = std::abs(v);
-    db_in_place(result.data(), result.size(), 10.0, options.ref, options.amin.value_or(1e-10), options.top_db);
+    power_to_db_in_place(result, options);
     return result;
+}
+
+void power_to_db_in_place(std::span<float> S, const DbOptions& options) {
+    for (float& v : S) v = std::abs(v);
+    db_in_place(S.data(), S.size(), 10.0, options.ref, options.amin.value_or(1e-10), options.top_db);
 }
 
 Matrix amplitude_to_db(const Matrix& S, const DbOptions& options) {

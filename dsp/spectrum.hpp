@@ -44,6 +44,9 @@ public:
     const std::complex<float>* frame(size_t t);
     // Magnitudes |X| of frame t (bins() values). Valid until the next call.
     const float* magnitude(size_t t);
+    // Powers |X|² of frame t (bins() values); their square roots are exactly magnitude(t). Valid
+    // until the next call.
+    const float* power(size_t t);
 
 private:
     std::span<const float> y_;
@@ -109,6 +112,20 @@ struct MelSpectrogramOptions {
     MelOptions mel;
 };
 
+// A mel filter bank applied one frame at a time: each band sums only its run of nonzero weights.
+class MelProjection {
+public:
+    MelProjection(int sr, int n_fft, const MelOptions& options = {});
+    size_t bands() const { return first_.size(); }
+    // out[m] = Σ_k bank(m, k)·power[k] over the n_fft/2 + 1 values of one frame, m < bands().
+    void apply(const float* power, float* out) const;
+
+private:
+    std::vector<size_t> first_;   // first nonzero bin of each band
+    std::vector<size_t> offset_;  // start of each band's weights in weights_ (one more entry at the end)
+    std::vector<float> weights_;
+};
+
 // Mel spectrogram of a signal, n_mels x frames, computed frame by frame (no full STFT is held).
 Matrix melspectrogram(std::span<const float> y, int sr, const MelSpectrogramOptions& options = {});
 // Mel spectrogram from a ready (power) spectrogram of n_fft/2 + 1 rows.
@@ -124,6 +141,8 @@ struct DbOptions {
 // − top_db).
 Matrix power_to_db(const Matrix& S, const DbOptions& options = {});
 std::vector<float> power_to_db(std::span<const float> S, const DbOptions& options = {});
+// The same, replacing the values (of any layout: the floor is the maximum of all of them).
+void power_to_db_in_place(std::span<float> S, const DbOptions& options = {});
 // 20·log10 of amplitudes: power_to_db(S², ref², amin²), amin 1e-5 by default.
 Matrix amplitude_to_db(const Matrix& S, const DbOptions& options = {});
 std::vector<float> amplitude_to_db(std::span<const float> S, const DbOptions& options = {});

@@ -64,7 +64,12 @@ core::TrackResult analyze_file(const fs::path& path, const AnalyzeOptions& optio
     if (std::none_of(y.begin(), y.end(), [](float v) { return std::fabs(v) > 1e-07; }))
         throw core::ValueError("File chi co im lang, khong the phan tich.");
 
-    const auto [tempo_onset, energy_onset] = _onset_envelopes(y, sr);
+    // One pass over the STFT at hop 256 gives both onset envelopes and the energy stage's spectral
+    // summaries (the 2048/512 frames are its even frames).
+    const dsp::SpectralSummaryOptions energy_spectrum = _energy_spectrum_options(sr);
+    const OnsetPass onsets = _onset_pass(y, sr, &energy_spectrum);
+    const OnsetEnvelope& tempo_onset = onsets.tempo;
+    const OnsetEnvelope& energy_onset = onsets.energy;
     const TempoAnalysis tempo_analysis = analyze_tempo_grid(tempo_onset.values, sr);
     double bpm = tempo_analysis.bpm;
     report(45);
@@ -80,9 +85,9 @@ core::TrackResult analyze_file(const fs::path& path, const AnalyzeOptions& optio
     const KeyAnalysis key_analysis = _detect_key_analysis(y, sr, key_options);
     report(75);
 
-    auto [energy, features] = calculate_energy(y, sr, bpm, energy_onset);
+    auto [energy, features] = calculate_energy(y, sr, bpm, energy_onset, &*onsets.spectrum);
     core::Json energy_timeline = core::Json::array();
-    if (options.diagnostics) energy_timeline = _dynamic_energy_timeline(y, sr, energy_onset);
+    if (options.diagnostics) energy_timeline = _dynamic_energy_timeline(y, sr, energy_onset, 30.0, &*onsets.spectrum);
     report(95);
 
     core::TrackResult result(source);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <utility>
@@ -138,13 +139,7 @@ std::pair<double, double> section_activity(std::span<const float> rms_frame_db, 
 
 }  // namespace
 
-EnergySignalFeatures _energy_signal_features(const std::vector<float>& y, int sr, double bpm,
-                                             const OnsetEnvelope& onset_envelope) {
-    EnergySignalFeatures f;
-    const std::span<const float> samples(y);
-    const std::span<const float> envelope(onset_envelope.values);
-
-    // One pass over the spectrum frames: shape, band powers and flux per frame.
+dsp::SpectralSummaryOptions _energy_spectrum_options(int sr) {
     const std::vector<double> frequencies = dsp::fft_frequencies(sr, ENERGY_N_FFT);
     dsp::PowerBand bass{0, 0};
     dsp::PowerBand high{frequencies.size(), frequencies.size()};
@@ -152,12 +147,26 @@ EnergySignalFeatures _energy_signal_features(const std::vector<float>& y, int sr
         if (frequencies[k] < BASS_LIMIT_HZ) bass.end_bin = k + 1;
         if (frequencies[k] > HIGH_LIMIT_HZ && high.first_bin == frequencies.size()) high.first_bin = k;
     }
-    dsp::SpectralSummaryOptions summary_options;
-    summary_options.stft.n_fft = ENERGY_N_FFT;
-    summary_options.stft.hop_length = ENERGY_HOP;
-    summary_options.bands = {bass, high};
-    summary_options.flux = true;
-    const dsp::SpectralSummaries spectrum = dsp::spectral_summaries(samples, sr, summary_options);
+    dsp::SpectralSummaryOptions options;
+    options.stft.n_fft = ENERGY_N_FFT;
+    options.stft.hop_length = ENERGY_HOP;
+    options.bands = {bass, high};
+    options.flux = true;
+    return options;
+}
+
+EnergySignalFeatures _energy_signal_features(const std::vector<float>& y, int sr, double bpm,
+                                             const OnsetEnvelope& onset_envelope,
+                                             const dsp::SpectralSummaries* given_spectrum) {
+    EnergySignalFeatures f;
+    const std::span<const float> samples(y);
+    const std::span<const float> envelope(onset_envelope.values);
+
+    // One pass over the spectrum frames (unless the caller made it): shape, band powers and flux
+    // per frame.
+    std::optional<dsp::SpectralSummaries> own_spectrum;
+    if (given_spectrum == nullptr) own_spectrum = dsp::spectral_summaries(samples, sr, _energy_spectrum_options(sr));
+    const dsp::SpectralSummaries& spectrum = given_spectrum != nullptr ? *given_spectrum : *own_spectrum;
 
     // Loudness and dynamics.
     const std::vector<float> rms = dsp::rms(samples, ENERGY_N_FFT, ENERGY_HOP);
@@ -206,8 +215,9 @@ EnergySignalFeatures _energy_signal_features(const std::vector<float>& y, int sr
 }
 
 std::pair<int, core::OrderedMap<double>> calculate_energy(const std::vector<float>& y, int sr, double bpm,
-                                                         const OnsetEnvelope& onset_envelope) {
-    const EnergySignalFeatures features = _energy_signal_features(y, sr, bpm, onset_envelope);
+                                                         const OnsetEnvelope& onset_envelope,
+                                                         const dsp::SpectralSummaries* spectrum) {
+    const EnergySignalFeatures features = _energy_signal_features(y, sr, bpm, onset_envelope, spectrum);
     const EnergyScoreTerms terms = _energy_score_terms(features, bpm);
     const int energy = _energy_rating(terms.energy_score);
     return {energy, _energy_features_record(features, terms)};

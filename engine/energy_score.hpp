@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/ordered_map.hpp"
+#include "dsp/features.hpp"
 #include "engine/records.hpp"
 
 namespace korvane::engine {
@@ -30,10 +31,12 @@ struct EnergySignalFeatures {
 };
 
 // Measures the whole-track features of mono samples `y` at rate `sr`, with the tempo `bpm`
-// (0.0 when unknown) and the onset envelope taken at a hop of 512 samples. One pass over the
-// spectrum frames; only per-frame series are kept.
+// (0.0 when unknown) and the onset envelope taken at a hop of 512 samples. The spectral summaries
+// of `y` (_energy_spectrum_options) are `spectrum` when given, else one pass over the spectrum
+// frames here; only per-frame series are kept.
 EnergySignalFeatures _energy_signal_features(const std::vector<float>& y, int sr, double bpm,
-                                             const OnsetEnvelope& onset_envelope);
+                                             const OnsetEnvelope& onset_envelope,
+                                             const dsp::SpectralSummaries* spectrum = nullptr);
 
 // Every intermediate term of the score, unrounded.
 struct EnergyScoreTerms {

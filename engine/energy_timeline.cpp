@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -19,8 +20,6 @@ namespace {
 
 constexpr int TIMELINE_N_FFT = 2048;
 constexpr int TIMELINE_HOP = 512;
-constexpr double LOW_LIMIT_HZ = 250.0;
-constexpr double HIGH_LIMIT_HZ = 4000.0;
 
 // One window's measurements, unrounded.
 struct WindowMeasurement {
@@ -49,23 +48,19 @@ std::vector<double> normalize(const std::vector<WindowMeasurement>& rows, double
 }  // namespace
 
 core::Json _dynamic_energy_timeline(const std::vector<float>& y, int sr, const OnsetEnvelope& onset_envelope,
-                                    double window_seconds) {
+                                    double window_seconds, const dsp::SpectralSummaries* given_spectrum) {
     core::Json timeline = core::Json::array();
     const std::span<const float> samples(y);
 
-    const std::vector<double> frequencies = dsp::fft_frequencies(sr, TIMELINE_N_FFT);
-    dsp::PowerBand low{0, 0};
-    dsp::PowerBand high{frequencies.size(), frequencies.size()};
-    for (size_t k = 0; k < frequencies.size(); ++k) {
-        if (frequencies[k] < LOW_LIMIT_HZ) low.end_bin = k + 1;
-        if (frequencies[k] > HIGH_LIMIT_HZ && high.first_bin == frequencies.size()) high.first_bin = k;
+    // The energy stage's summaries (low band below 250 Hz, high band above 4 kHz); the flux is
+    // not needed here.
+    std::optional<dsp::SpectralSummaries> own_spectrum;
+    if (given_spectrum == nullptr) {
+        dsp::SpectralSummaryOptions options = _energy_spectrum_options(sr);
+        options.flux = false;
+        own_spectrum = dsp::spectral_summaries(samples, sr, options);
     }
-    dsp::SpectralSummaryOptions options;
-    options.stft.n_fft = TIMELINE_N_FFT;
-    options.stft.hop_length = TIMELINE_HOP;
-    options.bands = {low, high};
-    options.flux = false;
-    const dsp::SpectralSummaries spectrum = dsp::spectral_summaries(samples, sr, options);
+    const dsp::SpectralSummaries& spectrum = given_spectrum != nullptr ? *given_spectrum : *own_spectrum;
     const std::vector<float> rms = dsp::rms(samples, TIMELINE_N_FFT, TIMELINE_HOP);
     const std::vector<float>& envelope = onset_envelope.values;
 

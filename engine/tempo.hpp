@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "dsp/features.hpp"
 #include "engine/records.hpp"
 
 namespace korvane::engine {
@@ -22,6 +23,19 @@ inline constexpr const char* NO_STABLE_TEMPO_MESSAGE = "Khong tim thay nhip on d
 
 // (tempo envelope at hop 256, energy envelope at hop 512), both from one mel spectrogram.
 std::pair<OnsetEnvelope, OnsetEnvelope> _onset_envelopes(std::span<const float> y, int sr);
+
+// What one pass over the STFT (n_fft 2048) at hop 256 yields.
+struct OnsetPass {
+    OnsetEnvelope tempo;                               // hop 256
+    OnsetEnvelope energy;                              // hop 512
+    std::optional<dsp::SpectralSummaries> spectrum;   // the summaries asked for, of the 2048/512 frames
+};
+
+// The two envelopes of _onset_envelopes and, when `summaries` is given, the spectral summaries of
+// the STFT at hop 512 with those options: its frames are the even frames of the pass, so the
+// energy stage needs no transform of its own. ValueError unless the options ask for the centred
+// 2048/512 STFT with the default window.
+OnsetPass _onset_pass(std::span<const float> y, int sr, const dsp::SpectralSummaryOptions* summaries = nullptr);
 
 // Folds a tempo into 70..180 BPM by doubling or halving; 0, negative and non-finite values pass.
 double _normalized_tempo(double raw_tempo);

@@ -2,8 +2,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "core/error.hpp"
+#include "dsp/features.hpp"
 #include "dsp/numeric.hpp"
 #include "dsp/onset.hpp"
 #include "dsp/spectrum.hpp"
@@ -11,32 +14,55 @@
 
 namespace korvane::engine {
 
-std::pair<OnsetEnvelope, OnsetEnvelope> _onset_envelopes(std::span<const float> y, int sr) {
+OnsetPass _onset_pass(std::span<const float> y, int sr, const dsp::SpectralSummaryOptions* summaries) {
     const int hop = TEMPO_HOP_LENGTH;
-    dsp::MelSpectrogramOptions mel_options;
-    mel_options.hop_length = hop;
-    mel_options.mel.fmax = 0.5 * sr;
-    dsp::Matrix mel_db = dsp::melspectrogram(y, sr, mel_options);
-    for (float& v : mel_db.data()) v = std::fabs(v);
-    mel_db = dsp::power_to_db(mel_db);
+    constexpr int n_fft = 2048;
+    dsp::StftOptions stft_options;
+    stft_options.n_fft = n_fft;
+    stft_options.hop_length = hop;
+    dsp::StftFrames frames(y, stft_options);
+    const size_t count = frames.frame_count();
+    const size_t bins = static_cast<size_t>(frames.bins());
+
+    std::optional<dsp::SpectralSummaryAccumulator> accumulator;
+    if (summaries != nullptr) {
+        const dsp::StftOptions& wanted = summaries->stft;
+        if (wanted.n_fft != n_fft || wanted.hop_length != 2 * hop || !wanted.center || !wanted.window.empty())
+            throw core::ValueError("the onset pass only summarises the centred 2048/512 STFT");
+        accumulator.emplace(sr, n_fft, summaries->bands, summaries->flux, (count + 1) / 2);
+    }
+
+    // The mel power spectrogram frame by frame (row t = frame t), then its decibels in place.
+    dsp::MelOptions mel_options;
+    mel_options.fmax = 0.5 * sr;
+    const dsp::MelProjection mel(sr, n_fft, mel_options);
+    dsp::Matrix mel_db(count, mel.bands());
+    std::vector<float> magnitude(bins);
+    for (size_t t = 0; t < count; ++t) {
+        const float* power = frames.power(t);
+        mel.apply(power, mel_db.row(t));
+        if (accumulator && t % 2 == 0) {
+            for (size_t k = 0; k < bins; ++k) magnitude[k] = std::sqrt(power[k]);
+            accumulator->add(magnitude.data());
+        }
+    }
+    dsp::power_to_db_in_place(mel_db.data());
 
     dsp::OnsetStrengthOptions onset_options;
     onset_options.hop_length = hop;
     onset_options.aggregate = dsp::Aggregate::median;
-    OnsetEnvelope tempo_onset{dsp::onset_strength(mel_db, onset_options), hop};
-
-    // The spectrogram at hop 512 is exactly the even columns of the one at hop 256.
-    const size_t columns = (mel_db.cols() + 1) / 2;
-    dsp::Matrix even(mel_db.rows(), columns);
-    for (size_t r = 0; r < mel_db.rows(); ++r) {
-        const float* source = mel_db.row(r);
-        float* target = even.row(r);
-        for (size_t c = 0; c < columns; ++c) target[c] = source[2 * c];
-    }
-    mel_db = dsp::Matrix();
+    OnsetPass pass;
+    pass.tempo = {dsp::onset_strength_of_frames(mel_db, onset_options), hop};
+    // The spectrogram at hop 512 is exactly the even frames of the one at hop 256.
     onset_options.hop_length = 2 * hop;
-    OnsetEnvelope energy_onset{dsp::onset_strength(even, onset_options), 2 * hop};
-    return {std::move(tempo_onset), std::move(energy_onset)};
+    pass.energy = {dsp::onset_strength_of_frames(mel_db, onset_options, 2), 2 * hop};
+    if (accumulator) pass.spectrum = accumulator->finish();
+    return pass;
+}
+
+std::pair<OnsetEnvelope, OnsetEnvelope> _onset_envelopes(std::span<const float> y, int sr) {
+    OnsetPass pass = _onset_pass(y, sr);
+    return {std::move(pass.tempo), std::move(pass.energy)};
 }
 
 double _normalized_tempo(double raw_tempo) {

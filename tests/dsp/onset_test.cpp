@@ -177,6 +177,30 @@ TEST(OnsetStrength, ShiftAndAggregate) {
     EXPECT_EQ(uncentred[4], 3.0f);
 }
 
+TEST(OnsetStrength, FrameLayoutMatchesTheColumns) {
+    // Coarse values, so that equal differences and zero differences are common.
+    for (const size_t bands : {size_t{128}, size_t{7}}) {
+        Matrix S(bands, 301);
+        unsigned s = 7;
+        for (float& v : S.data()) {
+            s = s * 1103515245u + 12345u;
+            v = static_cast<float>((s >> 16) % 9) - 4.0f;
+        }
+        Matrix frames(S.cols(), S.rows());
+        for (size_t r = 0; r < S.rows(); ++r)
+            for (size_t c = 0; c < S.cols(); ++c) frames(c, r) = S(r, c);
+        Matrix even(S.rows(), (S.cols() + 1) / 2);
+        for (size_t r = 0; r < S.rows(); ++r)
+            for (size_t c = 0; c < even.cols(); ++c) even(r, c) = S(r, 2 * c);
+        for (const Aggregate aggregate : {Aggregate::mean, Aggregate::median}) {
+            const OnsetStrengthOptions every{.hop_length = 256, .aggregate = aggregate};
+            EXPECT_EQ(onset_strength_of_frames(frames, every), onset_strength(S, every)) << bands;
+            const OnsetStrengthOptions second{.hop_length = 512, .aggregate = aggregate};
+            EXPECT_EQ(onset_strength_of_frames(frames, second, 2), onset_strength(even, second)) << bands;
+        }
+    }
+}
+
 TEST(Autocorrelate, DirectSums) {
     const std::vector<double> x = {1, 2, 3};
     EXPECT_EQ(autocorrelate(x, 10), (std::vector<double>{14, 8, 3}));

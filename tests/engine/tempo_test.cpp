@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "driver_support.hpp"
+#include "engine/energy.hpp"
 #include "engine/tempo.hpp"
 
 namespace korvane::engine {
@@ -113,6 +114,43 @@ TEST(OnsetEnvelopes, OneSpectrogramGivesBothHops) {
         EXPECT_NEAR(estimate_tempo({}, SR, tempo_onset.values), 120.0, 1.5);
         EXPECT_NEAR(estimate_tempo(y, SR), estimate_tempo({}, SR, tempo_onset.values), 1.5);
     }
+}
+
+TEST(OnsetPass, SpectrumOfTheEvenFramesIsTheEnergyStagesOwn) {
+    // Clicks over noise: a spectrum spread wide enough that its shape does not hang on the
+    // transform's rounding (a pure tone's bandwidth is mostly rounding noise).
+    std::vector<float> y = testing::click_track(20.0, SR, 124.0);
+    unsigned state = 1;
+    for (float& v : y) {
+        state = state * 1103515245u + 12345u;
+        v += 0.05f * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+    }
+    const dsp::SpectralSummaryOptions options = _energy_spectrum_options(SR);
+    const OnsetPass pass = _onset_pass(y, SR, &options);
+    const auto [tempo_onset, energy_onset] = _onset_envelopes(y, SR);
+    EXPECT_EQ(pass.tempo.values, tempo_onset.values);
+    EXPECT_EQ(pass.energy.values, energy_onset.values);
+
+    ASSERT_TRUE(pass.spectrum.has_value());
+    const dsp::SpectralSummaries own = dsp::spectral_summaries(y, SR, options);
+    const dsp::SpectralSummaries& shared = *pass.spectrum;
+    ASSERT_EQ(shared.frames, own.frames);
+    ASSERT_EQ(shared.flux.size(), own.flux.size());
+    ASSERT_EQ(shared.band_power.size(), own.band_power.size());
+    const auto near = [](double a, double b) { return std::fabs(a - b) <= 1e-5 * std::fabs(b) + 1e-9; };
+    for (size_t t = 0; t < own.frames; ++t) {
+        EXPECT_TRUE(near(shared.centroid[t], own.centroid[t])) << t;
+        EXPECT_TRUE(near(shared.bandwidth[t], own.bandwidth[t])) << t;
+        EXPECT_TRUE(near(shared.flatness[t], own.flatness[t])) << t;
+        EXPECT_TRUE(near(shared.total_power[t], own.total_power[t])) << t;
+        for (size_t b = 0; b < own.band_power.size(); ++b) EXPECT_TRUE(near(shared.band_power[b][t], own.band_power[b][t])) << t;
+    }
+    for (size_t t = 0; t < own.flux.size(); ++t) EXPECT_TRUE(near(shared.flux[t], own.flux[t])) << t;
+
+    EXPECT_FALSE(_onset_pass(y, SR).spectrum.has_value());
+    dsp::SpectralSummaryOptions other = options;
+    other.stft.hop_length = 256;
+    EXPECT_THROW(_onset_pass(y, SR, &other), core::ValueError);
 }
 
 TEST(TempoHarmonicNearest, PicksTheOctaveNearestTheReference) {
