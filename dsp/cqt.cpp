@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #if defined(__x86_64__) && defined(__GNUC__)
@@ -262,6 +263,32 @@ FilterBank design_filters(const std::vector<double>& freqs, double sr, double q_
     return bank;
 }
 
+// a[0 ... n) and b[0 ... n) interleaved into out (2n floats), with whether each holds a value
+// other than zero; n is a multiple of 4.
+void interleave_pair(const float* a, const float* b, int n, float* out, bool& live_a, bool& live_b) {
+    int i = 0;
+#if defined(__SSE2__)
+    __m128 seen_a = _mm_setzero_ps(), seen_b = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4) {
+        const __m128 va = _mm_loadu_ps(a + i), vb = _mm_loadu_ps(b + i);
+        seen_a = _mm_or_ps(seen_a, _mm_cmpneq_ps(va, _mm_setzero_ps()));
+        seen_b = _mm_or_ps(seen_b, _mm_cmpneq_ps(vb, _mm_setzero_ps()));
+        _mm_storeu_ps(out + 2 * i, _mm_unpacklo_ps(va, vb));
+        _mm_storeu_ps(out + 2 * i + 4, _mm_unpackhi_ps(va, vb));
+    }
+    live_a = _mm_movemask_ps(seen_a) != 0;
+    live_b = _mm_movemask_ps(seen_b) != 0;
+#else
+    live_a = live_b = false;
+    for (; i < n; ++i) {
+        out[2 * i] = a[i];
+        out[2 * i + 1] = b[i];
+        live_a = live_a || a[i] != 0.0f;
+        live_b = live_b || b[i] != 0.0f;
+    }
+#endif
+}
+
 int twos_in(int x) {
     int n = 0;
     while (x > 0 && x % 2 == 0) {
@@ -329,8 +356,11 @@ Matrix cqt_magnitude(std::span<const float> y, int sr, const CqtOptions& options
     const size_t n_frames = 1 + y.size() / static_cast<size_t>(options.hop_length);
     Matrix out(static_cast<size_t>(n_bins), n_frames);
     RealFft fft(n_fft);
+    // Transforms of two frames at once need eight points or more.
+    std::optional<RealFftPair> pair;
+    if (n_fft >= 8) pair.emplace(n_fft);
     std::vector<float> frame(static_cast<size_t>(n_fft));
-    std::vector<std::complex<float>> spectrum(static_cast<size_t>(bins));
+    std::vector<std::complex<float>> spectrum(static_cast<size_t>(bins)), second(static_cast<size_t>(bins));
 
     for (int octave = 0; octave < n_octaves; ++octave) {
         // Bins of this octave, highest octave first; the lowest may be partial.
@@ -343,18 +373,8 @@ Matrix cqt_magnitude(std::span<const float> y, int sr, const CqtOptions& options
             scale[static_cast<size_t>(k - lo)] = std::sqrt(q_factor * sr / freqs[static_cast<size_t>(k)]) / n_fft;
         }
         const long long size = static_cast<long long>(signal.size());
-        for (size_t t = 0; t < n_frames; ++t) {
-            const long long start = static_cast<long long>(t) * hop - n_fft / 2;
-            if (start >= 0 && start + n_fft <= size) {
-                fft.forward(signal.data() + start, spectrum.data());
-            } else {
-                for (int i = 0; i < n_fft; ++i) {
-                    const long long p = start + i;
-                    frame[static_cast<size_t>(i)] = (p >= 0 && p < size) ? signal[static_cast<size_t>(p)] : 0.0f;
-                }
-                fft.forward(frame.data(), spectrum.data());
-            }
-            const float* d_all = reinterpret_cast<const float*>(spectrum.data());
+        const auto respond = [&](size_t t, const std::complex<float>* frame_spectrum) {
+            const float* d_all = reinterpret_cast<const float*>(frame_spectrum);
             for (int k = lo; k < hi; ++k) {
                 const auto& filter = bank.filters[static_cast<size_t>(k - lo + (n_filters - (hi - lo)))];
                 const size_t n_weights = filter.weights.size();
@@ -384,6 +404,51 @@ Matrix cqt_magnitude(std::span<const float> y, int sr, const CqtOptions& options
                 const double magnitude = std::sqrt(static_cast<double>(acc_re) * acc_re + static_cast<double>(acc_im) * acc_im);
                 out(static_cast<size_t>(k), t) = static_cast<float>(magnitude * scale[static_cast<size_t>(k - lo)]);
             }
+        };
+        // Samples of frame t (zero outside the signal) to out[0], out[stride], ...; whether any
+        // of them is not zero.
+        const auto load = [&](size_t t, float* to, int stride) {
+            const long long start = static_cast<long long>(t) * hop - n_fft / 2;
+            bool live = false;
+            if (start >= 0 && start + n_fft <= size) {
+                const float* x = signal.data() + start;
+                for (int i = 0; i < n_fft; ++i) {
+                    to[static_cast<size_t>(i) * static_cast<size_t>(stride)] = x[i];
+                    live = live || x[i] != 0.0f;
+                }
+            } else {
+                for (int i = 0; i < n_fft; ++i) {
+                    const long long p = start + i;
+                    const float v = (p >= 0 && p < size) ? signal[static_cast<size_t>(p)] : 0.0f;
+                    to[static_cast<size_t>(i) * static_cast<size_t>(stride)] = v;
+                    live = live || v != 0.0f;
+                }
+            }
+            return live;
+        };
+        // Two frames at a time through one complex transform; a frame of zeros keeps an exactly
+        // zero spectrum (the pair would leave rounding noise of the other frame in it).
+        size_t t = 0;
+        for (; pair && t + 1 < n_frames; t += 2) {
+            float* in = pair->interleaved_input();
+            bool live_a = false, live_b = false;
+            const long long start = static_cast<long long>(t) * hop - n_fft / 2;
+            if (start >= 0 && start + hop + n_fft <= size && n_fft % 4 == 0) {
+                interleave_pair(signal.data() + start, signal.data() + start + hop, n_fft, in, live_a, live_b);
+            } else {
+                live_a = load(t, in, 2);
+                live_b = load(t + 1, in + 1, 2);
+            }
+            pair->forward(spectrum.data(), second.data());
+            if (!live_a) std::fill(spectrum.begin(), spectrum.end(), std::complex<float>{});
+            if (!live_b) std::fill(second.begin(), second.end(), std::complex<float>{});
+            respond(t, spectrum.data());
+            respond(t + 1, second.data());
+        }
+        for (; t < n_frames; ++t) {
+            load(t, frame.data(), 1);
+            fft.forward(frame.data(), spectrum.data());
+            respond(t, spectrum.data());
         }
         if (octave + 1 < n_octaves) {
             halved = halfband.halve(signal);

@@ -59,6 +59,30 @@ TEST(Cqt, TuningShiftsTheBins) {
     EXPECT_NEAR(estimated(a4, t), tuned(a4, t), 0.01 * tuned(a4, t));
 }
 
+// Frames are transformed in pairs; a frame that sees only silence must not pick up any of its
+// neighbour. Octave o (0 = top) reaches (512 + 24)·2^o input samples around a frame centre (half
+// its 1,024-point frame plus the half-band filters' spread); every frame whose reach misses the
+// sound is exactly zero in that octave. The sound starts just after frame 86 (paired with 87).
+TEST(Cqt, SilenceBesideSoundStaysExactlyZero) {
+    const long long onset = 177000, stop = 220500;
+    std::vector<float> y(20 * SR, 0.0f);
+    for (long long i = onset; i < stop; ++i) y[static_cast<size_t>(i)] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 220.0 * static_cast<double>(i) / SR));
+    const Matrix c = cqt_magnitude(y, SR, {.hop_length = 2048, .n_bins = 252, .bins_per_octave = 36, .tuning = 0.0});
+    size_t zero_cells = 0;
+    for (size_t k = 0; k < c.rows(); ++k) {
+        const long long reach = (512 + 24) << ((251 - k) / 36);
+        for (size_t t = 0; t < c.cols(); ++t) {
+            const long long centre = static_cast<long long>(t) * 2048;
+            if (centre + reach >= onset && centre - reach < stop) continue;
+            ASSERT_EQ(c(k, t), 0.0f) << "bin " << k << " frame " << t;
+            ++zero_cells;
+        }
+    }
+    EXPECT_GT(zero_cells, 100000u);
+    EXPECT_GT(c(36 * 2 + 27, 86 + 1), 0.0f);  // the frame paired with a silent one sounds
+    EXPECT_GT(c(36 * 2 + 27, 100), 1.0f);  // A3
+}
+
 TEST(Cqt, RefusesWhatItCannotCompute) {
     const std::vector<float> y(4096, 0.0f);
     EXPECT_THROW(cqt_magnitude(y, SR, {.hop_length = 100, .n_bins = 252, .bins_per_octave = 36}), core::ValueError);
