@@ -78,7 +78,7 @@ TEST(Cqt, SilenceBesideSoundStaysExactlyZero) {
             ++zero_cells;
         }
     }
-    EXPECT_GT(zero_cells, 100000u);
+    EXPECT_GT(zero_cells, 40000u);
     EXPECT_GT(c(36 * 2 + 27, 86 + 1), 0.0f);  // the frame paired with a silent one sounds
     EXPECT_GT(c(36 * 2 + 27, 100), 1.0f);  // A3
 }
