@@ -3,32 +3,188 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <numbers>
 
 #include "core/error.hpp"
-#include "dsp/fft.hpp"
 #include "dsp/numeric.hpp"
 
 namespace korvane::dsp {
 
 namespace {
 
-// The smallest transform length of the form 2^a or 3·2^a (a ≥ 2) that holds n values.
-size_t transform_length(size_t n) {
-    size_t p = 4;
-    while (p < n) p *= 2;
-    const size_t three = (p / 4) * 3;
-    return three >= n && three >= 12 ? three : p;
+// Four double lanes in the compiler's vector type; the kernels using them are built for AVX2 and
+// for the baseline, and the processor picks one at load time. The helpers are always inlined and
+// the kernels take no vector arguments, so no vector crosses the AVX/baseline call boundary the
+// compiler warns about (it reports that after reading the whole file, so it stays off to the end).
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Lanes = double __attribute__((vector_size(32)));
+constexpr size_t kLanes = 4;
+
+[[gnu::always_inline]] inline Lanes load(const double* p) {
+    Lanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
 }
 
-// Time mean of the autocorrelation tempogram: for every frame t, the centred window of
-// win_length envelope values (the envelope extended at both ends by win_length/2 values ramping
-// linearly from 0 to its first/last value), times a periodic Hann window, autocorrelated over
-// lags 0..win_length−1 and divided by its lag-0 value (a silent window stays 0).
-// The mean of the normalised autocorrelations is the inverse transform of the mean of the
-// normalised power spectra, so one forward transform per frame and one inverse at the end do.
+[[gnu::always_inline]] inline void store(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
+
+// The spectra of the sliding windows of the tempogram. R_t[k] = Σ_{j<L} x[t+j]·e^{−2πi·jk/M} is the
+// transform (length M = 2L) of the L values from t on; one step to t + 1 is
+//   R_{t+1}[k] = e^{2πi·k/M}·(R_t[k] − x[t] + (−1)^k·x[t+L]),
+// since e^{−2πi·Lk/M} = (−1)^k. The periodic Hann window of length L is 0.5 − 0.25·(e^{2πi·2j/M} +
+// e^{−2πi·2j/M}), so the windowed spectrum is U[k] = 0.5·R[k] − 0.25·(R[k−2] + R[k+2]).
+// Bins 0..L are kept (real and imaginary parts apart), with two more on each side read from the
+// symmetry of a real signal's transform. The recursion runs in double; its rounding error stays
+// at double precision over any realistic envelope, and a window of zeros resets it to exact zeros.
+class SlidingSpectrum {
+public:
+    explicit SlidingSpectrum(size_t length)
+        : length_(length),
+          size_(2 * length),
+          re_(length + 1 + 2 * kPad + kLanes, 0.0),
+          im_(re_.size(), 0.0),
+          rotation_re_(re_.size(), 0.0),
+          rotation_im_(re_.size(), 0.0) {
+        for (size_t k = 0; k <= length_; ++k) {
+            const double angle = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(size_);
+            rotation_re_[kPad + k] = std::cos(angle);
+            rotation_im_[kPad + k] = std::sin(angle);
+        }
+    }
+
+    size_t bins() const { return length_ + 1; }
+
+    // R of the L values from x on, computed directly.
+    void reset(const float* x) {
+        std::vector<double> cosine(size_), sine(size_);
+        for (size_t i = 0; i < size_; ++i) {
+            const double angle = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(size_);
+            cosine[i] = std::cos(angle);
+            sine[i] = std::sin(angle);
+        }
+        for (size_t k = 0; k <= length_; ++k) {
+            double re = 0.0, im = 0.0;
+            for (size_t j = 0; j < length_; ++j) {
+                const size_t phase = (j * k) % size_;
+                re += static_cast<double>(x[j]) * cosine[phase];
+                im -= static_cast<double>(x[j]) * sine[phase];
+            }
+            re_[kPad + k] = re;
+            im_[kPad + k] = im;
+        }
+    }
+
+    void clear() {
+        std::fill(re_.begin(), re_.end(), 0.0);
+        std::fill(im_.begin(), im_.end(), 0.0);
+    }
+
+    // From the window at t to the one at t + 1: `leaving` is x[t], `entering` x[t + L].
+    void slide(double leaving, double entering) { slide_bins(re_.data() + kPad, im_.data() + kPad, leaving, entering); }
+
+    // power[k] += scale·|U[k]|² for k = 0..L.
+    void add_windowed_power(double scale, double* power) {
+        fill_edges();
+        add_power(re_.data() + kPad, im_.data() + kPad, scale, power);
+    }
+
+private:
+    static constexpr size_t kPad = 2;
+
+    __attribute__((target_clones("avx2", "default")))
+    void slide_bins(double* re, double* im, double leaving, double entering) const {
+        const double* wr = rotation_re_.data() + kPad;
+        const double* wi = rotation_im_.data() + kPad;
+        // (−1)^k·entering − leaving, for even and odd k.
+        const double even = entering - leaving;
+        const double odd = -entering - leaving;
+        const Lanes step = {even, odd, even, odd};
+        const size_t bins = length_ + 1;
+        size_t k = 0;
+        for (; k + kLanes <= bins; k += kLanes) {
+            const Lanes a = load(re + k) + step;
+            const Lanes b = load(im + k);
+            const Lanes cr = load(wr + k);
+            const Lanes ci = load(wi + k);
+            store(re + k, a * cr - b * ci);
+            store(im + k, a * ci + b * cr);
+        }
+        for (; k < bins; ++k) {
+            const double a = re[k] + (k % 2 == 0 ? even : odd);
+            const double b = im[k];
+            re[k] = a * wr[k] - b * wi[k];
+            im[k] = a * wi[k] + b * wr[k];
+        }
+    }
+
+    // Bins −2, −1, L + 1 and L + 2 from the kept ones: R[M − k] = conj R[k] for a real signal.
+    void fill_edges() {
+        const long long m = static_cast<long long>(size_);
+        const long long top = static_cast<long long>(length_);
+        for (const long long index : {-2LL, -1LL, top + 1, top + 2}) {
+            long long folded = ((index % m) + m) % m;
+            double sign = 1.0;
+            if (folded > top) {
+                folded = m - folded;
+                sign = -1.0;
+            }
+            re_[static_cast<size_t>(index + static_cast<long long>(kPad))] = re_[static_cast<size_t>(folded) + kPad];
+            im_[static_cast<size_t>(index + static_cast<long long>(kPad))] = sign * im_[static_cast<size_t>(folded) + kPad];
+        }
+    }
+
+    __attribute__((target_clones("avx2", "default")))
+    void add_power(const double* re, const double* im, double scale, double* power) const {
+        const Lanes half = {0.5, 0.5, 0.5, 0.5};
+        const Lanes quarter = {0.25, 0.25, 0.25, 0.25};
+        const Lanes w = {scale, scale, scale, scale};
+        const size_t bins = length_ + 1;
+        size_t k = 0;
+        for (; k + kLanes <= bins; k += kLanes) {
+            const Lanes ur = half * load(re + k) - quarter * (load(re + k - 2) + load(re + k + 2));
+            const Lanes ui = half * load(im + k) - quarter * (load(im + k - 2) + load(im + k + 2));
+            store(power + k, load(power + k) + (ur * ur + ui * ui) * w);
+        }
+        for (; k < bins; ++k) {
+            const double ur = 0.5 * re[k] - 0.25 * (re[k - 2] + re[k + 2]);
+            const double ui = 0.5 * im[k] - 0.25 * (im[k - 2] + im[k + 2]);
+            power[k] += (ur * ur + ui * ui) * scale;
+        }
+    }
+
+    size_t length_;  // L
+    size_t size_;    // M = 2L
+    // Bin k at [kPad + k]; the two bins on each side of 0..L filled by fill_edges, then room for
+    // the last group of lanes.
+    std::vector<double> re_, im_;
+    std::vector<double> rotation_re_, rotation_im_;  // e^{2πi·k/M}
+};
+
+// Σ_j (x[j]·window[j])² in four lanes (j mod 4), then the lanes summed pairwise.
+__attribute__((target_clones("avx2", "default")))
+double windowed_energy(const float* x, const double* window, size_t length) {
+    Lanes lanes = {0.0, 0.0, 0.0, 0.0};
+    size_t j = 0;
+    for (; j + kLanes <= length; j += kLanes) {
+        float f[kLanes];
+        std::memcpy(f, x + j, sizeof f);
+        const Lanes v = Lanes{f[0], f[1], f[2], f[3]} * load(window + j);
+        lanes += v * v;
+    }
+    double e0 = lanes[0];
+    for (; j < length; ++j) {
+        const double v = static_cast<double>(x[j]) * window[j];
+        e0 += v * v;
+    }
+    return (e0 + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
+}  // namespace
+
 std::vector<double> mean_tempogram(std::span<const float> envelope, size_t win_length) {
+    if (win_length < 1) throw core::ValueError("the tempogram window must hold at least one frame");
     const size_t n = envelope.size();
     const size_t pad = win_length / 2;
     std::vector<float> padded(n + 2 * pad, 0.0f);
@@ -42,46 +198,49 @@ std::vector<double> mean_tempogram(std::span<const float> envelope, size_t win_l
         padded[n + 2 * pad - 1 - i] = static_cast<float>(static_cast<double>(i) * step_right);
     }
     std::copy(envelope.begin(), envelope.end(), padded.begin() + static_cast<std::ptrdiff_t>(pad));
+    // Frame t covers padded[t, t + win_length).
 
     std::vector<double> window(win_length);  // periodic Hann, in double
     for (size_t j = 0; j < win_length; ++j) {
         window[j] = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(j) / static_cast<double>(win_length));
     }
 
-    const size_t n_fft = transform_length(2 * win_length - 1);
-    RealFft fft(static_cast<int>(n_fft));
-    std::vector<float> frame(n_fft, 0.0f);
-    std::vector<std::complex<float>> spectrum(n_fft / 2 + 1);
-    std::vector<double> power_sum(n_fft / 2 + 1, 0.0);
-    std::vector<double> windowed(win_length);
+    // Sum over frames of each frame's windowed power spectrum (transform length 2·win_length, so
+    // that the circular autocorrelation equals the plain one for every lag below win_length)
+    // divided by its lag-0 autocorrelation, the window's energy.
+    SlidingSpectrum spectrum(win_length);
+    std::vector<double> power_sum(spectrum.bins() + kLanes, 0.0);
     const double tiny = std::numeric_limits<float>::min();
+    size_t nonzero = 0;  // values of the current window that are not 0
+    for (size_t j = 0; j < win_length; ++j) nonzero += padded[j] != 0.0f ? 1 : 0;
+    bool zeros = nonzero == 0;  // the kept spectrum is exactly zero
+    if (!zeros) spectrum.reset(padded.data());
     for (size_t t = 0; t < n; ++t) {
-        const float* source = padded.data() + t;
-        for (size_t j = 0; j < win_length; ++j) windowed[j] = static_cast<double>(source[j]) * window[j];
-        double e0 = 0.0, e1 = 0.0, e2 = 0.0, e3 = 0.0;
-        size_t j = 0;
-        for (; j + 4 <= win_length; j += 4) {
-            e0 += windowed[j] * windowed[j];
-            e1 += windowed[j + 1] * windowed[j + 1];
-            e2 += windowed[j + 2] * windowed[j + 2];
-            e3 += windowed[j + 3] * windowed[j + 3];
+        if (t > 0) {
+            const float leaving = padded[t - 1];
+            const float entering = padded[t - 1 + win_length];
+            nonzero = nonzero - (leaving != 0.0f ? 1 : 0) + (entering != 0.0f ? 1 : 0);
+            if (nonzero == 0) {
+                if (!zeros) spectrum.clear();
+                zeros = true;
+            } else if (zeros) {
+                spectrum.reset(padded.data() + t);
+                zeros = false;
+            } else {
+                spectrum.slide(leaving, entering);
+            }
         }
-        for (; j < win_length; ++j) e0 += windowed[j] * windowed[j];
-        const double energy = (e0 + e1) + (e2 + e3);
-        for (j = 0; j < win_length; ++j) frame[j] = static_cast<float>(windowed[j]);
-        if (!(energy >= tiny)) continue;  // a silent window contributes zeros
-        fft.forward(frame.data(), spectrum.data());
-        const double scale = 1.0 / energy;
-        for (size_t k = 0; k < spectrum.size(); ++k) {
-            const double re = spectrum[k].real();
-            const double im = spectrum[k].imag();
-            power_sum[k] += (re * re + im * im) * scale;
-        }
+        if (zeros) continue;  // a silent window contributes zeros
+        const double energy = windowed_energy(padded.data() + t, window.data(), win_length);
+        if (!(energy >= tiny)) continue;
+        spectrum.add_windowed_power(1.0 / energy, power_sum.data());
     }
+
     // Inverse transform of the summed spectra (in double, only the lags needed).
     std::vector<double> result(win_length, 0.0);
     if (n == 0) return result;
-    const size_t bins = power_sum.size();
+    const size_t n_fft = 2 * win_length;
+    const size_t bins = spectrum.bins();
     std::vector<double> cosine(n_fft);
     for (size_t i = 0; i < n_fft; ++i) cosine[i] = std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n_fft));
     for (size_t k = 0; k < win_length; ++k) {
@@ -91,6 +250,8 @@ std::vector<double> mean_tempogram(std::span<const float> envelope, size_t win_l
     }
     return result;
 }
+
+namespace {
 
 // Local maxima: x[i] > x[i−1] and x[i] >= x[i+1], the ends compared with themselves (so the first
 // value never is one, the last one can be).

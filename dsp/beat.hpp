@@ -13,6 +13,13 @@ struct TempoOptions {
     double max_tempo = 320.0;   // lags faster than this are excluded
 };
 
+// Time mean of the autocorrelation tempogram of an onset envelope: for every frame t, the centred
+// window of win_length envelope values (the envelope extended at both ends by win_length/2 values
+// ramping linearly from 0 to its first/last value), times a periodic Hann window, autocorrelated
+// over lags 0..win_length−1 and divided by its lag-0 value (a silent window gives zeros); the
+// mean over all frames. win_length values; ValueError when win_length is 0.
+std::vector<double> mean_tempogram(std::span<const float> onset_envelope, size_t win_length);
+
 // Global tempo in BPM of an onset envelope (frames of hop_length samples at sr): the time mean of
 // the autocorrelation tempogram (centred windows of ac_size seconds, periodic Hann window, each
 // column scaled to its maximum), weighted by log1p(1e6·t) + log-normal prior, best lag's tempo.

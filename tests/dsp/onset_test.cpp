@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -118,6 +119,52 @@ TEST_P(ClickTrains, TempoAndBeatsOnTheClicks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tempi, ClickTrains, ::testing::Values(90.0, 120.0, 174.0));
+
+// The time mean of the autocorrelation tempogram, frame by frame from its definition.
+std::vector<double> direct_mean_tempogram(const std::vector<float>& envelope, size_t win) {
+    const size_t n = envelope.size();
+    const size_t pad = win / 2;
+    std::vector<double> padded(n + 2 * pad, 0.0);
+    for (size_t i = 0; i < pad; ++i) {
+        padded[i] = static_cast<float>(static_cast<double>(i) * (envelope.front() / static_cast<double>(pad)));
+        padded[n + 2 * pad - 1 - i] = static_cast<float>(static_cast<double>(i) * (envelope.back() / static_cast<double>(pad)));
+    }
+    for (size_t i = 0; i < n; ++i) padded[pad + i] = envelope[i];
+    std::vector<double> mean(win, 0.0), u(win);
+    for (size_t t = 0; t < n; ++t) {
+        for (size_t j = 0; j < win; ++j) u[j] = padded[t + j] * (0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * j / win));
+        double energy = 0.0;
+        for (size_t j = 0; j < win; ++j) energy += u[j] * u[j];
+        if (energy < std::numeric_limits<float>::min()) continue;
+        for (size_t k = 0; k < win; ++k) {
+            double sum = 0.0;
+            for (size_t j = 0; j + k < win; ++j) sum += u[j] * u[j + k];
+            mean[k] += sum / energy / static_cast<double>(n);
+        }
+    }
+    return mean;
+}
+
+TEST(Tempogram, MeanMatchesTheDefinition) {
+    // Spikes of varying height, with silences longer than the window in between (also at both
+    // ends), for an even and an odd window.
+    std::vector<float> envelope(3000, 0.0f);
+    unsigned s = 3;
+    for (size_t i = 0; i < envelope.size(); ++i) {
+        const bool gap = (i >= 900 && i < 1300) || i < 150 || i >= 2800;
+        s = s * 1103515245u + 12345u;
+        if (!gap && i % 7 < 2) envelope[i] = static_cast<float>((s >> 8) % 1000) / 100.0f;
+    }
+    envelope[1100] = 3.0f;  // one lone value inside the gap
+    for (const size_t win : {size_t{64}, size_t{97}, size_t{1}, size_t{2}}) {
+        const std::vector<double> fast = mean_tempogram(envelope, win);
+        const std::vector<double> slow = direct_mean_tempogram(envelope, win);
+        ASSERT_EQ(fast.size(), win);
+        for (size_t k = 0; k < win; ++k) EXPECT_NEAR(fast[k], slow[k], 1e-12 + 1e-10 * std::abs(slow[0])) << win << " lag " << k;
+    }
+    EXPECT_EQ(mean_tempogram(std::vector<float>(500, 0.0f), 64), std::vector<double>(64, 0.0));
+    EXPECT_THROW(mean_tempogram(envelope, 0), core::ValueError);
+}
 
 TEST(BeatTrack, StartTempoPicksTheOctave) {
     // Clicks at 120: a prior centred on 60 lands on the half tempo's lag instead (the double
