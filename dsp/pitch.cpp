@@ -5,6 +5,7 @@
 #include <complex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -192,9 +193,82 @@ public:
             }
         }
         fft_.forward_buffer(spectrum_.data());
-        const float* z = reinterpret_cast<const float*>(spectrum_.data());
-        float* m = magnitude_.data();
-        const size_t bins = spectrum_.size();
+        return measure(spectrum_.data(), from, to, top, magnitude_.data());
+    }
+
+    // Frames t and t + 1 at once through one complex transform (compute for each; the second
+    // one's magnitudes go to another buffer). A frame of zeros keeps exactly zero magnitudes.
+    // Needs n_fft >= 8.
+    std::pair<const float*, const float*> compute_pair(size_t t, int from, int to, float* top_a, float* top_b) {
+        if (!pair_) {
+            pair_.emplace(n_fft_);
+            second_.resize(spectrum_.size());
+            second_magnitude_.resize(magnitude_.size());
+        }
+        float* in = pair_->interleaved_input();
+        bool live_a = false, live_b = false;
+        const long long start = static_cast<long long>(t) * hop_ - n_fft_ / 2;
+#if defined(__SSE2__)
+        if (start >= 0 && start + hop_ + n_fft_ <= static_cast<long long>(y_.size()) && n_fft_ % 4 == 0) {
+            const float* xa = y_.data() + start;
+            const float* xb = xa + hop_;
+            const float* w = window_.data();
+            __m128 seen_a = _mm_setzero_ps(), seen_b = _mm_setzero_ps();
+            for (int i = 0; i < n_fft_; i += 4) {
+                const __m128 wi = _mm_loadu_ps(w + i);
+                const __m128 va = _mm_mul_ps(_mm_loadu_ps(xa + i), wi);
+                const __m128 vb = _mm_mul_ps(_mm_loadu_ps(xb + i), wi);
+                seen_a = _mm_or_ps(seen_a, _mm_cmpneq_ps(va, _mm_setzero_ps()));
+                seen_b = _mm_or_ps(seen_b, _mm_cmpneq_ps(vb, _mm_setzero_ps()));
+                _mm_storeu_ps(in + 2 * i, _mm_unpacklo_ps(va, vb));
+                _mm_storeu_ps(in + 2 * i + 4, _mm_unpackhi_ps(va, vb));
+            }
+            live_a = _mm_movemask_ps(seen_a) != 0;
+            live_b = _mm_movemask_ps(seen_b) != 0;
+        } else
+#endif
+        {
+            live_a = window(t, in, 2);
+            live_b = window(t + 1, in + 1, 2);
+        }
+        pair_->forward(spectrum_.data(), second_.data());
+        if (!live_a) std::fill(spectrum_.begin(), spectrum_.end(), std::complex<float>{});
+        if (!live_b) std::fill(second_.begin(), second_.end(), std::complex<float>{});
+        return {measure(spectrum_.data(), from, to, top_a, magnitude_.data()),
+                measure(second_.data(), from, to, top_b, second_magnitude_.data())};
+    }
+
+private:
+    // Windowed samples of frame t (zero outside the signal) to out[0], out[stride], ...; whether
+    // any of them is not zero.
+    bool window(size_t t, float* out, int stride) const {
+        const long long start = static_cast<long long>(t) * hop_ - n_fft_ / 2;
+        const long long size = static_cast<long long>(y_.size());
+        const float* w = window_.data();
+        const size_t step = static_cast<size_t>(stride);
+        int i = 0;
+        bool live = false;
+        if (start >= 0 && start + n_fft_ <= size) {
+            const float* x = y_.data() + start;
+            for (; i < n_fft_; ++i) {
+                const float v = x[i] * w[i];
+                out[static_cast<size_t>(i) * step] = v;
+                live = live || v != 0.0f;
+            }
+        } else {
+            for (; i < n_fft_; ++i) {
+                const long long p = start + i;
+                const float v = (p >= 0 && p < size) ? y_[static_cast<size_t>(p)] * w[i] : 0.0f;
+                out[static_cast<size_t>(i) * step] = v;
+                live = live || v != 0.0f;
+            }
+        }
+        return live;
+    }
+
+    const float* measure(const std::complex<float>* spectrum, int from, int to, float* top, float* m) const {
+        const float* z = reinterpret_cast<const float*>(spectrum);
+        const size_t bins = static_cast<size_t>(n_fft_ / 2 + 1);
         if (top != nullptr) {
             float largest = 0.0f;
             size_t k = 0;
@@ -229,7 +303,6 @@ public:
         return m;
     }
 
-private:
     std::span<const float> y_;
     int n_fft_;
     int hop_;
@@ -237,6 +310,9 @@ private:
     std::vector<float> window_;
     std::vector<std::complex<float>> spectrum_;
     std::vector<float> magnitude_;
+    std::optional<RealFftPair> pair_;
+    std::vector<std::complex<float>> second_;
+    std::vector<float> second_magnitude_;
 };
 
 void check_piptrack(int sr, int n_fft, int hop) {
@@ -436,12 +512,21 @@ double estimate_tuning(std::span<const float> y, int sr, const TuningOptions& op
     MagnitudeFrames frames(y, track.n_fft, hop);
     const PeakPicker picker(frames.bins(), sr, track.n_fft, track.fmin, track.fmax, track.threshold);
     std::vector<Peak> peaks;
-    for (size_t t = 0; t < frames.count(); ++t) {
+    const auto keep = [&](int, float pitch, float magnitude) {
+        if (pitch > 0.0f) peaks.push_back({pitch, magnitude});
+    };
+    size_t t = 0;
+    // Two frames at a time where the transform allows it; the peaks keep their frame order.
+    for (; track.n_fft >= 8 && t + 1 < frames.count(); t += 2) {
+        float top_a = 0.0f, top_b = 0.0f;
+        const auto [a, b] = frames.compute_pair(t, picker.needed_from(), picker.needed_to(), &top_a, &top_b);
+        picker.run_with_top(a, top_a, keep);
+        picker.run_with_top(b, top_b, keep);
+    }
+    for (; t < frames.count(); ++t) {
         float top = 0.0f;
         const float* column = frames.compute(t, picker.needed_from(), picker.needed_to(), &top);
-        picker.run_with_top(column, top, [&](int, float pitch, float magnitude) {
-            if (pitch > 0.0f) peaks.push_back({pitch, magnitude});
-        });
+        picker.run_with_top(column, top, keep);
     }
     return tuning_of_peaks(peaks, options);
 }
