@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -82,6 +83,31 @@ private:
     std::vector<float> buffer_;
 };
 
+// v, or 0 for NaN and ±infinity; written as a select so that loops over it vectorise.
+inline float finite_or_zero(float v) { return std::fabs(v) <= std::numeric_limits<float>::max() ? v : 0.0f; }
+
+// The mean of each frame's channels (non-finite samples count as 0), `frames` frames.
+void mix_to_mono(const float* interleaved, size_t frames, int channels, float* mono) {
+    switch (channels) {
+        case 1:
+            for (size_t i = 0; i < frames; ++i) mono[i] = finite_or_zero(interleaved[i]);
+            return;
+        case 2:
+            for (size_t i = 0; i < frames; ++i)
+                mono[i] = (finite_or_zero(interleaved[2 * i]) + finite_or_zero(interleaved[2 * i + 1])) / 2.0f;
+            return;
+        default: {
+            const size_t n = static_cast<size_t>(channels);
+            for (size_t i = 0; i < frames; ++i) {
+                const float* frame = interleaved + i * n;
+                float sum = 0.0f;
+                for (size_t c = 0; c < n; ++c) sum += finite_or_zero(frame[c]);
+                mono[i] = sum / static_cast<float>(channels);
+            }
+        }
+    }
+}
+
 // Decodes `path` with libsndfile to mono at `target_sr`, reading at most `max_seconds` at the
 // file's own rate. Throws core::Error with libsndfile's reason when the file cannot be read.
 LoadedAudio sndfile_load(const fs::path& path, int target_sr, std::optional<double> max_seconds) {
@@ -116,15 +142,7 @@ LoadedAudio sndfile_load(const fs::path& path, int target_sr, std::optional<doub
         if (want <= 0) break;
         const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), want);
         if (got <= 0) break;
-        for (sf_count_t i = 0; i < got; ++i) {
-            const float* frame = interleaved.data() + static_cast<size_t>(i) * channels;
-            float sum = 0.0f;
-            for (int c = 0; c < channels; ++c) {
-                const float v = frame[c];
-                sum += std::isfinite(v) ? v : 0.0f;
-            }
-            mono[static_cast<size_t>(i)] = channels == 1 ? sum : sum / static_cast<float>(channels);
-        }
+        mix_to_mono(interleaved.data(), static_cast<size_t>(got), channels, mono.data());
         if (resampler)
             resampler->push(mono.data(), static_cast<size_t>(got), audio.y);
         else
@@ -143,8 +161,8 @@ LoadedAudio sndfile_load(const fs::path& path, int target_sr, std::optional<doub
                                                 static_cast<std::uint64_t>(info.samplerate));
         audio.y.resize(wanted, 0.0f);
     }
-    for (float& v : audio.y)
-        if (!std::isfinite(v)) v = 0.0f;
+    // Finite input can still resample to an infinity near the largest floats.
+    for (float& v : audio.y) v = finite_or_zero(v);
     return audio;
 }
 
