@@ -6,7 +6,9 @@
 #include <numbers>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -48,6 +50,17 @@ void normalize_columns(Matrix& m, Norm norm) {
         for (size_t c = 0; c < cols; ++c) row[c] = static_cast<float>(row[c] / length[c]);
     }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define KORVANE_CHROMA_AVX2 1
+// a[j] += weight·s[j] for j below count, eight at a time; returns how many it did.
+__attribute__((target("avx2"))) size_t add_weighted_avx2(float* a, const float* s, float weight, size_t count) {
+    const __m256 w = _mm256_set1_ps(weight);
+    size_t j = 0;
+    for (; j + 8 <= count; j += 8) _mm256_storeu_ps(a + j, _mm256_add_ps(_mm256_loadu_ps(a + j), _mm256_mul_ps(w, _mm256_loadu_ps(s + j))));
+    return j;
+}
+#endif
 
 // Pitch class (0 = C) of the note nearest to fmin.
 int pitch_class_of(double fmin) {
@@ -207,6 +220,9 @@ Matrix chroma_stft(const Matrix& power, int sr, int n_fft, RowRange band, std::o
     Matrix chroma(N_CHROMA, frames);
     constexpr size_t BLOCK = 512;
     std::vector<float> acc(N_CHROMA * BLOCK);
+#if defined(KORVANE_CHROMA_AVX2)
+    const bool avx2 = __builtin_cpu_supports("avx2");
+#endif
     for (size_t t0 = 0; t0 < frames; t0 += BLOCK) {
         const size_t count = std::min(BLOCK, frames - t0);
         std::fill(acc.begin(), acc.end(), 0.0f);
@@ -216,6 +232,9 @@ Matrix chroma_stft(const Matrix& power, int sr, int n_fft, RowRange band, std::o
             for (const Term& term : terms[k]) {
                 float* a = acc.data() + static_cast<size_t>(term.pitch_class) * BLOCK;
                 size_t j = 0;
+#if defined(KORVANE_CHROMA_AVX2)
+                if (avx2) j = add_weighted_avx2(a, s, term.weight, count);
+#endif
 #if defined(__SSE2__)
                 const __m128 w = _mm_set1_ps(term.weight);
                 for (; j + 4 <= count; j += 4) _mm_storeu_ps(a + j, _mm_add_ps(_mm_loadu_ps(a + j), _mm_mul_ps(w, _mm_loadu_ps(s + j))));
