@@ -1,6 +1,7 @@
 #include "dsp/spectrum.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -91,6 +92,25 @@ void moduli(const std::complex<float>* z, float* out, size_t n) {
         const float im = z[k].imag();
         out[k] = kSquared ? re * re + im * im : std::sqrt(re * re + im * im);
     }
+}
+
+// Two frames a and b windowed and interleaved (a[i]·w[i] at [2i], b[i]·w[i] at [2i + 1]), with
+// whether each holds a windowed value that is not zero.
+__attribute__((target_clones("avx2", "default")))
+void window_pair(const float* a, const float* b, const float* window, size_t n, float* out, bool& a_live, bool& b_live) {
+    std::uint32_t a_bits = 0;
+    std::uint32_t b_bits = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const float va = a[i] * window[i];
+        const float vb = b[i] * window[i];
+        out[2 * i] = va;
+        out[2 * i + 1] = vb;
+        a_bits |= std::bit_cast<std::uint32_t>(va);
+        b_bits |= std::bit_cast<std::uint32_t>(vb);
+    }
+    // The bits of the values without their signs.
+    a_live = (a_bits & 0x7fffffffu) != 0;
+    b_live = (b_bits & 0x7fffffffu) != 0;
 }
 
 // Copies `count` frames of `rows` values each (frame-major in `block`) into the columns
@@ -233,23 +253,32 @@ const std::complex<float>* StftFrames::frame(size_t t) {
     cached_ = static_cast<size_t>(-1);
     if (pair_ && t + 1 < frames_) {
         const size_t n = static_cast<size_t>(n_fft_);
-        float* a = scratch_.data();
-        float* b = scratch_.data() + n;
-        const bool first = load_frame(t, a);
-        const bool second = load_frame(t + 1, b);
         float* buffer = pair_->interleaved_input();
-        size_t i = 0;
+        bool first = false;
+        bool second = false;
+        const long long start = static_cast<long long>(t) * hop_ - (center_ ? n_fft_ / 2 : 0);
+        if (start >= 0 && start + hop_ + n_fft_ <= static_cast<long long>(y_.size())) {
+            // Both frames inside the signal: windowed straight into the transform's input.
+            const float* source = y_.data() + start;
+            window_pair(source, source + hop_, window_.data(), n, buffer, first, second);
+        } else {
+            float* a = scratch_.data();
+            float* b = scratch_.data() + n;
+            first = load_frame(t, a);
+            second = load_frame(t + 1, b);
+            size_t i = 0;
 #ifdef KORVANE_DSP_SSE
-        for (; i + 4 <= n; i += 4) {
-            const __m128 va = _mm_loadu_ps(a + i);
-            const __m128 vb = _mm_loadu_ps(b + i);
-            _mm_store_ps(buffer + 2 * i, _mm_unpacklo_ps(va, vb));
-            _mm_store_ps(buffer + 2 * i + 4, _mm_unpackhi_ps(va, vb));
-        }
+            for (; i + 4 <= n; i += 4) {
+                const __m128 va = _mm_loadu_ps(a + i);
+                const __m128 vb = _mm_loadu_ps(b + i);
+                _mm_store_ps(buffer + 2 * i, _mm_unpacklo_ps(va, vb));
+                _mm_store_ps(buffer + 2 * i + 4, _mm_unpackhi_ps(va, vb));
+            }
 #endif
-        for (; i < n; ++i) {
-            buffer[2 * i] = a[i];
-            buffer[2 * i + 1] = b[i];
+            for (; i < n; ++i) {
+                buffer[2 * i] = a[i];
+                buffer[2 * i + 1] = b[i];
+            }
         }
         pair_->forward(spectrum_.data(), next_spectrum_.data());
         // The split leaves rounding noise of one frame in the other: a frame of digital silence
@@ -272,6 +301,17 @@ const float* StftFrames::magnitude(size_t t) {
 const float* StftFrames::power(size_t t) {
     moduli<true>(frame(t), magnitude_.data(), spectrum_.size());
     return magnitude_.data();
+}
+
+const float* StftFrames::magnitude_of_power() {
+    float* values = magnitude_.data();
+    const size_t n = magnitude_.size();
+    size_t k = 0;
+#ifdef KORVANE_DSP_SSE
+    for (; k + 4 <= n; k += 4) _mm_storeu_ps(values + k, _mm_sqrt_ps(_mm_loadu_ps(values + k)));
+#endif
+    for (; k < n; ++k) values[k] = std::sqrt(values[k]);
+    return values;
 }
 
 ComplexMatrix stft(std::span<const float> y, const StftOptions& options) {

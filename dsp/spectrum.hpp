@@ -47,6 +47,9 @@ public:
     // Powers |X|² of frame t (bins() values); their square roots are exactly magnitude(t). Valid
     // until the next call.
     const float* power(size_t t);
+    // The square roots, in place, of the powers power() returned last: exactly the magnitudes of
+    // that frame. Valid until the next call.
+    const float* magnitude_of_power();
 
 private:
     std::span<const float> y_;

@@ -22,7 +22,6 @@ OnsetPass _onset_pass(std::span<const float> y, int sr, const dsp::SpectralSumma
     stft_options.hop_length = hop;
     dsp::StftFrames frames(y, stft_options);
     const size_t count = frames.frame_count();
-    const size_t bins = static_cast<size_t>(frames.bins());
 
     std::optional<dsp::SpectralSummaryAccumulator> accumulator;
     if (summaries != nullptr) {
@@ -37,14 +36,9 @@ OnsetPass _onset_pass(std::span<const float> y, int sr, const dsp::SpectralSumma
     mel_options.fmax = 0.5 * sr;
     const dsp::MelProjection mel(sr, n_fft, mel_options);
     dsp::Matrix mel_db(count, mel.bands());
-    std::vector<float> magnitude(bins);
     for (size_t t = 0; t < count; ++t) {
-        const float* power = frames.power(t);
-        mel.apply(power, mel_db.row(t));
-        if (accumulator && t % 2 == 0) {
-            for (size_t k = 0; k < bins; ++k) magnitude[k] = std::sqrt(power[k]);
-            accumulator->add(magnitude.data());
-        }
+        mel.apply(frames.power(t), mel_db.row(t));
+        if (accumulator && t % 2 == 0) accumulator->add(frames.magnitude_of_power());
     }
     dsp::power_to_db_in_place(mel_db.data());
 

@@ -134,6 +134,15 @@ TEST(Stft, FramesInAnyOrderMatchTheMatrix) {
         }
         EXPECT_LE(worst, 1e-5 * top + 1e-6) << "frame " << t;
     }
+    // The square roots of a frame's powers are its magnitudes, exactly.
+    StftFrames again(y);
+    for (size_t t : {size_t{5}, size_t{6}, S.cols() - 1}) {
+        const float* magnitude = again.magnitude(t);
+        const std::vector<float> m(magnitude, magnitude + again.bins());
+        again.power(t);
+        const float* root = again.magnitude_of_power();
+        EXPECT_EQ(std::vector<float>(root, root + again.bins()), m) << "frame " << t;
+    }
 }
 
 class IstftHops : public ::testing::TestWithParam<int> {};
