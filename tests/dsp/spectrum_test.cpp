@@ -134,9 +134,10 @@ TEST(Stft, FramesInAnyOrderMatchTheMatrix) {
         }
         EXPECT_LE(worst, 1e-5 * top + 1e-6) << "frame " << t;
     }
-    // The square roots of a frame's powers are its magnitudes, exactly.
-    StftFrames again(y);
+    // The square roots of a frame's powers are its magnitudes, exactly (a fresh walk each time,
+    // so that both calls pair the frame with the same neighbour).
     for (size_t t : {size_t{5}, size_t{6}, S.cols() - 1}) {
+        StftFrames again(y);
         const float* magnitude = again.magnitude(t);
         const std::vector<float> m(magnitude, magnitude + again.bins());
         again.power(t);
