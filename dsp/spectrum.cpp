@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <numbers>
 #include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -162,6 +163,61 @@ Matrix frames_to_matrix(size_t rows, size_t frames, Project&& project) {
     return result;
 }
 
+// log10 of positive floats, in place, four at a time in double precision: x = 2^e·m with m in
+// [√½, √2), log m = 2·atanh((m − 1)/(m + 1)) from its series (nine terms leave an error below
+// 1e-13 of the result), then rounded once to float, so the results are the correctly rounded
+// logarithms but for rare near-halfway cases (within one unit in the last place of float).
+// Infinities and values that are not positive normal floats go through the library function.
+// The helpers are inlined into the kernel, which takes no vector arguments, so no vector crosses
+// the AVX/baseline call boundary the compiler warns about (it reports that after reading the
+// whole file, so it stays off to the end).
+#pragma GCC diagnostic ignored "-Wpsabi"
+using DoubleLanes = double __attribute__((vector_size(32)));
+using DoubleLaneBits = std::uint64_t __attribute__((vector_size(32)));
+using FloatLanes = float __attribute__((vector_size(16)));
+
+__attribute__((target_clones("avx2", "default")))
+void log10_in_place(float* values, size_t n) {
+    constexpr std::uint64_t kMantissa = 0x000fffffffffffffULL;
+    constexpr std::uint64_t kOne = 0x3ff0000000000000ULL;
+    constexpr std::uint64_t kTwoTo52 = 0x4330000000000000ULL;
+    constexpr double kLog10Of2 = 0.30102999566398119521;    // log10(2)
+    constexpr double kLog10OfE = 0.43429448190325182765;    // log10(e)
+    const DoubleLanes sqrt2 = {std::numbers::sqrt2, std::numbers::sqrt2, std::numbers::sqrt2, std::numbers::sqrt2};
+    const DoubleLanes one = {1.0, 1.0, 1.0, 1.0};
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        FloatLanes f;
+        std::memcpy(&f, values + i, sizeof f);
+        const DoubleLanes x = __builtin_convertvector(f, DoubleLanes);
+        const DoubleLaneBits bits = reinterpret_cast<DoubleLaneBits>(x);
+        DoubleLanes m = reinterpret_cast<DoubleLanes>((bits & kMantissa) | kOne);  // [1, 2)
+        // The biased exponent as a double: its bits below those of 2^52, then 2^52 taken away.
+        const DoubleLanes biased = reinterpret_cast<DoubleLanes>((bits >> 52) | kTwoTo52) - 4503599627370496.0;
+        const auto high = m > sqrt2;
+        m = high ? m * 0.5 : m;
+        const DoubleLanes e = biased - 1023.0 + (high ? one : DoubleLanes{});
+        const DoubleLanes s = (m - 1.0) / (m + 1.0);
+        const DoubleLanes s2 = s * s;
+        DoubleLanes series = 1.0 / 15.0 + s2 * (1.0 / 17.0);
+        series = 1.0 / 13.0 + s2 * series;
+        series = 1.0 / 11.0 + s2 * series;
+        series = 1.0 / 9.0 + s2 * series;
+        series = 1.0 / 7.0 + s2 * series;
+        series = 1.0 / 5.0 + s2 * series;
+        series = 1.0 / 3.0 + s2 * series;
+        series = 1.0 + s2 * series;
+        const DoubleLanes result = e * kLog10Of2 + (2.0 * s * series) * kLog10OfE;
+        const FloatLanes out = __builtin_convertvector(result, FloatLanes);
+        std::memcpy(values + i, &out, sizeof out);
+        for (size_t lane = 0; lane < 4; ++lane) {
+            if (!(f[lane] >= std::numeric_limits<float>::min() && f[lane] <= std::numeric_limits<float>::max()))
+                values[i + lane] = std::log10(f[lane]);
+        }
+    }
+    for (; i < n; ++i) values[i] = std::log10(values[i]);
+}
+
 template <typename T>
 void db_in_place(T* values, size_t n, double multiplier, double ref, double amin, std::optional<double> top_db) {
     if (n == 0) return;
@@ -173,8 +229,10 @@ void db_in_place(T* values, size_t n, double multiplier, double ref, double amin
         const float floor_value = static_cast<float>(amin);
         const float shift = static_cast<float>(offset);
         float top = -std::numeric_limits<float>::infinity();
+        for (size_t i = 0; i < n; ++i) values[i] = std::max(floor_value, values[i]);
+        log10_in_place(values, n);
         for (size_t i = 0; i < n; ++i) {
-            values[i] = m * std::log10(std::max(floor_value, values[i])) - shift;
+            values[i] = m * values[i] - shift;
             top = std::max(top, values[i]);
         }
         maximum = top;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <thread>
@@ -193,6 +194,34 @@ TEST(Decibels, PowerAndAmplitudeRules) {
     EXPECT_NEAR(adb[2], -100.0, 1e-4);
     EXPECT_NEAR(amplitude_to_db(1e-8), -100.0, 1e-9);
     EXPECT_NEAR(amplitude_to_db(0.5), 20.0 * std::log10(0.5), 1e-12);
+}
+
+TEST(Decibels, LogarithmsWithinOneUnitOfFloat) {
+    // Every float exponent, with random mantissas, and the values that are not positive and finite.
+    std::vector<float> power;
+    unsigned s = 11;
+    for (int exponent = -40; exponent <= 38; ++exponent) {
+        for (int i = 0; i < 200; ++i) {
+            s = s * 1103515245u + 12345u;
+            power.push_back(std::ldexp(1.0f + static_cast<float>(s >> 9) / 8388608.0f, exponent));
+        }
+    }
+    power.insert(power.end(), {1.0f, std::nextafter(1.0f, 2.0f), std::nextafter(1.0f, 0.0f), 0.0f, -4.0f,
+                               std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()});
+    DbOptions no_floor;
+    no_floor.top_db.reset();
+    const std::vector<float> db = power_to_db(power, no_floor);
+    ASSERT_EQ(db.size(), power.size());
+    for (size_t i = 0; i < power.size(); ++i) {
+        const float v = std::isnan(power[i]) ? 1e-10f : std::max(1e-10f, std::fabs(power[i]));
+        const float expected = 10.0f * static_cast<float>(std::log10(static_cast<double>(v)));
+        if (std::isinf(expected)) {
+            EXPECT_EQ(db[i], expected) << power[i];
+            continue;
+        }
+        const float ulp = std::nextafter(std::fabs(expected), std::numeric_limits<float>::infinity()) - std::fabs(expected);
+        EXPECT_LE(std::fabs(db[i] - expected), 2.0f * ulp) << power[i];
+    }
 }
 
 TEST(Frequencies, BinsAndTimes) {
