@@ -310,6 +310,22 @@ std::vector<float> rms(std::span<const float> y, int frame_length, int hop_lengt
     if (padded < frame) return {};
     const size_t frames = static_cast<size_t>(1 + (padded - frame) / hop);
     std::vector<float> out(frames);
+    if (frame % hop == 0 && pad % hop == 0) {
+        // Frames made of whole hops (2048/512, 4096/2048): each hop's sum of squares once, each
+        // frame the sum of its frame/hop hops.
+        const size_t per_frame = static_cast<size_t>(frame / hop);
+        std::vector<double> block(frames + per_frame - 1);
+        for (size_t b = 0; b < block.size(); ++b) {
+            const long long start = static_cast<long long>(b) * hop - pad;
+            block[b] = sum_of_squares(y, start, start + hop);
+        }
+        for (size_t t = 0; t < frames; ++t) {
+            double sum = 0.0;
+            for (size_t b = t; b < t + per_frame; ++b) sum += block[b];
+            out[t] = static_cast<float>(std::sqrt(sum / static_cast<double>(frame)));
+        }
+        return out;
+    }
     for (size_t t = 0; t < frames; ++t) {
         const long long start = static_cast<long long>(t) * hop - pad;
         out[t] = static_cast<float>(std::sqrt(sum_of_squares(y, start, start + frame) / static_cast<double>(frame)));

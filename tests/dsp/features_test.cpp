@@ -69,6 +69,23 @@ TEST(Features, SineRmsAndCentroid) {
     EXPECT_TRUE(rms(std::vector<float>(100, 1.0f), 2048, 512, false).empty());
 }
 
+TEST(Features, RmsFramesFromTheirDefinition) {
+    const auto y = reference::signal("progression");
+    for (const auto [frame, hop] : {std::pair{2048, 512}, std::pair{4096, 2048}, std::pair{1000, 300}}) {
+        for (const bool center : {true, false}) {
+            const std::vector<float> r = rms(y, frame, hop, center);
+            const long long pad = center ? frame / 2 : 0;
+            for (size_t t = 0; t < r.size(); ++t) {
+                double sum = 0.0;
+                for (long long i = static_cast<long long>(t) * hop - pad; i < static_cast<long long>(t) * hop - pad + frame; ++i)
+                    if (i >= 0 && i < static_cast<long long>(y.size())) sum += static_cast<double>(y[static_cast<size_t>(i)]) * y[static_cast<size_t>(i)];
+                const double expected = std::sqrt(sum / frame);
+                ASSERT_NEAR(r[t], expected, 1e-6 * expected + 1e-12) << frame << "/" << hop << " frame " << t;
+            }
+        }
+    }
+}
+
 TEST(Features, WhiteNoiseShape) {
     const auto y = reference::signal("noise");
     const Matrix S = stft_magnitude(y);
