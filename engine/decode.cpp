@@ -5,12 +5,17 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string_view>
 #include <system_error>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/numbers.hpp"
 #include "engine/records.hpp"
@@ -83,28 +88,55 @@ private:
     std::vector<float> buffer_;
 };
 
-// v, or 0 for NaN and ±infinity; written as a select so that loops over it vectorise.
+// v, or 0 for NaN and ±infinity.
 inline float finite_or_zero(float v) { return std::fabs(v) <= std::numeric_limits<float>::max() ? v : 0.0f; }
+
+#if defined(__SSE2__)
+// The same for four values: |v| <= the largest float is false for NaN and the infinities.
+inline __m128 finite_or_zero(__m128 v) {
+    const __m128 magnitude = _mm_and_ps(v, _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)));
+    return _mm_and_ps(v, _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max())));
+}
+#endif
+
+// Non-finite values of x[0, n) become 0.
+void clear_non_finite(float* x, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4) _mm_storeu_ps(x + i, finite_or_zero(_mm_loadu_ps(x + i)));
+#endif
+    for (; i < n; ++i) x[i] = finite_or_zero(x[i]);
+}
 
 // The mean of each frame's channels (non-finite samples count as 0), `frames` frames.
 void mix_to_mono(const float* interleaved, size_t frames, int channels, float* mono) {
-    switch (channels) {
-        case 1:
-            for (size_t i = 0; i < frames; ++i) mono[i] = finite_or_zero(interleaved[i]);
-            return;
-        case 2:
-            for (size_t i = 0; i < frames; ++i)
-                mono[i] = (finite_or_zero(interleaved[2 * i]) + finite_or_zero(interleaved[2 * i + 1])) / 2.0f;
-            return;
-        default: {
-            const size_t n = static_cast<size_t>(channels);
-            for (size_t i = 0; i < frames; ++i) {
-                const float* frame = interleaved + i * n;
-                float sum = 0.0f;
-                for (size_t c = 0; c < n; ++c) sum += finite_or_zero(frame[c]);
-                mono[i] = sum / static_cast<float>(channels);
-            }
+    if (channels == 1) {
+        std::copy(interleaved, interleaved + frames, mono);
+        clear_non_finite(mono, frames);
+        return;
+    }
+    size_t i = 0;
+    if (channels == 2) {
+#if defined(__SSE2__)
+        const __m128 two = _mm_set1_ps(2.0f);
+        for (; i + 4 <= frames; i += 4) {
+            const __m128 a = finite_or_zero(_mm_loadu_ps(interleaved + 2 * i));      // l0 r0 l1 r1
+            const __m128 b = finite_or_zero(_mm_loadu_ps(interleaved + 2 * i + 4));  // l2 r2 l3 r3
+            const __m128 left = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m128 right = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            _mm_storeu_ps(mono + i, _mm_div_ps(_mm_add_ps(left, right), two));
         }
+#endif
+        for (; i < frames; ++i)
+            mono[i] = (finite_or_zero(interleaved[2 * i]) + finite_or_zero(interleaved[2 * i + 1])) / 2.0f;
+        return;
+    }
+    const size_t n = static_cast<size_t>(channels);
+    for (; i < frames; ++i) {
+        const float* frame = interleaved + i * n;
+        float sum = 0.0f;
+        for (size_t c = 0; c < n; ++c) sum += finite_or_zero(frame[c]);
+        mono[i] = sum / static_cast<float>(channels);
     }
 }
 
@@ -162,7 +194,7 @@ LoadedAudio sndfile_load(const fs::path& path, int target_sr, std::optional<doub
         audio.y.resize(wanted, 0.0f);
     }
     // Finite input can still resample to an infinity near the largest floats.
-    for (float& v : audio.y) v = finite_or_zero(v);
+    clear_non_finite(audio.y.data(), audio.y.size());
     return audio;
 }
 
