@@ -365,6 +365,32 @@ __attribute__((target("avx2"))) void replace_many_avx2(float* windows, int count
 }
 #endif
 
+#if defined(KORVANE_HARMONIC_AVX2)
+// Two steps of replace_many_avx2 on each window in turn (out_a/in_a to medians_a, then
+// out_b/in_b to medians_b), so that a window is read from memory once for both.
+template <int SIZE>
+__attribute__((target("avx2"))) void replace_two_avx2(float* windows, int count, int size, const float* out_a,
+                                                      const float* in_a, float* medians_a, const float* out_b,
+                                                      const float* in_b, float* medians_b, int rank) {
+    for (int g = 0; g < count; ++g) {
+        const size_t at = static_cast<size_t>(g) * LANES;
+        float* window = windows + static_cast<size_t>(g) * static_cast<size_t>(SIZE > 0 ? SIZE : size) * LANES;
+        replace_many_avx2<SIZE>(window, 1, size, out_a + at, in_a + at, rank, medians_a + at);
+        replace_many_avx2<SIZE>(window, 1, size, out_b + at, in_b + at, rank, medians_b + at);
+    }
+}
+#endif
+
+void replace_two_generic(float* windows, int count, int size, const float* out_a, const float* in_a, float* medians_a,
+                         const float* out_b, const float* in_b, float* medians_b, int rank) {
+    for (int g = 0; g < count; ++g) {
+        const size_t at = static_cast<size_t>(g) * LANES;
+        float* window = windows + static_cast<size_t>(g) * static_cast<size_t>(size) * LANES;
+        replace_many_generic(window, 1, size, out_a + at, in_a + at, rank, medians_a + at);
+        replace_many_generic(window, 1, size, out_b + at, in_b + at, rank, medians_b + at);
+    }
+}
+
 // Interleaving of LANES rows of n values: out[k·LANES + lane] = rows[lane][k], and back.
 void interleave_generic(const float* const* rows, size_t n, float* out) {
     for (int lane = 0; lane < LANES; ++lane) {
@@ -457,6 +483,21 @@ using Interleave = void (*)(const float* const*, size_t, float*);
 using Deinterleave = void (*)(const float*, size_t, float* const*);
 
 using ReplaceMany = void (*)(float*, int, int, const float*, const float*, int, float*);
+using ReplaceTwo = void (*)(float*, int, int, const float*, const float*, float*, const float*, const float*, float*, int);
+
+ReplaceTwo replace_two(int size) {
+#if defined(KORVANE_HARMONIC_AVX2)
+    if (__builtin_cpu_supports("avx2")) {
+        switch (size) {
+            case 23: return replace_two_avx2<23>;
+            case 31: return replace_two_avx2<31>;
+            default: return replace_two_avx2<0>;
+        }
+    }
+#endif
+    (void)size;
+    return replace_two_generic;
+}
 
 // The update for windows of `size` values on this processor.
 ReplaceMany replace_many(int size) {
@@ -488,7 +529,7 @@ public:
           groups_((n_bins_ + LANES - 1) / LANES), fft_(HARMONIC_N_FFT), pair_(HARMONIC_N_FFT), window_(hann(HARMONIC_N_FFT)),
           frame_(HARMONIC_N_FFT), block_(static_cast<size_t>(n_bins_) * LANES),
           freq_window_(static_cast<size_t>(kernel)), time_windows_(static_cast<size_t>(groups_) * static_cast<size_t>(kernel)),
-          replace_(replace_many(kernel)) {
+          replace_(replace_many(kernel)), replace_two_(replace_two(kernel)) {
         // Window position i of bin k is bin_index_[k + i] (reflected at both ends).
         block_medians_.resize(static_cast<size_t>(n_bins_) * LANES);
         zeros_.assign(static_cast<size_t>(n_bins_), 0.0f);
@@ -515,7 +556,9 @@ public:
     std::vector<float> run() {
         std::vector<float> out(y_.size(), 0.0f);
         const long long before = kernel_ / 2;  // window of frame t: t - before ... t - before + kernel - 1
-        std::vector<float> harmonic_row(static_cast<size_t>(groups_) * LANES);
+        // Medians along time of frames 2i and 2i + 1 (one sweep over the windows serves both).
+        std::vector<float> harmonic_rows[2] = {std::vector<float>(static_cast<size_t>(groups_) * LANES),
+                                               std::vector<float>(static_cast<size_t>(groups_) * LANES)};
         // Frames are brought back two at a time: the masked spectra of an even frame and the next.
         std::vector<std::complex<float>> masked[2] = {std::vector<std::complex<float>>(static_cast<size_t>(n_bins_)),
                                                       std::vector<std::complex<float>>(static_cast<size_t>(n_bins_))};
@@ -525,35 +568,58 @@ public:
         long long normalised = 0;  // out[0, normalised) is final
 
         for (long long t = 0; t < n_frames_; ++t) {
-            // Median along time: one window per group of LANES bins.
+            // Median along time: one window per group of LANES bins. Frame 0 comes from the first
+            // windows; then each window takes the steps of frames t and t + 1 in one go while it
+            // is in the cache (the steps of a window stay in their order).
             float* windows = reinterpret_cast<float*>(time_windows_.data());
+            const size_t stride = static_cast<size_t>(kernel_) * LANES;
+            // The magnitudes leaving and entering the windows at the step to frame f.
+            struct Step {
+                const float* leaving;
+                const float* entering;
+            };
+            const auto step_of = [&](long long f) {
+                const float* leaving = slot(reflect(f - 1 - before, n_frames_)).magnitude.data();
+                const float* entering = slot(reflect(f - 1 - before + kernel_, n_frames_)).magnitude.data();
+                return Step{leaving, entering};
+            };
             if (t == 0) {
                 for (int i = 0; i < kernel_; ++i) {
                     const Slot& s = slot(reflect(i - before, n_frames_));
                     for (int g = 0; g < groups_; ++g) {
-                        window_insert(windows + static_cast<size_t>(g) * static_cast<size_t>(kernel_) * LANES, i,
-                                      &s.magnitude[static_cast<size_t>(g) * LANES]);
+                        window_insert(windows + static_cast<size_t>(g) * stride, i, &s.magnitude[static_cast<size_t>(g) * LANES]);
                     }
                 }
                 for (int g = 0; g < groups_; ++g) {
-                    const float* median = windows + (static_cast<size_t>(g) * static_cast<size_t>(kernel_) + static_cast<size_t>(kernel_ / 2)) * LANES;
-                    std::copy(median, median + LANES, &harmonic_row[static_cast<size_t>(g) * LANES]);
+                    const float* median = windows + static_cast<size_t>(g) * stride + static_cast<size_t>(kernel_ / 2) * LANES;
+                    std::copy(median, median + LANES, &harmonic_rows[0][static_cast<size_t>(g) * LANES]);
                 }
-            } else {
-                const Slot& leaving = slot(reflect(t - 1 - before, n_frames_));
-                const Slot& entering = slot(reflect(t - 1 - before + kernel_, n_frames_));
-                replace_(windows, groups_, kernel_, leaving.magnitude.data(), entering.magnitude.data(), kernel_ / 2,
-                         harmonic_row.data());
+                if (n_frames_ > 1) {
+                    const Step one = step_of(1);
+                    replace_(windows, groups_, kernel_, one.leaving, one.entering, kernel_ / 2, harmonic_rows[1].data());
+                }
+            } else if (t % 2 == 0) {
+                if (t + 1 < n_frames_) {
+                    // Frame t + 1's entering frame first: producing it must not push out the others.
+                    const Step second = step_of(t + 1);
+                    const Step first = step_of(t);
+                    replace_two_(windows, groups_, kernel_, first.leaving, first.entering, harmonic_rows[0].data(),
+                                 second.leaving, second.entering, harmonic_rows[1].data(), kernel_ / 2);
+                } else {
+                    const Step only = step_of(t);
+                    replace_(windows, groups_, kernel_, only.leaving, only.entering, kernel_ / 2, harmonic_rows[0].data());
+                }
             }
+            const float* harmonic_row = harmonic_rows[t % 2].data();
 
             const Slot& current = slot(t);
             const float* spectrum = reinterpret_cast<const float*>(current.spectrum.data());
             float* masked_out = reinterpret_cast<float*>(masked[t % 2].data());
             int done = 0;
 #if defined(__x86_64__) && defined(__GNUC__)
-            if (avx2_) done = mask_spectrum_avx2(harmonic_row.data(), current.percussive.data(), margin_, spectrum, masked_out);
+            if (avx2_) done = mask_spectrum_avx2(harmonic_row, current.percussive.data(), margin_, spectrum, masked_out);
 #endif
-            soft_mask(harmonic_row.data(), current.percussive.data(), margin_, mask.data(), done);
+            soft_mask(harmonic_row, current.percussive.data(), margin_, mask.data(), done);
             apply_mask(spectrum, mask.data(), masked_out, done);
             if (t % 2 == 0 && t + 1 < n_frames_) continue;
             // Frame t and, when t is odd, frame t − 1 (the last frame of an odd count goes alone).
@@ -787,6 +853,7 @@ private:
     std::vector<Lanes> freq_window_;   // one sorted window along frequency
     std::vector<Lanes> time_windows_;  // groups_ sorted windows along time
     ReplaceMany replace_;
+    ReplaceTwo replace_two_;
     std::vector<int> bin_index_;
     std::vector<float> block_medians_;
     std::vector<float> zeros_;    // a row of zeros for the lanes past the last frame
