@@ -1,8 +1,9 @@
 #include "engine/energy.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -34,9 +35,10 @@ double clip01(double x) {
     return x;
 }
 
-// The p-th percentile of |y| without copying the signal: only the values from the lower order
-// statistic up are kept (about 0.1 % of them for the 99.9th percentile), in a min-heap. Same rank
-// and interpolation as dsp::percentile; NaN when empty or when a sample is NaN.
+// The p-th percentile of |y| without copying or sorting the signal. The bits of a non-negative
+// float order like its value, so a histogram of their top 16 bits finds the buckets that hold the
+// two order statistics around the rank; only the values of those buckets are kept and selected.
+// Same rank and interpolation as dsp::percentile; NaN when empty or when a sample is NaN.
 double abs_percentile(std::span<const float> y, double p) {
     const size_t n = y.size();
     if (n == 0) return std::numeric_limits<double>::quiet_NaN();
@@ -45,30 +47,39 @@ double abs_percentile(std::span<const float> y, double p) {
     const double floor_rank = std::floor(rank);
     const size_t lower = std::min(static_cast<size_t>(floor_rank), n - 1);
     const size_t upper = std::min(lower + 1, n - 1);
-    const size_t keep = n - lower;
 
-    std::vector<float> heap;
-    heap.reserve(keep);
-    const std::greater<float> min_heap;
+    constexpr std::uint32_t kMagnitude = 0x7fffffffu;
+    constexpr std::uint32_t kInfinity = 0x7f800000u;
+    constexpr int kShift = 15;  // 31 magnitude bits, the top 16 pick the bucket
+    std::vector<std::uint32_t> counts(std::size_t{1} << 16, 0);
+    std::uint32_t worst = 0;  // the largest magnitude bits: above those of infinity only for NaN
     for (const float sample : y) {
-        if (std::isnan(sample)) return std::numeric_limits<double>::quiet_NaN();
-        const float v = std::fabs(sample);
-        if (heap.size() < keep) {
-            heap.push_back(v);
-            std::push_heap(heap.begin(), heap.end(), min_heap);
-        } else if (v > heap.front()) {
-            std::pop_heap(heap.begin(), heap.end(), min_heap);
-            heap.back() = v;
-            std::push_heap(heap.begin(), heap.end(), min_heap);
-        }
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(sample) & kMagnitude;
+        worst = std::max(worst, bits);
+        ++counts[bits >> kShift];
     }
-    const double a = heap.front();
+    if (worst > kInfinity) return std::numeric_limits<double>::quiet_NaN();
+
+    // The buckets of the two order statistics, and how many values lie below the first.
+    size_t below = 0;
+    size_t first_bucket = 0;
+    while (below + counts[first_bucket] <= lower) below += counts[first_bucket++];
+    size_t last_bucket = first_bucket;
+    size_t through = below + counts[first_bucket];
+    while (through <= upper) through += counts[++last_bucket];
+
+    std::vector<float> kept;
+    kept.reserve(through - below);
+    for (const float sample : y) {
+        const std::uint32_t bits = std::bit_cast<std::uint32_t>(sample) & kMagnitude;
+        const size_t bucket = bits >> kShift;
+        if (bucket >= first_bucket && bucket <= last_bucket) kept.push_back(std::bit_cast<float>(bits));
+    }
+    const auto nth = kept.begin() + static_cast<std::ptrdiff_t>(lower - below);
+    std::nth_element(kept.begin(), nth, kept.end());
+    const double a = *nth;
     double b = a;
-    if (upper != lower) {
-        std::pop_heap(heap.begin(), heap.end(), min_heap);
-        heap.pop_back();
-        b = heap.front();
-    }
+    if (upper != lower) b = *std::min_element(nth + 1, kept.end());
     const double t = rank - floor_rank;
     const double difference = b - a;
     if (t >= 0.5) return b - difference * (1.0 - t);

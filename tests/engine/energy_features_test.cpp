@@ -68,6 +68,22 @@ TEST(EnergyFeatures, PeakIsTheHighPercentileOfTheMagnitudes) {
     }
 }
 
+TEST(EnergyFeatures, PeakOfAQuantisedSignalWithTies) {
+    // Few distinct magnitudes, many of them equal (and zeros, and negative zeros): the
+    // order statistics around the rank still come out exactly.
+    for (const int levels : {3, 40}) {
+        SCOPED_TRACE(levels);
+        std::vector<float> y = noise(2.0, 0.7, 0x2468ACEULL);
+        for (float& v : y) v = std::nearbyint(v * static_cast<float>(levels)) / static_cast<float>(levels);
+        y[10] = -0.0f;
+        std::vector<float> magnitudes(y.size());
+        for (size_t i = 0; i < y.size(); ++i) magnitudes[i] = std::fabs(y[i]);
+        const double peak = std::max(dsp::percentile(magnitudes, 99.9), 1e-8);
+        const double level = std::max(dsp::median(dsp::rms(y)), 1e-8);
+        EXPECT_EQ(measure(y).crest_factor_db, 20.0 * std::log10(peak / level));
+    }
+}
+
 TEST(EnergyFeatures, BandSharesOfTones) {
     const struct {
         double frequency;
