@@ -1,6 +1,6 @@
 // Speed of the feature-extraction layer on six minutes of 22,050 Hz audio (one core):
-// STFT 2048/512, mel spectrogram + dB + onset envelope at hop 256, the beat tracker (own tempo
-// and fixed tempo), frame RMS and the streaming spectral summaries.
+// STFT 2048/512, mel spectrogram + dB + onset envelope at hop 256 (band-major and frame-major),
+// the beat tracker (own tempo and fixed tempo), frame RMS and the streaming spectral summaries.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -93,6 +93,22 @@ void BM_MelOnsetEnvelope_Hop256(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MelOnsetEnvelope_Hop256)->Unit(benchmark::kMillisecond);
+
+// The same envelope the way the engine computes it: the mel spectra written frame by frame (no
+// transposition), decibels in place, the envelope from the frame-major matrix.
+void BM_MelOnsetEnvelopeFrames_Hop256(benchmark::State& state) {
+    const auto& y = track();
+    const MelProjection mel(SR, 2048);
+    for (auto _ : state) {
+        StftFrames frames(y, {.n_fft = 2048, .hop_length = 256});
+        Matrix db(frames.frame_count(), mel.bands());
+        for (size_t t = 0; t < frames.frame_count(); ++t) mel.apply(frames.power(t), db.row(t));
+        power_to_db_in_place(db.data());
+        auto envelope = onset_strength_of_frames(db, {.hop_length = 256, .aggregate = Aggregate::median});
+        benchmark::DoNotOptimize(envelope.data());
+    }
+}
+BENCHMARK(BM_MelOnsetEnvelopeFrames_Hop256)->Unit(benchmark::kMillisecond);
 
 void BM_BeatTrack_OwnTempo(benchmark::State& state) {
     const auto& e = tempo_envelope();
