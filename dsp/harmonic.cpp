@@ -366,6 +366,19 @@ __attribute__((target("avx2"))) void replace_many_avx2(float* windows, int count
 #endif
 
 #if defined(KORVANE_HARMONIC_AVX2)
+// The window slid along frequency: for k = 1 ... n − 1, the value of bin source[k − 1] leaves,
+// that of bin source[k − 1 + size] enters, and element `rank` goes to medians[k] (values of
+// `block` and medians LANES floats each).
+template <int SIZE>
+__attribute__((target("avx2"))) void slide_avx2(float* window, int size, const float* block, const int* source, int rank,
+                                                float* medians, int n) {
+    for (int k = 1; k < n; ++k) {
+        replace_many_avx2<SIZE>(window, 1, size, block + static_cast<size_t>(source[k - 1]) * LANES,
+                                block + static_cast<size_t>(source[k - 1 + size]) * LANES, rank,
+                                medians + static_cast<size_t>(k) * LANES);
+    }
+}
+
 // Two steps of replace_many_avx2 on each window in turn (out_a/in_a to medians_a, then
 // out_b/in_b to medians_b), so that a window is read from memory once for both.
 template <int SIZE>
@@ -380,6 +393,14 @@ __attribute__((target("avx2"))) void replace_two_avx2(float* windows, int count,
     }
 }
 #endif
+
+void slide_generic(float* window, int size, const float* block, const int* source, int rank, float* medians, int n) {
+    for (int k = 1; k < n; ++k) {
+        replace_many_generic(window, 1, size, block + static_cast<size_t>(source[k - 1]) * LANES,
+                             block + static_cast<size_t>(source[k - 1 + size]) * LANES, rank,
+                             medians + static_cast<size_t>(k) * LANES);
+    }
+}
 
 void replace_two_generic(float* windows, int count, int size, const float* out_a, const float* in_a, float* medians_a,
                          const float* out_b, const float* in_b, float* medians_b, int rank) {
@@ -485,6 +506,22 @@ using Deinterleave = void (*)(const float*, size_t, float* const*);
 using ReplaceMany = void (*)(float*, int, int, const float*, const float*, int, float*);
 using ReplaceTwo = void (*)(float*, int, int, const float*, const float*, float*, const float*, const float*, float*, int);
 
+using Slide = void (*)(float*, int, const float*, const int*, int, float*, int);
+
+Slide slide(int size) {
+#if defined(KORVANE_HARMONIC_AVX2)
+    if (__builtin_cpu_supports("avx2")) {
+        switch (size) {
+            case 23: return slide_avx2<23>;
+            case 31: return slide_avx2<31>;
+            default: return slide_avx2<0>;
+        }
+    }
+#endif
+    (void)size;
+    return slide_generic;
+}
+
 ReplaceTwo replace_two(int size) {
 #if defined(KORVANE_HARMONIC_AVX2)
     if (__builtin_cpu_supports("avx2")) {
@@ -529,7 +566,7 @@ public:
           groups_((n_bins_ + LANES - 1) / LANES), fft_(HARMONIC_N_FFT), pair_(HARMONIC_N_FFT), window_(hann(HARMONIC_N_FFT)),
           frame_(HARMONIC_N_FFT), block_(static_cast<size_t>(n_bins_) * LANES),
           freq_window_(static_cast<size_t>(kernel)), time_windows_(static_cast<size_t>(groups_) * static_cast<size_t>(kernel)),
-          replace_(replace_many(kernel)), replace_two_(replace_two(kernel)) {
+          replace_(replace_many(kernel)), replace_two_(replace_two(kernel)), slide_(slide(kernel)) {
         // Window position i of bin k is bin_index_[k + i] (reflected at both ends).
         block_medians_.resize(static_cast<size_t>(n_bins_) * LANES);
         zeros_.assign(static_cast<size_t>(n_bins_), 0.0f);
@@ -705,11 +742,7 @@ private:
         for (int i = 0; i < kernel_; ++i) window_insert(window, i, block + static_cast<size_t>(source[i]) * LANES);
         float* medians = block_medians_.data();  // bins × LANES
         std::copy(window + (kernel_ / 2) * LANES, window + (kernel_ / 2 + 1) * LANES, medians);
-        for (int k = 1; k < n_bins_; ++k) {
-            replace_(window, 1, kernel_, block + static_cast<size_t>(source[k - 1]) * LANES,
-                     block + static_cast<size_t>(source[k - 1 + kernel_]) * LANES, kernel_ / 2,
-                     medians + static_cast<size_t>(k) * LANES);
-        }
+        slide_(window, kernel_, block, source, kernel_ / 2, medians, n_bins_);
         deinterleave_(medians, static_cast<size_t>(n_bins_), percussive.data());
         produced_ = first + count;
     }
@@ -854,6 +887,7 @@ private:
     std::vector<Lanes> time_windows_;  // groups_ sorted windows along time
     ReplaceMany replace_;
     ReplaceTwo replace_two_;
+    Slide slide_;
     std::vector<int> bin_index_;
     std::vector<float> block_medians_;
     std::vector<float> zeros_;    // a row of zeros for the lanes past the last frame

@@ -109,4 +109,12 @@ void BM_ChromaStft(benchmark::State& state) {
 }
 BENCHMARK(BM_ChromaStft)->Unit(benchmark::kMillisecond);
 
+// The bass chroma of the key decision: the 45-500 Hz rows of the same spectrogram, read in place.
+void BM_ChromaStftBassBand(benchmark::State& state) {
+    const auto power = power_like_track();
+    const korvane::dsp::RowRange band{static_cast<size_t>(45.0 * 4096 / SR) + 1, static_cast<size_t>(500.0 * 4096 / SR) + 1};
+    for (auto _ : state) benchmark::DoNotOptimize(korvane::dsp::chroma_stft(power, SR, 4096, band));
+}
+BENCHMARK(BM_ChromaStftBassBand)->Unit(benchmark::kMillisecond);
+
 }  // namespace
