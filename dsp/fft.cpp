@@ -14,6 +14,9 @@ extern "C" {
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
 
 #include "core/error.hpp"
 #include "core/numbers.hpp"
@@ -220,6 +223,36 @@ void RealFft::inverse(const std::complex<float>* in, float* out) {
     for (size_t i = 0; i < 2 * m; ++i) out[i] = complex_buffer_[i] * scale;
 }
 
+#if defined(__x86_64__) || defined(_M_X64)
+namespace {
+
+// The split of RealFftPair::forward for bins k, k + 1, ... while four fit below `half`, four bins
+// at a time; the same arithmetic per bin as the loop there. Returns the first bin not done.
+__attribute__((target("avx2"))) size_t split_pair_avx2(const float* z, float* a, float* b, size_t n, size_t half,
+                                                         size_t k) {
+    const __m256 scale = _mm256_set1_ps(0.5f);
+    const __m256 conjugate = _mm256_castsi256_ps(_mm256_set_epi32(static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0,
+                                                                  static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0));
+    for (; k + 3 < half; k += 4) {
+        const __m256 p = _mm256_loadu_ps(z + 2 * k);  // Z[k] .. Z[k+3]
+        // Z[n−k−3] .. Z[n−k], reversed to Z[n−k] .. Z[n−k−3] (each complex value one 64-bit lane).
+        __m256 q = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(_mm256_loadu_ps(z + 2 * (n - k - 3))), _MM_SHUFFLE(0, 1, 2, 3)));
+        q = _mm256_xor_ps(q, conjugate);
+        _mm256_storeu_ps(a + 2 * k, _mm256_mul_ps(scale, _mm256_add_ps(p, q)));
+        const __m256 d = _mm256_mul_ps(scale, _mm256_sub_ps(p, q));
+        _mm256_storeu_ps(b + 2 * k, _mm256_xor_ps(_mm256_permute_ps(d, _MM_SHUFFLE(2, 3, 0, 1)), conjugate));  // d / i
+    }
+    return k;
+}
+
+bool has_avx2() {
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+}
+
+}  // namespace
+#endif
+
 RealFftPair::RealFftPair(int n) : n_(n) {
     if (n < kSmallest || n % 2 != 0) throw core::ValueError("paired FFT length must be even and at least 8");
     try {
@@ -273,6 +306,9 @@ void RealFftPair::forward(std::complex<float>* first, std::complex<float>* secon
     b[0] = z[1];
     b[1] = 0.0f;
     size_t k = 1;
+#if defined(__x86_64__) || defined(_M_X64)
+    if (has_avx2()) k = split_pair_avx2(z, a, b, n, half, k);
+#endif
 #if defined(__SSE2__) || defined(_M_X64)
     const __m128 scale = _mm_set1_ps(0.5f);
     const __m128 conjugate = _mm_castsi128_ps(_mm_set_epi32(static_cast<int>(0x80000000u), 0, static_cast<int>(0x80000000u), 0));
