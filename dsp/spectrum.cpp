@@ -567,6 +567,47 @@ void MelProjection::apply(const float* power, float* out) const {
     }
 }
 
+namespace {
+
+// The eight frames' band sums of MelBatch: out[j][m] = Σ_i weights[offset[m] + i]·powers[(first[m] +
+// i)·8 + j] for j < count, each sum over i in order.
+// (Like the logarithm kernel, the lanes never cross a call.)
+using FrameLanes = float __attribute__((vector_size(32)));
+
+__attribute__((target_clones("avx2", "default")))
+void project_eight(const float* powers, size_t count, const size_t* first, const size_t* offset, size_t bands,
+                   const float* weights, float* const* out) {
+    for (size_t m = 0; m < bands; ++m) {
+        const float* w = weights + offset[m];
+        const size_t width = offset[m + 1] - offset[m];
+        const float* p = powers + first[m] * MelBatch::kFrames;
+        FrameLanes sum{};
+        for (size_t i = 0; i < width; ++i) {
+            FrameLanes v;
+            std::memcpy(&v, p + i * MelBatch::kFrames, sizeof v);
+            sum += w[i] * v;
+        }
+        for (size_t j = 0; j < count; ++j) out[j][m] = sum[j];
+    }
+}
+
+}  // namespace
+
+MelBatch::MelBatch(const MelProjection& mel, size_t bins) : mel_(mel), bins_(bins), powers_(bins * kFrames, 0.0f) {}
+
+void MelBatch::add(const float* power, float* out) {
+    float* column = powers_.data() + count_;
+    for (size_t k = 0; k < bins_; ++k) column[k * kFrames] = power[k];
+    out_[count_++] = out;
+    if (count_ == kFrames) finish();
+}
+
+void MelBatch::finish() {
+    if (count_ == 0) return;
+    project_eight(powers_.data(), count_, mel_.first_.data(), mel_.offset_.data(), mel_.bands(), mel_.weights_.data(), out_);
+    count_ = 0;
+}
+
 Matrix melspectrogram(std::span<const float> y, int sr, const MelSpectrogramOptions& options) {
     StftOptions stft_options;
     stft_options.n_fft = options.n_fft;

@@ -124,9 +124,31 @@ public:
     void apply(const float* power, float* out) const;
 
 private:
+    friend class MelBatch;
     std::vector<size_t> first_;   // first nonzero bin of each band
     std::vector<size_t> offset_;  // start of each band's weights in weights_ (one more entry at the end)
     std::vector<float> weights_;
+};
+
+// A mel projection of a run of frames, eight at a time: each band's weights are read once for the
+// eight frames side by side (each band a plain sum over its bins in order, so the results agree
+// with MelProjection::apply up to float rounding). Hand the frames' powers over in order with
+// add(); a frame's bands are in its output row once its group of eight is complete, and all of
+// them after finish(). The projection must outlive the batch.
+class MelBatch {
+public:
+    static constexpr size_t kFrames = 8;
+    MelBatch(const MelProjection& mel, size_t bins);
+    // The n_fft/2 + 1 powers of the next frame (copied), and where its bands() values go.
+    void add(const float* power, float* out);
+    void finish();
+
+private:
+    const MelProjection& mel_;
+    size_t bins_;
+    std::vector<float> powers_;  // bin k of the group's frame j at [k·kFrames + j]
+    float* out_[kFrames] = {};
+    size_t count_ = 0;
 };
 
 // Mel spectrogram of a signal, n_mels x frames, computed frame by frame (no full STFT is held).

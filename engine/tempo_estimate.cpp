@@ -36,10 +36,12 @@ OnsetPass _onset_pass(std::span<const float> y, int sr, const dsp::SpectralSumma
     mel_options.fmax = 0.5 * sr;
     const dsp::MelProjection mel(sr, n_fft, mel_options);
     dsp::Matrix mel_db(count, mel.bands());
+    dsp::MelBatch batch(mel, static_cast<size_t>(frames.bins()));
     for (size_t t = 0; t < count; ++t) {
-        mel.apply(frames.power(t), mel_db.row(t));
+        batch.add(frames.power(t), mel_db.row(t));
         if (accumulator && t % 2 == 0) accumulator->add(frames.magnitude_of_power());
     }
+    batch.finish();
     dsp::power_to_db_in_place(mel_db.data());
 
     dsp::OnsetStrengthOptions onset_options;

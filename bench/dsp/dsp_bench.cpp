@@ -94,15 +94,18 @@ void BM_MelOnsetEnvelope_Hop256(benchmark::State& state) {
 }
 BENCHMARK(BM_MelOnsetEnvelope_Hop256)->Unit(benchmark::kMillisecond);
 
-// The same envelope the way the engine computes it: the mel spectra written frame by frame (no
-// transposition), decibels in place, the envelope from the frame-major matrix.
+// The same envelope the way the engine computes it: the mel spectra of eight frames at a time
+// written frame by frame (no transposition), decibels in place, the envelope from the
+// frame-major matrix.
 void BM_MelOnsetEnvelopeFrames_Hop256(benchmark::State& state) {
     const auto& y = track();
     const MelProjection mel(SR, 2048);
     for (auto _ : state) {
         StftFrames frames(y, {.n_fft = 2048, .hop_length = 256});
         Matrix db(frames.frame_count(), mel.bands());
-        for (size_t t = 0; t < frames.frame_count(); ++t) mel.apply(frames.power(t), db.row(t));
+        MelBatch batch(mel, static_cast<size_t>(frames.bins()));
+        for (size_t t = 0; t < frames.frame_count(); ++t) batch.add(frames.power(t), db.row(t));
+        batch.finish();
         power_to_db_in_place(db.data());
         auto envelope = onset_strength_of_frames(db, {.hop_length = 256, .aggregate = Aggregate::median});
         benchmark::DoNotOptimize(envelope.data());

@@ -71,7 +71,7 @@ TEST(Features, SineRmsAndCentroid) {
 
 TEST(Features, RmsFramesFromTheirDefinition) {
     const auto y = reference::signal("progression");
-    for (const auto [frame, hop] : {std::pair{2048, 512}, std::pair{4096, 2048}, std::pair{1000, 300}}) {
+    for (const auto& [frame, hop] : {std::pair{2048, 512}, std::pair{4096, 2048}, std::pair{1000, 300}}) {
         for (const bool center : {true, false}) {
             const std::vector<float> r = rms(y, frame, hop, center);
             const long long pad = center ? frame / 2 : 0;

@@ -180,6 +180,25 @@ TEST(Mel, FilterbankShapeAndArea) {
     EXPECT_TRUE(std::all_of(bank.data().begin(), bank.data().end(), [](float v) { return v >= 0.0f; }));
 }
 
+TEST(Mel, EightFramesAtATimeAgreeWithOneAtATime) {
+    const auto y = reference::signal("progression");
+    const MelProjection mel(SR, 2048, {.fmax = SR / 2.0});
+    StftFrames frames(y, {.n_fft = 2048, .hop_length = 256});
+    const size_t count = 21;  // two whole groups and a partial one
+    Matrix single(count, mel.bands()), batched(count, mel.bands());
+    MelBatch batch(mel, static_cast<size_t>(frames.bins()));
+    for (size_t t = 0; t < count; ++t) {
+        const float* power = frames.power(100 + t);
+        mel.apply(power, single.row(t));
+        batch.add(power, batched.row(t));
+    }
+    batch.finish();
+    for (size_t t = 0; t < count; ++t) {
+        for (size_t m = 0; m < mel.bands(); ++m)
+            EXPECT_NEAR(batched(t, m), single(t, m), 1e-5 * single(t, m) + 1e-30) << t << " " << m;
+    }
+}
+
 TEST(Decibels, PowerAndAmplitudeRules) {
     const std::vector<float> power = {1.0f, 100.0f, 1e-3f, 0.0f, 1e-12f};
     const auto db = power_to_db(power);
