@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dsp/matrix.hpp"
-#include "dsp/spectrum.hpp"
+#include "dsp/stft.hpp"
 
 namespace korvane::dsp {
 

@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "core/error.hpp"
-#include "dsp/spectrum.hpp"
+#include "dsp/stft.hpp"
 
 namespace korvane::dsp {
 

@@ -13,7 +13,7 @@
 #include "dsp/features.hpp"
 #include "dsp/numeric.hpp"
 #include "dsp/onset.hpp"
-#include "dsp/spectrum.hpp"
+#include "dsp/stft.hpp"
 #include "engine/energy_score.hpp"
 
 namespace korvane::engine {

@@ -11,7 +11,7 @@
 #include "core/numbers.hpp"
 #include "dsp/features.hpp"
 #include "dsp/numeric.hpp"
-#include "dsp/spectrum.hpp"
+#include "dsp/stft.hpp"
 #include "engine/energy.hpp"
 
 namespace korvane::engine {

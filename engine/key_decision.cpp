@@ -10,7 +10,7 @@
 #include "dsp/chroma.hpp"
 #include "dsp/features.hpp"
 #include "dsp/harmonic.hpp"
-#include "dsp/spectrum.hpp"
+#include "dsp/stft.hpp"
 #include "engine/key_camelot.hpp"
 #include "engine/key_confidence.hpp"
 #include "engine/key_mode.hpp"

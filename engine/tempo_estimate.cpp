@@ -9,7 +9,7 @@
 #include "dsp/features.hpp"
 #include "dsp/numeric.hpp"
 #include "dsp/onset.hpp"
-#include "dsp/spectrum.hpp"
+#include "dsp/stft.hpp"
 #include "engine/tempo.hpp"
 
 namespace korvane::engine {

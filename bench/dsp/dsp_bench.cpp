@@ -11,7 +11,7 @@
 #include "dsp/features.hpp"
 #include "dsp/fft.hpp"
 #include "dsp/onset.hpp"
-#include "dsp/spectrum.hpp"
+#include "dsp/stft.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "dsp/features.hpp"
 #include "dsp/numeric.hpp"
-#include "dsp/spectrum.hpp"
+#include "dsp/stft.hpp"
 #include "reference_signals.hpp"
 
 namespace korvane::dsp {

@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "dsp/beat.hpp"
 #include "dsp/onset.hpp"
-#include "dsp/spectrum.hpp"
+#include "dsp/stft.hpp"
 #include "reference_signals.hpp"
 
 namespace korvane::dsp {

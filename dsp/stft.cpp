@@ -1,4 +1,4 @@
-#include "dsp/spectrum.hpp"
+#include "dsp/stft.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "dsp/spectrum.hpp"
+#include "dsp/stft.hpp"
 #include "dsp/window.hpp"
 #include "reference_signals.hpp"
 
