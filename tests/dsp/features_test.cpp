@@ -19,20 +19,7 @@ namespace {
 using reference::entry;
 using reference::numbers;
 using reference::SR;
-
-void expect_close(const std::vector<float>& actual, const std::vector<double>& expected, double relative,
-                  double absolute, const std::string& what) {
-    ASSERT_EQ(actual.size(), expected.size()) << what;
-    double scale = 0.0;
-    for (double v : expected) scale = std::max(scale, std::abs(v));
-    size_t bad = 0;
-    for (size_t i = 0; i < actual.size(); ++i) {
-        if (std::abs(actual[i] - expected[i]) > relative * scale + absolute) {
-            if (++bad <= 5) ADD_FAILURE() << what << " [" << i << "]: " << actual[i] << " vs " << expected[i];
-        }
-    }
-    EXPECT_EQ(bad, 0u) << what;
-}
+using reference::expect_close;
 
 class ReferenceFeatures : public ::testing::TestWithParam<std::string> {};
 

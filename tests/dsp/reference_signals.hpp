@@ -1,6 +1,9 @@
 #pragma once
 // The four reference signals of tests/data/dsp-reference.json, rebuilt sample for sample
 // (computed in double, then converted to float32), and access to the stored entries.
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -133,6 +136,23 @@ inline std::vector<float> signal(const std::string& name) {
         }
     }
     return to_float(y);
+}
+
+// Every |actual − expected| within `relative` of the largest expected magnitude plus `absolute`
+// (the rounding of the stored numbers); reports the first few misses.
+template <class Actual>
+void expect_close(const std::vector<Actual>& actual, const std::vector<double>& expected, double relative,
+                  double absolute, const std::string& what) {
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    double scale = 0.0;
+    for (double v : expected) scale = std::max(scale, std::abs(v));
+    size_t bad = 0;
+    for (size_t i = 0; i < actual.size(); ++i) {
+        if (std::abs(static_cast<double>(actual[i]) - expected[i]) > relative * scale + absolute) {
+            if (++bad <= 5) ADD_FAILURE() << what << " [" << i << "]: " << actual[i] << " vs " << expected[i];
+        }
+    }
+    EXPECT_EQ(bad, 0u) << what;
 }
 
 inline const char* const NAMES[] = {"tones", "progression", "noise", "clicks174"};
