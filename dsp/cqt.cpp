@@ -263,32 +263,6 @@ FilterBank design_filters(const std::vector<double>& freqs, double sr, double q_
     return bank;
 }
 
-// a[0 ... n) and b[0 ... n) interleaved into out (2n floats), with whether each holds a value
-// other than zero; n is a multiple of 4.
-void interleave_pair(const float* a, const float* b, int n, float* out, bool& live_a, bool& live_b) {
-    int i = 0;
-#if defined(__SSE2__)
-    __m128 seen_a = _mm_setzero_ps(), seen_b = _mm_setzero_ps();
-    for (; i + 4 <= n; i += 4) {
-        const __m128 va = _mm_loadu_ps(a + i), vb = _mm_loadu_ps(b + i);
-        seen_a = _mm_or_ps(seen_a, _mm_cmpneq_ps(va, _mm_setzero_ps()));
-        seen_b = _mm_or_ps(seen_b, _mm_cmpneq_ps(vb, _mm_setzero_ps()));
-        _mm_storeu_ps(out + 2 * i, _mm_unpacklo_ps(va, vb));
-        _mm_storeu_ps(out + 2 * i + 4, _mm_unpackhi_ps(va, vb));
-    }
-    live_a = _mm_movemask_ps(seen_a) != 0;
-    live_b = _mm_movemask_ps(seen_b) != 0;
-#else
-    live_a = live_b = false;
-    for (; i < n; ++i) {
-        out[2 * i] = a[i];
-        out[2 * i + 1] = b[i];
-        live_a = live_a || a[i] != 0.0f;
-        live_b = live_b || b[i] != 0.0f;
-    }
-#endif
-}
-
 int twos_in(int x) {
     int n = 0;
     while (x > 0 && x % 2 == 0) {
@@ -434,7 +408,8 @@ Matrix cqt_magnitude(std::span<const float> y, int sr, const CqtOptions& options
             bool live_a = false, live_b = false;
             const long long start = static_cast<long long>(t) * hop - n_fft / 2;
             if (start >= 0 && start + hop + n_fft <= size && n_fft % 4 == 0) {
-                interleave_pair(signal.data() + start, signal.data() + start + hop, n_fft, in, live_a, live_b);
+                interleave_pair(signal.data() + start, signal.data() + start + hop, static_cast<size_t>(n_fft), in, live_a,
+                                live_b);
             } else {
                 live_a = load(t, in, 2);
                 live_b = load(t + 1, in + 1, 2);

@@ -1,5 +1,7 @@
 #include "dsp/fft.hpp"
 
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -332,6 +334,38 @@ void RealFftPair::forward(std::complex<float>* first, std::complex<float>* secon
     }
     a[2 * half + 1] = 0.0f;
     b[2 * half + 1] = 0.0f;
+}
+
+__attribute__((target_clones("avx2", "default")))
+void window_pair(const float* a, const float* b, const float* window, size_t n, float* out, bool& a_live,
+                 bool& b_live) {
+    std::uint32_t a_bits = 0;
+    std::uint32_t b_bits = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const float va = a[i] * window[i];
+        const float vb = b[i] * window[i];
+        out[2 * i] = va;
+        out[2 * i + 1] = vb;
+        a_bits |= std::bit_cast<std::uint32_t>(va);
+        b_bits |= std::bit_cast<std::uint32_t>(vb);
+    }
+    // The bits of the values without their signs: -0.0 counts as zero.
+    a_live = (a_bits & 0x7fffffffu) != 0;
+    b_live = (b_bits & 0x7fffffffu) != 0;
+}
+
+__attribute__((target_clones("avx2", "default")))
+void interleave_pair(const float* a, const float* b, size_t n, float* out, bool& a_live, bool& b_live) {
+    std::uint32_t a_bits = 0;
+    std::uint32_t b_bits = 0;
+    for (size_t i = 0; i < n; ++i) {
+        out[2 * i] = a[i];
+        out[2 * i + 1] = b[i];
+        a_bits |= std::bit_cast<std::uint32_t>(a[i]);
+        b_bits |= std::bit_cast<std::uint32_t>(b[i]);
+    }
+    a_live = (a_bits & 0x7fffffffu) != 0;
+    b_live = (b_bits & 0x7fffffffu) != 0;
 }
 
 }  // namespace korvane::dsp

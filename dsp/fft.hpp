@@ -69,4 +69,12 @@ private:
     float* output_ = nullptr;   // 2n floats
 };
 
+// Fills a RealFftPair input with two frames: a[i]·window[i] at [2i] and b[i]·window[i] at [2i + 1].
+// Tells whether each frame holds a value other than zero: the pairing leaves rounding noise of
+// one frame in the other's spectrum, so a frame of zeros must be given an exactly zero spectrum.
+void window_pair(const float* a, const float* b, const float* window, size_t n, float* out, bool& a_live,
+                 bool& b_live);
+// The same without a window.
+void interleave_pair(const float* a, const float* b, size_t n, float* out, bool& a_live, bool& b_live);
+
 }  // namespace korvane::dsp

@@ -772,8 +772,8 @@ private:
         return live;
     }
 
-    // Frames f and f + 1 interleaved (window_frame with stride 2 for both), four samples at a
-    // time away from the ends.
+    // Frames f and f + 1 interleaved (window_frame with stride 2 for both), in one pass away
+    // from the ends.
     void window_pair(long long f, float* out, bool& live_a, bool& live_b) const {
         const long long start = f * hop_ - N_FFT / 2;
         if (start < 0 || start + hop_ + N_FFT > static_cast<long long>(y_.size())) {
@@ -782,32 +782,7 @@ private:
             return;
         }
         const float* xa = y_.data() + start;
-        const float* xb = xa + hop_;
-        const float* w = window_.data();
-        static_assert(N_FFT % 4 == 0);
-        int i = 0;
-#if defined(__SSE2__)
-        __m128 seen_a = _mm_setzero_ps(), seen_b = _mm_setzero_ps();
-        for (; i + 4 <= N_FFT; i += 4) {
-            const __m128 wi = _mm_loadu_ps(w + i);
-            const __m128 va = _mm_mul_ps(_mm_loadu_ps(xa + i), wi);
-            const __m128 vb = _mm_mul_ps(_mm_loadu_ps(xb + i), wi);
-            seen_a = _mm_or_ps(seen_a, _mm_cmpneq_ps(va, _mm_setzero_ps()));
-            seen_b = _mm_or_ps(seen_b, _mm_cmpneq_ps(vb, _mm_setzero_ps()));
-            _mm_storeu_ps(out + 2 * i, _mm_unpacklo_ps(va, vb));
-            _mm_storeu_ps(out + 2 * i + 4, _mm_unpackhi_ps(va, vb));
-        }
-        live_a = _mm_movemask_ps(seen_a) != 0;
-        live_b = _mm_movemask_ps(seen_b) != 0;
-#else
-        for (; i < N_FFT; ++i) {
-            const float va = xa[i] * w[i], vb = xb[i] * w[i];
-            out[2 * i] = va;
-            out[2 * i + 1] = vb;
-            live_a = live_a || va != 0.0f;
-            live_b = live_b || vb != 0.0f;
-        }
-#endif
+        dsp::window_pair(xa, xa + hop_, window_.data(), N_FFT, out, live_a, live_b);
     }
 
     // Division by the summed squared windows of the frames covering each sample (where that sum

@@ -208,26 +208,10 @@ public:
         float* in = pair_->interleaved_input();
         bool live_a = false, live_b = false;
         const long long start = static_cast<long long>(t) * hop_ - n_fft_ / 2;
-#if defined(__SSE2__)
-        if (start >= 0 && start + hop_ + n_fft_ <= static_cast<long long>(y_.size()) && n_fft_ % 4 == 0) {
+        if (start >= 0 && start + hop_ + n_fft_ <= static_cast<long long>(y_.size())) {
             const float* xa = y_.data() + start;
-            const float* xb = xa + hop_;
-            const float* w = window_.data();
-            __m128 seen_a = _mm_setzero_ps(), seen_b = _mm_setzero_ps();
-            for (int i = 0; i < n_fft_; i += 4) {
-                const __m128 wi = _mm_loadu_ps(w + i);
-                const __m128 va = _mm_mul_ps(_mm_loadu_ps(xa + i), wi);
-                const __m128 vb = _mm_mul_ps(_mm_loadu_ps(xb + i), wi);
-                seen_a = _mm_or_ps(seen_a, _mm_cmpneq_ps(va, _mm_setzero_ps()));
-                seen_b = _mm_or_ps(seen_b, _mm_cmpneq_ps(vb, _mm_setzero_ps()));
-                _mm_storeu_ps(in + 2 * i, _mm_unpacklo_ps(va, vb));
-                _mm_storeu_ps(in + 2 * i + 4, _mm_unpackhi_ps(va, vb));
-            }
-            live_a = _mm_movemask_ps(seen_a) != 0;
-            live_b = _mm_movemask_ps(seen_b) != 0;
-        } else
-#endif
-        {
+            window_pair(xa, xa + hop_, window_.data(), static_cast<size_t>(n_fft_), in, live_a, live_b);
+        } else {
             live_a = window(t, in, 2);
             live_b = window(t + 1, in + 1, 2);
         }

@@ -95,25 +95,6 @@ void moduli(const std::complex<float>* z, float* out, size_t n) {
     }
 }
 
-// Two frames a and b windowed and interleaved (a[i]·w[i] at [2i], b[i]·w[i] at [2i + 1]), with
-// whether each holds a windowed value that is not zero.
-__attribute__((target_clones("avx2", "default")))
-void window_pair(const float* a, const float* b, const float* window, size_t n, float* out, bool& a_live, bool& b_live) {
-    std::uint32_t a_bits = 0;
-    std::uint32_t b_bits = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const float va = a[i] * window[i];
-        const float vb = b[i] * window[i];
-        out[2 * i] = va;
-        out[2 * i + 1] = vb;
-        a_bits |= std::bit_cast<std::uint32_t>(va);
-        b_bits |= std::bit_cast<std::uint32_t>(vb);
-    }
-    // The bits of the values without their signs.
-    a_live = (a_bits & 0x7fffffffu) != 0;
-    b_live = (b_bits & 0x7fffffffu) != 0;
-}
-
 // Copies `count` frames of `rows` values each (frame-major in `block`) into the columns
 // t0 .. t0 + count − 1 of `result`, in 4 x 4 tiles where the processor allows.
 void transpose_into(const float* block, size_t count, size_t rows, Matrix& result, size_t t0) {
