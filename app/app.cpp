@@ -10,6 +10,8 @@
 #include "app/migrator.hpp"
 #include "app/package.hpp"
 #include "app/selftest.hpp"
+#include "look/branding.hpp"
+#include "look/theme.hpp"
 
 namespace korvane::app {
 
@@ -23,7 +25,9 @@ void mark_packaged_run() { packaged = true; }
 void configure_application() {
     QCoreApplication::setApplicationName(QString::fromUtf8(APP_NAME.data(), static_cast<int>(APP_NAME.size())));
     QCoreApplication::setOrganizationName(QString::fromUtf8(ORGANIZATION_NAME.data(), static_cast<int>(ORGANIZATION_NAME.size())));
-    QApplication::setFont(QFont(QStringLiteral("Segoe UI"), 10));
+    QApplication::setWindowIcon(look::korvane_icon());
+    QApplication::setFont(look::application_font());
+    qApp->setStyleSheet(look::APP_STYLE);
 }
 
 bool smoke_test_requested() { return qEnvironmentVariable("DRELLIX_SMOKE_TEST") == QLatin1String("1"); }

@@ -28,8 +28,8 @@ struct StartupSeams {
     std::function<int()> exec;
 };
 
-// Applies name, organisation, font (and icon and style sheet where the look exists) to the
-// application object.
+// Applies name, organisation, window icon, font and style sheet to the application object, in
+// this order.
 void configure_application();
 
 // Whether DRELLIX_SMOKE_TEST asks for the self-test (exactly "1").
