@@ -40,18 +40,21 @@ fs::path canonical_or_plain(const fs::path& p) {
     return error ? p.lexically_normal() : c;
 }
 
-}  // namespace
-
-bool installed_run() {
-    const fs::path folder = program_folder();
+bool installed_from(const fs::path& folder) {
     if (folder.empty()) return false;
     return !inside(canonical_or_plain(folder), canonical_or_plain(fs::path(KORVANE_BUILD_ROOT)));
 }
 
-fs::path asset_root() {
-    if (installed_run()) return (program_folder().parent_path() / "share" / "korvane").lexically_normal();
+}  // namespace
+
+bool installed_run() { return installed_from(program_folder()); }
+
+fs::path asset_root_for(const fs::path& folder) {
+    if (installed_from(folder)) return (canonical_or_plain(folder).parent_path() / "share" / "korvane").lexically_normal();
     return fs::path(KORVANE_SOURCE_ROOT);
 }
+
+fs::path asset_root() { return asset_root_for(program_folder()); }
 
 fs::path asset_path(const QString& filename) {
     return asset_root() / "assets" / fs::path(filename.toStdString());

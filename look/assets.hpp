@@ -10,6 +10,10 @@ namespace korvane::look {
 // executable lies inside the build tree it was built in counts as a development run.
 bool installed_run();
 
+// The asset root for a program that runs from `program_folder`: its ../share/korvane when the
+// folder lies outside this build tree, the source tree's root when inside.
+std::filesystem::path asset_root_for(const std::filesystem::path& program_folder);
+
 // The folder that holds "assets": <program folder>/../share/korvane when installed, the source
 // tree's root in a development run.
 std::filesystem::path asset_root();

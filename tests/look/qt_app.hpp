@@ -1,0 +1,15 @@
+#pragma once
+// One application object for the whole test program.
+#include <QApplication>
+
+namespace korvane::test {
+
+inline QApplication& qt_app() {
+    static int argc = 1;
+    static char name[] = "test_look";
+    static char* argv[] = {name, nullptr};
+    static QApplication instance(argc, argv);
+    return instance;
+}
+
+}  // namespace korvane::test
