@@ -28,6 +28,11 @@ inline constexpr std::array<double, 10> QUALITY_SAMPLE_POSITIONS = {0.05, 0.15, 
                                                                     0.55, 0.65, 0.75, 0.85, 0.95};
 inline constexpr int QUALITY_BINS = QUALITY_FFT_SIZE / 2 + 1;
 
+// Sample rates a real audio file can have. A header outside this range is damaged or hostile, and
+// its spectrum would mean nothing: the measurement reports it instead of rating it.
+inline constexpr long long MIN_AUDIO_SAMPLE_RATE = 8000;
+inline constexpr long long MAX_AUDIO_SAMPLE_RATE = 768000;
+
 // Tuning of the measurement, internal to the module. (A leading underscore before a capital is
 // reserved in C++, so these carry none.)
 inline constexpr double MIN_RMS_DB_BELOW_PEAK = 45.0;   // frames quieter than this below the loudest drop out
@@ -183,6 +188,10 @@ CutoffEstimate _estimate_cutoff(const std::vector<double>& frequencies, const ds
 
 // "Sample rate giới hạn phổ ở 11.025 kHz".
 std::string _rate_limited_reason(double nyquist);
+// Why a file whose header gives a sample rate outside the audio range is not rated.
+std::string _implausible_rate_reason(long long sample_rate);
+// Why audio shorter than one analysis frame is not rated.
+extern const char* const TOO_SHORT_REASON;
 
 // Energy at and above the threshold relative to the reference band (200 Hz up to, not
 // including, 12 kHz): the 75th percentile over frames of the per-frame ratio of mean powers, in
