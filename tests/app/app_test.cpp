@@ -33,8 +33,11 @@ QApplication& qt() {
     static int argc = 1;
     static char name[] = "test_app";
     static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
+    // Never destroyed: at exit Qt's own global registries (input devices among them, once a shown
+    // window has seen events) may already be gone, and the application object's teardown would
+    // touch them.
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
 }
 
 QString unique_endpoint() { return guard_endpoint("korvane-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces)); }
