@@ -50,15 +50,15 @@ std::string sndfile_message(SNDFILE* file) {
 // Decodes from the current position to the end and returns the number of frames delivered; the
 // handle is then sought back to the first frame. Every failure is libsndfile's error.
 long long count_frames(SNDFILE* file, long long channels) {
-    constexpr sf_count_t CHUNK_FRAMES = 65536;
     if (channels <= 0) throw core::Error(sndfile_message(file));
-    std::vector<float> chunk(static_cast<size_t>(CHUNK_FRAMES * channels));
+    const sf_count_t chunk_frames = std::max<sf_count_t>(1, (sf_count_t{1} << 20) / channels);  // 4 MB of floats
+    std::vector<float> chunk(static_cast<size_t>(chunk_frames * channels));
     long long total = 0;
     for (;;) {
-        const sf_count_t got = sf_readf_float(file, chunk.data(), CHUNK_FRAMES);
+        const sf_count_t got = sf_readf_float(file, chunk.data(), chunk_frames);
         if (got < 0 || sf_error(file) != SF_ERR_NO_ERROR) throw core::Error(sndfile_message(file));
         total += got;
-        if (got < CHUNK_FRAMES) break;
+        if (got < chunk_frames) break;
     }
     if (sf_seek(file, 0, SEEK_SET) < 0) throw core::Error(sndfile_message(file));
     return total;
