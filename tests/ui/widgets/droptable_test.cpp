@@ -116,6 +116,36 @@ TEST_F(DropTableTest, ClickSelectsAtPressAndAnnouncesOnceAfterRelease) {
     EXPECT_FALSE(table->_candidate_changed_selection);
 }
 
+// Collects the regions the viewport repaints.
+struct PaintWatch : QObject {
+    QRegion painted;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST_F(DropTableTest, HeldBackSelectionIsRepaintedAtOnce) {
+    select_only(1);
+    QApplication::processEvents();
+    PaintWatch watch;
+    viewport()->installEventFilter(&watch);
+    const QRect row_six = table->visualRect(table->model()->index(6, 1));
+    QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, cell(6));
+    QApplication::processEvents();
+    EXPECT_TRUE(watch.painted.contains(row_six));
+    // The pan puts row 1 back, again without signals; nothing scrolls at value 0 going right.
+    bar()->setValue(0);
+    QApplication::processEvents();
+    watch.painted = QRegion();
+    QTest::mouseMove(viewport(), cell(6, 160));
+    ASSERT_TRUE(table->_panning);
+    QApplication::processEvents();
+    EXPECT_TRUE(watch.painted.contains(row_six));
+    viewport()->removeEventFilter(&watch);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, cell(6, 160));
+}
+
 TEST_F(DropTableTest, ClickOnTheOnlySelectedRowAnnouncesNothing) {
     select_only(3);
     QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, cell(3));
