@@ -276,14 +276,42 @@ TEST_F(DropTableTest, NoCandidacyForOtherButtonsOrWhenColumnsFit) {
     EXPECT_EQ(spy->count(), after_press);
 }
 
-TEST_F(DropTableTest, VerticalDragAfterASelectingPressAddsNoAnnouncementOfItsOwn) {
+// A click with a pixel of vertical wobble ends the candidacy before the release; the change its
+// press made must still be announced, once, and the release adds nothing of its own.
+TEST_F(DropTableTest, WobblyClickStillAnnouncesItsSelectionOnce) {
     select_only(1);
     QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, cell(2));
+    EXPECT_EQ(spy->count(), 0);
     move_to(QPointF(cell(2)) + QPointF(0, 1));
     EXPECT_FALSE(table->_pan_candidate);
-    const int before_release = spy->count();
-    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, cell(2));
-    EXPECT_EQ(spy->count(), before_release);
+    EXPECT_EQ(spy->count(), 1);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(cell(2)) + QPoint(0, 1));
+    EXPECT_EQ(spy->count(), 1);
+    EXPECT_EQ(selected(), std::vector<int>{2});
+}
+
+TEST_F(DropTableTest, VerticalDragAfterASelectingPressAnnouncesTheDragToo) {
+    select_only(1);
+    QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, cell(2));
+    move_to(QPointF(cell(4)));
+    EXPECT_FALSE(table->_pan_candidate);
+    EXPECT_EQ(selected(), (std::vector<int>{2, 3, 4}));
+    const int after_drag = spy->count();
+    EXPECT_GE(after_drag, 2);  // the press's change, then the drag's
+    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, cell(4));
+    EXPECT_EQ(spy->count(), after_drag);
+}
+
+// Focus lost while a selecting press is held (a dialog opens): the change is announced then.
+TEST_F(DropTableTest, FocusLossDuringACandidateAnnouncesItsSelection) {
+    select_only(1);
+    QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, cell(3));
+    QFocusEvent focus_out(QEvent::FocusOut);
+    QApplication::sendEvent(table.get(), &focus_out);
+    EXPECT_EQ(spy->count(), 1);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, cell(3));
+    EXPECT_EQ(spy->count(), 1);
+    EXPECT_EQ(selected(), std::vector<int>{3});
 }
 
 TEST_F(DropTableTest, FocusLossEndsAPanWithoutCoastOrAnnouncement) {
