@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the widget tests: one application object for the whole run (offscreen), a clock
+// Shared helpers of the widget tests: one application object for the whole run (offscreen), a clock
 // the tests move by hand, and colour comparison helpers.
 #include <QApplication>
 #include <QColor>
