@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -101,11 +102,21 @@ TEST(HandOver, StartsTheUpdaterDetachedWithItsArgumentsOnly) {
                "#!/bin/sh\n"
                "{ for a in \"$@\"; do printf '%s\\n' \"$a\"; done; pwd;\n"
                "  set -- $(cat /proc/$$/stat); [ \"$6\" = \"$$\" ] && echo leader || echo member;\n"
-               "  readlink /proc/$$/fd/0; } > '" + report.string() + ".tmp'\n"
+               "  readlink /proc/$$/fd/0; grep '^SigIgn:' /proc/$$/status; printf '%s\\n' \"$KORVANE_PROBE\"; \\\n"
+               "  } > '" + report.string() + ".tmp'\n"
                "mv '" + report.string() + ".tmp' '" + report.string() + "'\n",
                0755);
     launch.staging = root.path() / "updates" / "stage 2.6.0; rm -rf $HOME";  // one argument, never a shell's
+    // What this process ignores is not handed on; its environment is.
+    ::setenv("KORVANE_PROBE", "có dấu", 1);
+    struct sigaction ignore {}, before_pipe {}, before_size {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before_pipe);
+    ::sigaction(SIGXFSZ, &ignore, &before_size);
     const pid_t pid = start_updater(launch);
+    ::sigaction(SIGPIPE, &before_pipe, nullptr);
+    ::sigaction(SIGXFSZ, &before_size, nullptr);
+    ::unsetenv("KORVANE_PROBE");
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -114,7 +125,17 @@ TEST(HandOver, StartsTheUpdaterDetachedWithItsArgumentsOnly) {
     std::string text;
     for (const auto& a : expected) text += a + "\n";
     text += launch.working_directory.string() + "\nleader\n/dev/null\n";
-    EXPECT_EQ(read_text(report), text);
+    const std::string got = read_text(report);
+    ASSERT_EQ(got.substr(0, text.size()), text);
+    // Then the ignored signals as a hexadecimal mask (glibc keeps its own two real-time signals
+    // ignored across every spawn), then the environment variable.
+    const std::string rest = got.substr(text.size());
+    ASSERT_EQ(rest.rfind("SigIgn:\t", 0), 0u) << rest;
+    unsigned long long ignored = ~0ULL;
+    const char* digits = rest.data() + 8;
+    std::from_chars(digits, rest.data() + rest.size(), ignored, 16);
+    EXPECT_EQ(ignored & ((1ULL << (SIGPIPE - 1)) | (1ULL << (SIGXFSZ - 1))), 0u) << rest;
+    EXPECT_NE(rest.find("\ncó dấu\n"), std::string::npos) << rest;
 }
 
 TEST(HandOver, UpdaterThatCannotStart) {

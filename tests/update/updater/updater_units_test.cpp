@@ -1,4 +1,4 @@
-// The updater's pieces, called in this process: command line, records, retries, folder tests, waits.
+// The updater's functions, called in this process: command line, records, retries, folder tests, waits.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
