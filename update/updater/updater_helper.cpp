@@ -26,8 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> OPTION_NAMES = {"--parent-pid", "--install-dir", "--staging",
-                                                          "--backup-dir",  "--log-path",    "--status-path"};
+constexpr std::array<std::string_view, 6> OPTION_NAMES = {"--parent-pid", "--staging",  "--install-dir",
+                                                          "--backup-dir", "--log-path", "--status-path"};
 
 const char* const ROOT_REFUSED = "Không được chạy updater với quyền root.";
 
@@ -332,8 +332,8 @@ ParsedCommandLine parse_command_line(const std::vector<std::string>& args) {
     for (size_t k = 0; k < 4; ++k)
         if (!values[k]) missing += (missing.empty() ? "" : ", ") + std::string(OPTION_NAMES[k]);
     if (!missing.empty()) return reject("thiếu tùy chọn bắt buộc: " + missing);
-    result.options.install_dir = *values[1];
-    result.options.staging = *values[2];
+    result.options.staging = *values[1];
+    result.options.install_dir = *values[2];
     result.options.backup_dir = *values[3];
     if (values[4]) result.options.log_path = fs::path(*values[4]);
     if (values[5]) result.options.status_path = fs::path(*values[5]);
@@ -683,7 +683,12 @@ std::string apply_update(const fs::path& staging, const fs::path& install_dir, c
     }
 
     if (!plan.same_file_system) {
+        // The marker goes first, so that a staging folder that is only partly removed (the run
+        // killed meanwhile) can never be taken for a verified one.
         try {
+            const fs::path marker = staging / std::string(MARKER_NAME);
+            if (::unlink(marker.c_str()) != 0 && errno != ENOENT) fs_fail("Không xóa được marker", marker, errno);
+            sync_folder(staging);
             remove_tree_if_present(staging);
         } catch (const std::exception& e) {
             note(log_path, e.what());

@@ -460,7 +460,7 @@ TEST_F(UpdaterProgram, CommandLineTable) {
     const std::vector<Case> cases = {
         {{"--help"}, 0, "Cách dùng: KORVANEUpdater --parent-pid PID"},
         {{"-h"}, 0, "--status-path FILE"},
-        {{}, 2, "KORVANEUpdater: lỗi: thiếu tùy chọn bắt buộc: --parent-pid, --install-dir, --staging, --backup-dir"},
+        {{}, 2, "KORVANEUpdater: lỗi: thiếu tùy chọn bắt buộc: --parent-pid, --staging, --install-dir, --backup-dir"},
         {{"--staging", staging.string()}, 2, "thiếu tùy chọn bắt buộc: --parent-pid, --install-dir, --backup-dir"},
         {plus({"--parent-pid", pid, "--force"}), 2, "tham số không được hỗ trợ: --force"},
         {plus({"--parent-pid", "12ab"}), 2, "--parent-pid phải là một số nguyên dương: 12ab"},

@@ -50,7 +50,7 @@ TEST(CommandLine, Table) {
         {full, Kind::Run, ""},
         {with({"--log-path", "/l", "--status-path=/st"}), Kind::Run, ""},
         {{"--parent-pid=42", "--staging=/s", "--install-dir=/a/K", "--backup-dir=/a/K.backup"}, Kind::Run, ""},
-        {{}, Kind::Rejected, "thiếu tùy chọn bắt buộc: --parent-pid, --install-dir, --staging, --backup-dir"},
+        {{}, Kind::Rejected, "thiếu tùy chọn bắt buộc: --parent-pid, --staging, --install-dir, --backup-dir"},
         {{"--parent-pid", "42", "--staging", "/s"}, Kind::Rejected, "thiếu tùy chọn bắt buộc: --install-dir, --backup-dir"},
         {with({"--verbose"}), Kind::Rejected, "tham số không được hỗ trợ: --verbose"},
         {with({"extra"}), Kind::Rejected, "tham số không được hỗ trợ: extra"},
@@ -190,7 +190,9 @@ TEST(Folders, MarkerVersion) {
                 read_marker_version(marker);
                 ADD_FAILURE() << "no error";
             } catch (const korvane::core::Error& e) {
-                if (c.message) EXPECT_STREQ(e.what(), c.message);
+                if (c.message) {
+                    EXPECT_STREQ(e.what(), c.message);
+                }
             }
         }
     }
