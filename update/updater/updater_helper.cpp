@@ -736,6 +736,7 @@ int run(const std::vector<std::string>& args, const RunSettings& settings) {
             write_status(status_path, "installing");
             const std::string version = apply_update(staging, install_dir, backup_dir, log_path, settings);
             write_status(status_path, "installed", {{"version", core::Json(version)}});
+            if (settings.after_step) settings.after_step("installed");
             const auto executable = first_app_executable(install_dir);
             if (!executable)
                 throw core::Error("Không tìm thấy file thực thi " + std::string(APP_NAME) + " sau cập nhật.");

@@ -65,7 +65,9 @@ struct ParsedCommandLine {
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
 std::string usage_text();
 
-// Called after each named step of the swap and of the rollback. Only test builds install one.
+// Called after each named step: "backup-removed", "copied" (across file systems), "staged",
+// "exchanged", "synced", "backup-moved", "verified", then "installed" once that record is written;
+// in a rollback "restored" and "cleaned". Only test builds install one.
 using StepHook = std::function<void(std::string_view step)>;
 
 // What a run may be told besides its command line. The program itself always uses the defaults;

@@ -506,7 +506,14 @@ TEST_P(UpdaterKilled, InstallationIsAlwaysWholeAndTheNextRunRecovers) {
         const auto killed = run_updater(
             {.test_build = true, .environment = {"KORVANE_UPDATER_TEST_KILL_AFTER=" + std::string(c.step)}});
         ASSERT_EQ(killed.signal, SIGKILL) << "exit " << killed.exit_code << " " << read_file(error_file).value_or("");
-        EXPECT_EQ(status_record().at("status").as_string(), "installing");
+        const Json record = status_record();
+        if (std::string_view(c.step) == "installed") {
+            EXPECT_EQ(keys(record), (std::vector<std::string>{"status", "updated_at", "version"}));
+            EXPECT_EQ(record.at("status").as_string(), "installed");
+            EXPECT_EQ(record.at("version").as_string(), NEW_VERSION);
+        } else {
+            EXPECT_EQ(record.at("status").as_string(), "installing");
+        }
         const auto after_kill = snapshot(install);
         EXPECT_EQ(after_kill, c.new_in_place ? staged : old_tree);
 
@@ -532,6 +539,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(KillCase{"backup-removed", false, false, false}, KillCase{"staged", false, false, false},
                       KillCase{"exchanged", false, false, true}, KillCase{"synced", false, false, true},
                       KillCase{"backup-moved", false, false, true}, KillCase{"verified", false, false, true},
+                      KillCase{"installed", false, false, true},
                       KillCase{"backup-removed", true, false, false}, KillCase{"copied", true, false, false},
                       KillCase{"staged", true, false, false}, KillCase{"exchanged", true, false, true},
                       KillCase{"backup-moved", true, false, true}, KillCase{"verified", true, false, true},
