@@ -250,8 +250,10 @@ void verify_installed(const fs::path& install_dir, const std::string& target) {
         throw core::ValueError("Phiên bản marker sau cập nhật không khớp.");
 }
 
+// Absolute, links resolved, lexically clean and without a trailing separator ("KORVANE/" names the
+// same folder as "KORVANE", and the names formed beside it must not change with it).
 fs::path resolve(const fs::path& p) {
-    return fs::weakly_canonical(fs::absolute(p));
+    return clean_text(fs::weakly_canonical(fs::absolute(p)));
 }
 
 OptionalPath resolve(const OptionalPath& p) {

@@ -266,7 +266,7 @@ TEST_F(UpdaterProgram, InstallsEndToEnd) {
 TEST_F(UpdaterProgram, OptionValueFormsWithoutLogOrStatus) {
     lay_out();
     const auto result = run_with({"--parent-pid=" + format_int(ended_pid()), "--staging=" + staging.string(),
-                                     "--install-dir=" + install.string(), "--backup-dir=" + backup.string()});
+                                     "--install-dir=" + install.string() + "/", "--backup-dir=" + backup.string()});
     EXPECT_EQ(result.exit_code, 0) << read_file(error_file).value_or("");
     EXPECT_EQ(snapshot(install), new_tree);
     EXPECT_FALSE(fs::exists(log));
