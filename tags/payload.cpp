@@ -407,8 +407,10 @@ AudioPayload ogg(const ByteSource& f) {
     u64 pos = 0;
     while (pos < f.size()) {
         const std::string h = bytes_at(f, pos, 27);
+        if (std::string_view(h).substr(0, 4) != std::string_view("OggS").substr(0, std::min<size_t>(4, h.size())) ||
+            (h.size() > 4 && byte(h, 4) != 0))
+            damaged(format, "có dữ liệu không phải trang Ogg.");
         if (h.size() < 27) damaged(format, "trang cuối bị cắt.");
-        if (h.compare(0, 4, "OggS") != 0 || byte(h, 4) != 0) damaged(format, "có dữ liệu không phải trang Ogg.");
         const int segments = byte(h, 26);
         const std::string lacing = bytes_at(f, pos + 27, static_cast<size_t>(segments));
         if (lacing.size() < static_cast<size_t>(segments)) damaged(format, "trang cuối bị cắt.");
