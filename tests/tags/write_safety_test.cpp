@@ -128,6 +128,26 @@ TEST_P(FailingCalls, EverySaveSucceedsWholeOrLeavesTheFile) {
     }
 }
 
+// With the movie box in front of the media, a growing tag moves the media: the chunk offsets must
+// move with it, and the check must accept exactly that.
+TEST(FailingCalls, Mp4WithItsIndexInFrontMovesItsChunkOffsets) {
+    TempDir dir;
+    const fs::path plain = fixture_copy(dir, "plain", ".m4a");
+    const fs::path f = dir / "faststart.m4a";
+    run({"ffmpeg", "-v", "error", "-i", plain.string(), "-c", "copy", "-movflags", "+faststart", f.string()});
+    fs::remove(plain);
+    const std::string before = read_bytes(f);
+    ASSERT_LT(before.find("moov"), before.find("mdat"));
+    const std::string md5 = audio_md5(f);
+    write_metadata_patch(f, {{"title", "Front"}}, std::optional<Bytes>(cover_of(90000, 'f')), "image/jpeg");
+    EXPECT_GT(fs::file_size(f), before.size() + 90000);
+    EXPECT_EQ(audio_md5(f), md5);
+    core::TrackResult r = analysed(f);
+    write_tags(r);
+    write_metadata_patch(f, {}, std::optional<Bytes>(), "");
+    EXPECT_EQ(audio_md5(f), md5);
+}
+
 // ---- a full disk ----
 
 // A small tmpfs of its own, unmounted whatever happens.
