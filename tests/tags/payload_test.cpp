@@ -68,6 +68,8 @@ std::string payload_bytes(const std::string& file, const AudioPayload& p) {
     return out;
 }
 
+void PrintTo(const LocateCase& c, std::ostream* os) { *os << c.name; }
+
 class Locate : public ::testing::TestWithParam<LocateCase> {};
 
 const LocateCase LOCATE_CASES[] = {

@@ -285,6 +285,8 @@ const Damage DAMAGES[] = {
     {"m4a_truncated", ".m4a", [](const std::string& b) { return b.substr(0, b.size() - 2000); }},
 };
 
+void PrintTo(const Damage& d, std::ostream* os) { *os << d.name; }
+
 class DamagedFile : public ::testing::TestWithParam<Damage> {};
 INSTANTIATE_TEST_SUITE_P(Tags, DamagedFile, ::testing::ValuesIn(DAMAGES), [](const auto& info) { return info.param.name; });
 
@@ -356,6 +358,8 @@ struct OtherProgram {
     const char* name;
     std::function<void(const fs::path&)> change;
 };
+
+void PrintTo(const OtherProgram& p, std::ostream* os) { *os << p.name; }
 
 class ChangedMeanwhile : public ::testing::TestWithParam<OtherProgram> {};
 const OtherProgram OTHER_PROGRAMS[] = {
