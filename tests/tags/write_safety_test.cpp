@@ -148,6 +148,31 @@ TEST(FailingCalls, Mp4WithItsIndexInFrontMovesItsChunkOffsets) {
     EXPECT_EQ(audio_md5(f), md5);
 }
 
+// Removing every tag also takes containers that no other writer takes, such as ASF (WMA): their
+// audio is found too, and a failed write leaves them as they were.
+TEST(FailingCalls, StrippingAWmaFindsItsDataObject) {
+    TempDir dir;
+    const fs::path wav = fixture_copy(dir, "plain", ".wav");
+    const fs::path f = dir / "track.wma";
+    run({"ffmpeg", "-v", "error", "-i", wav.string(), "-c:a", "wmav2", "-metadata", "title=Hello", f.string()});
+    fs::remove(wav);
+    {
+        const std::string bytes = read_bytes(f);
+        const StringSource source(bytes);
+        const auto payload = locate_audio_payload(source);
+        ASSERT_TRUE(payload);
+        EXPECT_EQ(payload->format, PayloadFormat::ASF);
+        EXPECT_GT(payload->bytes, bytes.size() / 2);
+    }
+    inject_stream_fault(StreamOp::Write, 1, EIO);
+    const std::string before = read_bytes(f);
+    EXPECT_THROW(remove_all_tags(f), FileError);
+    EXPECT_TRUE(stream_fault_hit());
+    clear_stream_fault();
+    EXPECT_EQ(read_bytes(f), before);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"track.wma"});
+}
+
 // ---- a full disk ----
 
 // A small tmpfs of its own, unmounted whatever happens.
