@@ -239,6 +239,13 @@ TEST_P(FullDisk, LargerCoverOnANearlyFullDiskFailsAndKeepsTheFile) {
                   return names;
               }());
 
+    // Not even room for the copy.
+    disk.unfill();
+    disk.fill_leaving(100000);
+    EXPECT_THROW(write_metadata_patch(f, {{"title", "No room"}}), FileError);
+    EXPECT_EQ(read_bytes(f), original);
+    EXPECT_EQ(std::distance(fs::directory_iterator(disk.path()), fs::directory_iterator()), 2);
+
     disk.unfill();
     write_metadata_patch(f, {{"title", "Large cover"}}, std::optional<Bytes>(cover_of(1900000, 'L')), "image/jpeg");
     EXPECT_EQ(audio_md5(f), md5);
