@@ -150,6 +150,48 @@ TEST(AtomicEdit, ChangedAudioIsRefused) {
     }
 }
 
+// The Ogg page checksum (polynomial 0x04C11DB7, no reflection), written out bit by bit here.
+std::uint32_t page_checksum(std::string page) {
+    for (int i = 22; i < 26; ++i) page[static_cast<size_t>(i)] = 0;
+    std::uint32_t crc = 0;
+    for (unsigned char c : page) {
+        crc ^= static_cast<std::uint32_t>(c) << 24;
+        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
+// A page rewritten with a valid checksum, as a tag writer that re-pages the stream would leave it:
+// a changed audio byte or a changed granule position is still found.
+TEST(AtomicEdit, OggAudioIsComparedByPacketsNotPageChecksums) {
+    TempDir dir;
+    for (const std::string suffix : {".ogg", ".opus"})
+        for (const bool granule : {false, true}) {
+            const fs::path f = fixture_copy(dir, "song", suffix);
+            const std::string before = read_bytes(f);
+            const size_t page = before.rfind("OggS");
+            const size_t segments = static_cast<unsigned char>(before[page + 26]);
+            std::string changed = before.substr(page);
+            if (granule) changed[6] = static_cast<char>(changed[6] ^ 1);
+            else changed[27 + segments + 5] = static_cast<char>(changed[27 + segments + 5] ^ 1);
+            const std::uint32_t crc = page_checksum(changed);
+            for (int i = 0; i < 4; ++i) changed[static_cast<size_t>(22 + i)] = static_cast<char>(crc >> (8 * i));
+            ASSERT_NE(changed, before.substr(page));
+            try {
+                edit_file_atomically(f, [&](int fd) {
+                    ASSERT_EQ(::pwrite(fd, changed.data(), changed.size(), static_cast<off_t>(page)),
+                              static_cast<ssize_t>(changed.size()));
+                });
+                ADD_FAILURE() << suffix << " " << granule << ": changed audio went through";
+            } catch (const TagError& e) {
+                EXPECT_NE(std::string(e.what()).find("thay đổi dữ liệu âm thanh"), std::string::npos)
+                    << suffix << ": " << e.what();
+            }
+            EXPECT_EQ(read_bytes(f), before) << suffix;
+            fs::remove(f);
+        }
+}
+
 // The original changes while the copy is edited (as when another program saves it): the write
 // fails and the other program's version stays.
 TEST(AtomicEdit, FileChangedMeanwhileIsLeftToTheOtherWriter) {
