@@ -130,7 +130,7 @@ TEST_P(FailingCalls, EverySaveSucceedsWholeOrLeavesTheFile) {
 
 // With the movie box in front of the media, a growing tag moves the media: the chunk offsets must
 // move with it, and the check must accept exactly that.
-TEST(FailingCalls, Mp4WithItsIndexInFrontMovesItsChunkOffsets) {
+TEST(WriteSafety, Mp4WithItsIndexInFrontMovesItsChunkOffsets) {
     TempDir dir;
     const fs::path plain = fixture_copy(dir, "plain", ".m4a");
     const fs::path f = dir / "faststart.m4a";
@@ -150,7 +150,7 @@ TEST(FailingCalls, Mp4WithItsIndexInFrontMovesItsChunkOffsets) {
 
 // Removing every tag also takes containers that no other writer takes, such as ASF (WMA): their
 // audio is found too, and a failed write leaves them as they were.
-TEST(FailingCalls, StrippingAWmaFindsItsDataObject) {
+TEST(WriteSafety, StrippingAWmaFindsItsDataObject) {
     TempDir dir;
     const fs::path wav = fixture_copy(dir, "plain", ".wav");
     const fs::path f = dir / "track.wma";
