@@ -67,6 +67,11 @@ void replace_file_atomic(const std::filesystem::path& temporary, const std::file
     fsync_folder(target.parent_path());
 }
 
+void move_into_place(const std::filesystem::path& synced_temporary, const std::filesystem::path& target) {
+    if (::rename(synced_temporary.c_str(), target.c_str()) != 0) fail("Không thay được file", target, errno);
+    fsync_folder(target.parent_path());
+}
+
 void write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
     const std::filesystem::path temp = temporary_path_beside(target);
     mode_t mode = 0644;

@@ -18,6 +18,12 @@ std::filesystem::path temporary_path_beside(const std::filesystem::path& target)
 // Throws core::Error on failure (the temporary file is removed then).
 void replace_file_atomic(const std::filesystem::path& temporary, const std::filesystem::path& target);
 
+// Renames `synced_temporary` (already flushed by the caller) over `target` in the same folder, then
+// flushes the folder entry. Nothing is reopened in between, so the window in which the temporary
+// file has a name stays as short as the rename. Throws core::Error on failure; the temporary file
+// is left for the caller to remove.
+void move_into_place(const std::filesystem::path& synced_temporary, const std::filesystem::path& target);
+
 // Flushes an existing file's data to disk. Throws core::Error on failure.
 void fsync_path(const std::filesystem::path& path);
 

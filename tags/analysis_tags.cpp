@@ -77,7 +77,7 @@ void verify_analysis(int fd, Container container, const std::filesystem::path& s
                     if (k == key) return _frame_text(v);
                 return std::string();
             };
-            ok = text_of("tmpo") == core::format_int(t.bpm_number) &&
+            ok = text_of("tmpo") == (t.bpm.empty() ? std::string() : core::format_int(t.bpm_number)) &&
                  _freeform_text(map, "----:com.apple.iTunes:initialkey") == strip(t.key);
             if (target == "energy") ok = ok && _freeform_text(map, "----:com.apple.iTunes:ENERGY") == t.energy;
             if (target == "comment") ok = ok && text_of("©cmt") == t.marker;
@@ -195,7 +195,7 @@ void _write_id3_energy(TagLib::ID3v2::Tag& tags, std::string_view camelot, std::
     for (const char* id : {"TPE1", "TPUB"})
         if (holds_marker(first_frame_value(tags, id))) tags.removeFrames(id);
     add_text_frame(tags, "TKEY", camelot);
-    add_text_frame(tags, "TBPM", bpm);
+    if (!bpm.empty()) add_text_frame(tags, "TBPM", bpm);
     if (energy_target == "comment") {
         auto* frame = new CommentsFrame(TagLib::String::UTF8);
         frame->setLanguage("eng");
@@ -240,19 +240,21 @@ void write_tags(core::TrackResult& result, std::string_view energy_target) {
     // a marker that no later write recognises.
     if (*result.energy < 1 || *result.energy > 10)
         throw core::ValueError("Energy phải từ 1 đến 10, không ghi được giá trị " + core::format_int(*result.energy) + ".");
-    if (!std::isfinite(*result.bpm)) throw core::ValueError("BPM không hợp lệ, không ghi được tag.");
 
     AnalysisTexts t;
     t.key = result.camelot;
-    const long long bpm = core::round_to_int(*result.bpm);
-    t.bpm = core::format_int(bpm);
+    // A tempo that is not a positive finite number is no tempo: no BPM is written (an old one is
+    // cleared as usual); the key and the energy still are.
+    const bool has_bpm = std::isfinite(*result.bpm) && *result.bpm > 0;
+    const long long bpm = has_bpm ? core::round_to_int(*result.bpm) : 0;
+    if (has_bpm) t.bpm = core::format_int(bpm);
     t.energy = core::format_int(*result.energy);
     t.marker = "Energy: " + t.energy;
 
     const auto container = container_for_suffix(suffix);
     if (!container)
         throw core::ValueError("Chua ho tro ghi tag cho " + suffix + "; van co the doi ten va xuat ket qua.");
-    if (*container == Container::MP4 && (bpm < 0 || bpm > 65535))
+    if (*container == Container::MP4 && bpm > 65535)
         throw core::ValueError("BPM không hợp lệ, không ghi được tag.");
     t.bpm_number = static_cast<int>(bpm);
 
@@ -270,7 +272,8 @@ void write_tags(core::TrackResult& result, std::string_view energy_target) {
                     break;
                 case Container::MP4: {
                     MP4::Tag& tag = writable_mp4(opened);
-                    tag.setItem("tmpo", MP4::Item(t.bpm_number));
+                    if (t.bpm.empty()) tag.removeItem("tmpo");
+                    else tag.setItem("tmpo", MP4::Item(t.bpm_number));
                     tag.setItem("----:com.apple.iTunes:initialkey", StringList(ts(t.key)));
                     tag.removeItem("----:com.apple.iTunes:ENERGY");
                     const TagMap map = mp4_map(tag);
@@ -286,7 +289,8 @@ void write_tags(core::TrackResult& result, std::string_view energy_target) {
                 default: {
                     Ogg::XiphComment& comments = writable_xiph(opened);
                     comments.addField("INITIALKEY", ts(t.key), true);
-                    comments.addField("BPM", ts(t.bpm), true);
+                    if (t.bpm.empty()) comments.removeFields("BPM");
+                    else comments.addField("BPM", ts(t.bpm), true);
                     _write_mapping_energy(comments, energy_target, t.energy, t.marker);
                     break;
                 }

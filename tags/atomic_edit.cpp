@@ -1,10 +1,15 @@
 #include "tags/atomic_edit.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
@@ -12,19 +17,34 @@
 #include "core/numbers.hpp"
 #include "platform/atomic_file.hpp"
 #include "tags/errors.hpp"
+#include "tags/payload.hpp"
 #include "tags/taglib_io.hpp"
 
 namespace korvane::tags {
 
 namespace {
 
+constexpr std::string_view COPY_MARK = ".quarne-";
+constexpr size_t RANDOM_LENGTH = 8;
+constexpr char RANDOM_DIGITS[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
+
+bool is_random_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
+
 std::string random_part() {
-    static constexpr char digits[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
     thread_local std::mt19937_64 engine{std::random_device{}()};
-    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(digits)) - 2);
+    std::uniform_int_distribution<int> pick(0, static_cast<int>(sizeof(RANDOM_DIGITS)) - 2);
     std::string out;
-    for (int i = 0; i < 8; ++i) out += digits[pick(engine)];
+    for (size_t i = 0; i < RANDOM_LENGTH; ++i) out += RANDOM_DIGITS[pick(engine)];
     return out;
+}
+
+std::function<void(const std::filesystem::path&)>& before_replace_hook() {
+    static std::function<void(const std::filesystem::path&)> hook;
+    return hook;
+}
+bool& force_named_copy() {
+    static bool on = false;
+    return on;
 }
 
 struct Descriptor {
@@ -34,12 +54,47 @@ struct Descriptor {
     }
 };
 
+// One mutex per file (by its real path) while some thread of the process writes it.
+class PathLock {
+public:
+    explicit PathLock(const std::string& key) : key_(key) {
+        {
+            std::lock_guard<std::mutex> guard(registry_mutex());
+            auto& slot = registry()[key_];
+            if (!slot) slot = std::make_shared<std::mutex>();
+            mutex_ = slot;
+        }
+        mutex_->lock();
+    }
+    ~PathLock() {
+        mutex_->unlock();
+        std::lock_guard<std::mutex> guard(registry_mutex());
+        auto it = registry().find(key_);
+        mutex_.reset();
+        if (it != registry().end() && it->second.use_count() == 1) registry().erase(it);
+    }
+    PathLock(const PathLock&) = delete;
+    PathLock& operator=(const PathLock&) = delete;
+
+private:
+    static std::mutex& registry_mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<std::string, std::shared_ptr<std::mutex>>& registry() {
+        static std::map<std::string, std::shared_ptr<std::mutex>> r;
+        return r;
+    }
+    std::string key_;
+    std::shared_ptr<std::mutex> mutex_;
+};
+
 void write_all(int fd, const char* data, size_t size, const std::filesystem::path& shown) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0) {
             if (errno == EINTR) continue;
-            throw FileError("Không ghi được bản sao tạm của file: " + shown.string());
+            throw FileError("Không ghi được bản sao tạm của file (" + describe_io_error(errno) + "): " + shown.string());
         }
         data += n;
         size -= static_cast<size_t>(n);
@@ -61,6 +116,35 @@ void copy_content(int from, int to, const std::filesystem::path& shown) {
     }
 }
 
+// Gives the copy the original's owner, group and permission bits. An ordinary user cannot give a
+// file away: that is accepted only where the copy already has the original's owner and group.
+void keep_owner_and_mode(int fd, const struct stat& original, const std::filesystem::path& shown) {
+    if (::fchown(fd, original.st_uid, original.st_gid) != 0) {
+        if (errno != EPERM) throw FileError("Không giữ được chủ sở hữu của file, file giữ nguyên: " + shown.string());
+        (void)::fchown(fd, static_cast<uid_t>(-1), original.st_gid);  // the group alone may be allowed
+        struct stat now {};
+        if (::fstat(fd, &now) != 0 || now.st_uid != original.st_uid || now.st_gid != original.st_gid)
+            throw FileError("Không giữ được chủ sở hữu và nhóm của file khi ghi tag, file giữ nguyên: " + shown.string());
+    }
+    if (::fchmod(fd, original.st_mode & 07777) != 0)
+        throw FileError("Không giữ được quyền truy cập của file, file giữ nguyên: " + shown.string());
+}
+
+void keep_times(int fd, const struct timespec& accessed, const struct timespec& modified,
+                const std::filesystem::path& shown) {
+    const struct timespec times[2] = {accessed, modified};
+    if (::futimens(fd, times) != 0)
+        throw FileError("Không giữ được thời gian của file, file giữ nguyên: " + shown.string());
+}
+
+void flush(int fd, const std::filesystem::path& shown) {
+    int err = injected_fault(StreamOp::Flush);
+    if (!err && ::fsync(fd) != 0) err = errno;
+    if (err)
+        throw FileError("Không ghi được bản sao tạm xuống đĩa (" + describe_io_error(err) + "), file giữ nguyên: " +
+                        shown.string());
+}
+
 // Creates a new visible temporary file beside `real`, exclusively; returns its path.
 std::filesystem::path create_named(const std::filesystem::path& real, Descriptor& out) {
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -77,6 +161,7 @@ std::filesystem::path create_named(const std::filesystem::path& real, Descriptor
 
 // Gives an unnamed temporary file a visible name beside `real`; empty when linking is impossible.
 std::filesystem::path link_unnamed(int fd, const std::filesystem::path& real) {
+    if (force_named_copy()) return {};
     const std::string proc = "/proc/self/fd/" + core::format_int(fd);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const auto candidate = real.parent_path() / temporary_copy_name(real, random_part());
@@ -86,12 +171,62 @@ std::filesystem::path link_unnamed(int fd, const std::filesystem::path& real) {
     return {};
 }
 
+// Whether `name` is a temporary copy of `real` (any random part).
+bool is_copy_of(std::string_view name, const std::filesystem::path& real) {
+    const std::string probe = temporary_copy_name(real, std::string(RANDOM_LENGTH, '0'));
+    const size_t suffix = name_suffix(real).size();
+    if (name.size() != probe.size() || probe.size() < suffix + RANDOM_LENGTH) return false;
+    const size_t at = probe.size() - suffix - RANDOM_LENGTH;
+    return name.substr(0, at) == std::string_view(probe).substr(0, at) &&
+           name.substr(at + RANDOM_LENGTH) == std::string_view(probe).substr(at + RANDOM_LENGTH) &&
+           std::all_of(name.begin() + static_cast<long>(at), name.begin() + static_cast<long>(at + RANDOM_LENGTH),
+                       is_random_char);
+}
+
+// Copies of this file that an interrupted earlier write left (writes of this process to the file
+// wait for each other, so none of them is in use). Best effort: what cannot go stays.
+void remove_stale_copies(const std::filesystem::path& real) {
+    DIR* dir = ::opendir(real.parent_path().c_str());
+    if (!dir) return;
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir))
+        if (is_copy_of(entry->d_name, real)) stale.emplace_back(entry->d_name);
+    ::closedir(dir);
+    for (const auto& name : stale) {
+        const auto p = real.parent_path() / name;
+        struct stat st {};
+        if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(p.c_str());
+    }
+}
+
+bool same_state(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+void require_unchanged(const std::filesystem::path& real, const struct stat& taken, const std::filesystem::path& shown) {
+    struct stat now {};
+    if (::stat(real.c_str(), &now) != 0 || !same_state(now, taken))
+        throw FileError("File vừa bị chương trình khác thay đổi trong lúc ghi tag; thay đổi đó được giữ nguyên, tag "
+                        "chưa được ghi: " + shown.string());
+}
+
+std::optional<AudioPayload> payload_of(int fd, const std::filesystem::path& shown, bool after_write) {
+    try {
+        return locate_audio_payload(DescriptorSource(fd));
+    } catch (const DamagedContainerError& e) {
+        if (after_write)
+            throw TagError(std::string("Ghi tag làm hỏng cấu trúc file (") + e.what() + "), file giữ nguyên: " + shown.string());
+        throw DamagedContainerError(std::string(e.what()) + " Không ghi tag để khỏi làm hỏng âm thanh: " + shown.string());
+    }
+}
+
 }  // namespace
 
 std::string temporary_copy_name(const std::filesystem::path& path, std::string_view random) {
     std::string stem = name_stem(path);
     const std::string suffix = name_suffix(path);
-    const std::string fixed = std::string(".quarne-") + std::string(random) + suffix;
+    const std::string fixed = std::string(COPY_MARK) + std::string(random) + suffix;
     constexpr size_t max_name = 255;
     if (1 + stem.size() + fixed.size() > max_name) {
         size_t keep = max_name > 1 + fixed.size() ? max_name - 1 - fixed.size() : 0;
@@ -101,10 +236,31 @@ std::string temporary_copy_name(const std::filesystem::path& path, std::string_v
     return "." + stem + fixed;
 }
 
+bool is_temporary_copy_name(std::string_view name) {
+    if (name.size() < 1 + COPY_MARK.size() + RANDOM_LENGTH || name.front() != '.') return false;
+    for (size_t at = name.rfind(COPY_MARK); at != std::string_view::npos && at >= 1;
+         at = name.rfind(COPY_MARK, at - 1)) {
+        const size_t r = at + COPY_MARK.size();
+        if (r + RANDOM_LENGTH > name.size()) continue;
+        const std::string_view random = name.substr(r, RANDOM_LENGTH);
+        if (!std::all_of(random.begin(), random.end(), is_random_char)) continue;
+        const std::string_view rest = name.substr(r + RANDOM_LENGTH);
+        if (rest.empty() || (rest.size() >= 2 && rest.front() == '.' && rest.find('.', 1) == std::string_view::npos))
+            return true;
+    }
+    return false;
+}
+
+void set_before_replace_hook(std::function<void(const std::filesystem::path&)> hook) {
+    before_replace_hook() = std::move(hook);
+}
+void set_force_named_copy(bool on) { force_named_copy() = on; }
+
 void edit_file_atomically(const std::filesystem::path& path, const std::function<void(int fd)>& edit) {
     std::error_code ec;
     const std::filesystem::path real = std::filesystem::canonical(path, ec);
     if (ec) throw FileError("Không tìm thấy file: " + path.string());
+    const PathLock lock(real.string());
 
     Descriptor source;
     source.fd = ::open(real.c_str(), O_RDONLY | O_CLOEXEC);
@@ -115,6 +271,9 @@ void edit_file_atomically(const std::filesystem::path& path, const std::function
     struct stat st {};
     if (::fstat(source.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw FileError("Không phải là file: " + path.string());
 
+    remove_stale_copies(real);
+    const std::optional<AudioPayload> original_audio = payload_of(source.fd, path, false);
+
     // An unnamed file leaves nothing behind whatever happens before it is named; folders whose file
     // system cannot make one get a visible, exclusively created temporary file instead.
     Descriptor copy;
@@ -124,27 +283,49 @@ void edit_file_atomically(const std::filesystem::path& path, const std::function
 
     try {
         copy_content(source.fd, copy.fd, path);
-        // Owner and group where the system allows it (a plain user keeps them anyway, or cannot change them).
-        if (::fchown(copy.fd, st.st_uid, st.st_gid) != 0) (void)::fchown(copy.fd, static_cast<uid_t>(-1), st.st_gid);
-        ::fchmod(copy.fd, st.st_mode & 07777);
-        const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        ::futimens(copy.fd, times);
+        keep_owner_and_mode(copy.fd, st, path);
+        keep_times(copy.fd, st.st_atim, st.st_mtim, path);
 
-        edit(copy.fd);
+        {
+            StreamFailureWatch watch;
+            const auto refuse = [&] {
+                throw FileError("Ghi tag thất bại: " + watch.failure() + "; file giữ nguyên: " + path.string());
+            };
+            try {
+                edit(copy.fd);
+            } catch (...) {
+                if (watch.failed()) refuse();  // the real cause, not what TagLib made of it
+                throw;
+            }
+            if (watch.failed()) refuse();
+        }
 
-        if (::fsync(copy.fd) != 0) throw FileError("Không ghi được bản sao tạm của file: " + path.string());
+        if (original_audio) {
+            const std::optional<AudioPayload> edited = payload_of(copy.fd, path, true);
+            if (!edited || !same_audio_payload(DescriptorSource(source.fd), *original_audio, DescriptorSource(copy.fd), *edited))
+                throw TagError("Ghi tag sẽ làm thay đổi dữ liệu âm thanh nên đã dừng, file giữ nguyên: " + path.string());
+        }
+        flush(copy.fd, path);
+
+        Descriptor visible;
+        if (auto& hook = before_replace_hook()) hook(real);
+        require_unchanged(real, st, path);
         if (named.empty()) {
             named = link_unnamed(copy.fd, real);
             if (named.empty()) {
-                // No way to name the unnamed copy: carry its content over into a named one.
-                Descriptor visible;
+                // No way to name the unnamed copy: its content goes into a visible one, with the
+                // original's owner and mode and the edited copy's times; the file is checked again.
+                struct stat edited {};
+                if (::fstat(copy.fd, &edited) != 0) throw FileError("Không đọc được bản sao tạm: " + path.string());
                 named = create_named(real, visible);
                 copy_content(copy.fd, visible.fd, path);
-                ::fchmod(visible.fd, st.st_mode & 07777);
-                if (::fsync(visible.fd) != 0) throw FileError("Không ghi được bản sao tạm của file: " + path.string());
+                keep_owner_and_mode(visible.fd, st, path);
+                keep_times(visible.fd, edited.st_atim, edited.st_mtim, path);
+                flush(visible.fd, path);
+                require_unchanged(real, st, path);
             }
         }
-        platform::replace_file_atomic(named, real);
+        platform::move_into_place(named, real);
         named.clear();
     } catch (...) {
         if (!named.empty()) ::unlink(named.c_str());

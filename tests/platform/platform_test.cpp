@@ -63,6 +63,21 @@ TEST(AtomicFile, FailureLeavesNothingBehind) {
     EXPECT_EQ(entries(dir.path), 1u);
 }
 
+TEST(AtomicFile, MoveIntoPlaceReplacesAndLeavesAFailedTemporaryToTheCaller) {
+    TempDir dir;
+    write_file_atomic(dir.path / "target", "old");
+    write_file_atomic(dir.path / ".temporary", "new");
+    move_into_place(dir.path / ".temporary", dir.path / "target");
+    EXPECT_EQ(read_all(dir.path / "target"), "new");
+    EXPECT_EQ(entries(dir.path), 1u);
+    // A folder in the way: the temporary file stays where it was.
+    fs::create_directory(dir.path / "sub");
+    write_file_atomic(dir.path / "sub" / "keep", "k");
+    write_file_atomic(dir.path / ".temporary", "new");
+    EXPECT_THROW(move_into_place(dir.path / ".temporary", dir.path / "sub"), korvane::core::Error);
+    EXPECT_EQ(read_all(dir.path / ".temporary"), "new");
+}
+
 TEST(AtomicFile, RenameNeverReplaces) {
     TempDir dir;
     write_file_atomic(dir.path / "a", "A");

@@ -162,8 +162,6 @@ TEST(WriteTags, RefusalsLeaveFileAndStatus) {
     EXPECT_EQ(message_of(analysed(f), "Energy"), "Vị trí ghi Energy không hợp lệ.");
     EXPECT_EQ(message_of(analysed(f, 128, 11), "energy"), "Energy phải từ 1 đến 10, không ghi được giá trị 11.");
     EXPECT_EQ(message_of(analysed(f, 128, 0), "energy"), "Energy phải từ 1 đến 10, không ghi được giá trị 0.");
-    EXPECT_EQ(message_of(analysed(f, INFINITY, 5), "energy"), "BPM không hợp lệ, không ghi được tag.");
-    EXPECT_EQ(message_of(analysed(f, NAN, 5), "energy"), "BPM không hợp lệ, không ghi được tag.");
     EXPECT_EQ(read_bytes(f), bytes);
 
     write_bytes(dir / "x.WMA", "x");
@@ -179,12 +177,32 @@ TEST(WriteTags, TempoRoundsHalfToEvenAndUpperCaseSuffixWorks) {
     TempDir dir;
     const fs::path f = dir / "TRACK.MP3";
     fs::rename(fixture_copy(dir, "track", ".mp3"), f);
-    for (const auto& [bpm, text] : std::vector<std::pair<double, std::string>>{{127.5, "128"}, {128.5, "128"}, {127.4, "127"}, {0.0, "0"}}) {
+    for (const auto& [bpm, text] : std::vector<std::pair<double, std::string>>{{127.5, "128"}, {128.5, "128"}, {127.4, "127"}, {0.4, "0"}}) {
         core::TrackResult r = analysed(f, bpm);
         write_tags(r);
         EXPECT_EQ(core::parse_json(mutagen(DUMP_ANALYSIS, f)).at("bpm"), Json(Json::Array{text})) << bpm;
     }
     EXPECT_EQ(core::parse_json(mutagen(DUMP_ANALYSIS, f)).at("version"), Json(3));
+}
+
+// A tempo that is not a positive finite number is no tempo: the BPM field is left out (the old one
+// cleared), in every container, and the key and the energy are still written.
+TEST(WriteTags, NoTempoLeavesOutOnlyTheBpm) {
+    TempDir dir;
+    for (const std::string suffix : {".mp3", ".wav", ".aiff", ".flac", ".ogg", ".opus", ".m4a"}) {
+        const fs::path f = fixture_copy(dir, "track", suffix);
+        core::TrackResult first = analysed(f);
+        write_tags(first);
+        for (const double bpm : {-120.0, 0.0, -0.0, double(NAN), double(INFINITY), -double(INFINITY)}) {
+            core::TrackResult r = analysed(f, bpm, 4, "11B");
+            write_tags(r);
+            EXPECT_EQ(r.status, "Da ghi tag");
+            const Json dump = core::parse_json(mutagen(DUMP_ANALYSIS, f));
+            EXPECT_TRUE(dump.at("bpm").is_null()) << suffix << " " << bpm << " " << to_json(dump.at("bpm"));
+            EXPECT_EQ(dump.at("key"), Json(Json::Array{"11B"})) << suffix << " " << bpm;
+            EXPECT_EQ(dump.at("energy"), Json(Json::Array{"4"})) << suffix << " " << bpm;
+        }
+    }
 }
 
 TEST(WriteTags, VorbisSharedFieldCountsOnlyItsFirstValue) {
