@@ -237,6 +237,32 @@ t.save(sys.argv[1])
     EXPECT_EQ(dump(f).at("comm").size(), 2u);
 }
 
+// Another program's older comment stays in the file beside the one the editor saves; reading shows
+// the saved one, and the older one again once the user clears it.
+TEST(EditableRead, Id3CommentSavedByTheEditorIsTheOneRead) {
+    TempDir dir;
+    for (const std::string suffix : {".mp3", ".wav", ".aiff"}) {
+        const fs::path f = fixture_copy(dir, "track", suffix);
+        mutagen(R"PY(
+from mutagen.id3 import COMM
+f = mutagen.File(sys.argv[1])
+if f.tags is None: f.add_tags()
+f.tags.add(COMM(encoding=3, lang='eng', desc='VantorixLiteEnergy', text=['Energy: 7']))
+f.tags.add(COMM(encoding=3, lang='eng', desc='', text=['older, from another program']))
+f.save()
+)PY", f);
+        EditableMetadata m = read_editable_metadata(f);
+        EXPECT_EQ(m.comment, "older, from another program") << suffix;
+        m.comment = "Mine";
+        write_editable_metadata(f, m);
+        EXPECT_EQ(read_editable_metadata(f).comment, "Mine") << suffix;
+        EXPECT_EQ(dump(f).at("comm").size(), 3u) << suffix;  // the other frames stay
+        m.comment = "";
+        write_editable_metadata(f, m);
+        EXPECT_EQ(read_editable_metadata(f).comment, "older, from another program") << suffix;
+    }
+}
+
 TEST(EditableWrite, EmptyFieldSetWithCoverChangeTouchesOnlyPictures) {
     TempDir dir;
     const fs::path f = fixture_copy(dir, "track", ".flac");
