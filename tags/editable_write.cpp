@@ -95,8 +95,10 @@ void add_text_frame(TagLib::ID3v2::Tag& tag, const char* id, const std::string& 
     tag.addFrame(frame);
 }
 
-// Puts the year of an MP3 tag into the frames of version 2.3 before such a save (TagLib's own
-// conversion drops a year that is no timestamp and doubles TDAT and TIME read from an older save).
+// Puts the year of an MP3 tag into the frames of version 2.3 before such a save. TagLib's own
+// conversion keeps four characters of a year that is no timestamp (none of a shorter one), and
+// adds TDAT and TIME beside those it read from an earlier version 2.3 save, after which no reader
+// puts the date together again.
 void dates_for_id3v23(TagLib::ID3v2::Tag& tag) {
     const TagLib::ID3v2::FrameList dates = tag.frameList("TDRC");
     if (dates.isEmpty()) return;

@@ -538,6 +538,14 @@ TEST(EditableWrite, Mp3KeepsFullDatesAndNumericGenres) {
         m.title = "Newer";
         EXPECT_EQ(read_editable_metadata(f), m);
         EXPECT_EQ(mutagen(raw_dates, f), "3 " + std::string(c.frames) + "\n");
+        // So does the analysis tag writer's save.
+        core::TrackResult r(f);
+        r.bpm = 128;
+        r.camelot = "8A";
+        r.energy = 5;
+        write_tags(r);
+        EXPECT_EQ(read_editable_metadata(f).year, c.year_after);
+        EXPECT_EQ(mutagen(raw_dates, f), "3 " + std::string(c.frames) + "\n");
     }
     // A typed genre number in brackets is saved and reads back as TagLib reads it.
     const fs::path f = fixture_copy(dir, "typed", ".mp3");
