@@ -508,6 +508,7 @@ TEST(EditableWrite, Mp3KeepsFullDatesAndNumericGenres) {
         {"1990s", "1990s", "TYER=1990s", "(RX)", "RX", false},
         {"ab", "ab", "TYER=ab", "Rock (live)", "Rock (live)", false},
         {"2021", "2021", "TYER=2021", "Techno", "Techno"},
+        {"2021", "2021", "TYER=2021", "(17)", "17"},
     };
     const char* raw_dates = "from mutagen.id3 import ID3\nt = ID3(sys.argv[1], translate=False)\n"
                             "print(t.version[1], ' '.join(k + '=' + str(t[k]) for k in ('TDRC', 'TYER', 'TDAT', 'TIME') if k in t))";
