@@ -77,6 +77,23 @@ std::string replace_all(const std::string& text, const std::string& find, const 
     return out;
 }
 
+// Tags and file names may hold control characters (C0, DEL and C1) that no new file name may: the
+// white-space ones become a blank, the others go, so that every tag yields a name.
+std::string without_controls(std::string_view text) {
+    const QString in = qs(text);
+    QString out;
+    out.reserve(in.size());
+    for (const QChar c : in) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F)) {
+            if (c.isSpace()) out += QLatin1Char(' ');
+            continue;
+        }
+        out += c;
+    }
+    return utf8(out);
+}
+
 }  // namespace
 
 std::set<std::string> _known_batch_key_values(const core::TrackResult& result) {
@@ -159,17 +176,17 @@ core::OrderedMap<std::string> _batch_template_values(const core::TrackResult& re
         }
     }
     core::OrderedMap<std::string> values;
-    const std::string filename = _clean_batch_filename(result);
+    const std::string filename = without_controls(_clean_batch_filename(result));
     values.set("filename", filename);
-    const std::string title = strip(tags.title);
+    const std::string title = strip(without_controls(tags.title));
     values.set("title", title.empty() ? filename : title);
-    values.set("artist", strip(tags.artist));
-    values.set("album", strip(tags.album));
-    values.set("genre", strip(tags.genre));
-    values.set("year", strip(tags.year));
+    values.set("artist", strip(without_controls(tags.artist)));
+    values.set("album", strip(without_controls(tags.album)));
+    values.set("genre", strip(without_controls(tags.genre)));
+    values.set("year", strip(without_controls(tags.year)));
     // A tempo that is no finite number (damaged history) has no text, like a missing one.
     values.set("bpm", result.bpm && std::isfinite(*result.bpm) ? core::format_bpm(result.bpm, "") : "");
-    values.set("key", result.camelot);
+    values.set("key", without_controls(result.camelot));
     values.set("energy", result.energy ? core::format_int(*result.energy) : "");
     values.set("number", core::format_int(number));
     return values;
@@ -209,7 +226,7 @@ std::filesystem::path build_batch_rename_path(const core::TrackResult& result, c
                 name.clear();
             }
         }
-        if (!name.empty()) values.set("key", name);
+        if (!name.empty()) values.set("key", without_controls(name));
     }
     const std::string& filename = values.at("filename");
     std::string raw;

@@ -35,12 +35,17 @@ void read_id3(const Id3View& view, EditableMetadata& r) {
     r.album_artist = view.first_text("TPE2");
     r.genre = view.first_text("TCON");
     r.label = view.first_text("TPUB");
-    for (const auto& f : view.frames) {
-        if (f.id == "COMM" && f.description != "VantorixLiteEnergy") {
-            r.comment = _frame_text(f.value);
+    // The comment the editor saved, when there is one; otherwise the first comment that is not the
+    // energy marker (another program's frames, older ones included, stay beside ours).
+    const Id3Frame* comment = nullptr;
+    for (const auto& f : view.frames)
+        if (f.id == "COMM" && f.description == "VantorixLiteComment") {
+            comment = &f;
             break;
         }
-    }
+    for (const auto& f : view.frames)
+        if (!comment && f.id == "COMM" && f.description != "VantorixLiteEnergy") comment = &f;
+    if (comment) r.comment = _frame_text(comment->value);
     r.year = view.first_text("TDRC");
     r.track_number = view.first_text("TRCK");
     if (!view.pictures.empty()) {

@@ -7,6 +7,7 @@
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/oggfile.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/wavfile.h>
 
@@ -57,6 +58,66 @@ std::string field_text(const EditableMetadata& m, std::string_view field) {
 bool has_cover(const EditableMetadata& m) { return m.cover_data && !m.cover_data->empty(); }
 std::string cover_mime_or_jpeg(const EditableMetadata& m) { return m.cover_mime.empty() ? "image/jpeg" : m.cover_mime; }
 
+// ID3v2.3 has no timestamp frame: a date goes into TYER (year), TDAT (day and month) and TIME
+// (hours and minutes). A year text shaped YYYY[-MM[-DD[THH[:MM[:SS]]]]] is split into those frames
+// to the precision they have; any other text stays whole in TYER, where every reader of the
+// version finds it and TagLib reads it back as typed.
+struct Id3v23Date {
+    std::string year, day_month, hour_minute;
+};
+
+Id3v23Date id3v23_date(std::string_view text) {
+    const auto digits = [&](size_t from, size_t count) {
+        if (text.size() < from + count) return false;
+        for (size_t i = from; i < from + count; ++i)
+            if (text[i] < '0' || text[i] > '9') return false;
+        return true;
+    };
+    static constexpr std::pair<size_t, char> parts[] = {{4, '-'}, {7, '-'}, {10, 'T'}, {13, ':'}, {16, ':'}};
+    bool timestamp = digits(0, 4);
+    size_t length = 4;
+    for (const auto& [at, separator] : parts) {
+        if (!timestamp || text.size() == length) break;
+        timestamp = text.size() > at && text[at] == separator && digits(at + 1, 2);
+        length = at + 3;
+    }
+    timestamp = timestamp && text.size() == length;
+    if (!timestamp) return {std::string(text), "", ""};
+    Id3v23Date date{std::string(text.substr(0, 4)), "", ""};
+    if (text.size() >= 10) date.day_month = std::string(text.substr(8, 2)) + std::string(text.substr(5, 2));
+    if (text.size() >= 16) date.hour_minute = std::string(text.substr(11, 2)) + std::string(text.substr(14, 2));
+    return date;
+}
+
+void add_text_frame(TagLib::ID3v2::Tag& tag, const char* id, const std::string& text, TagLib::String::Type encoding) {
+    auto* frame = new TagLib::ID3v2::TextIdentificationFrame(id, encoding);
+    frame->setText(ts(text));
+    tag.addFrame(frame);
+}
+
+// Puts the year of an MP3 tag into the frames of version 2.3 before such a save. TagLib's own
+// conversion keeps four characters of a year that is no timestamp (none of a shorter one), and
+// adds TDAT and TIME beside those it read from an earlier version 2.3 save, after which no reader
+// puts the date together again.
+void dates_for_id3v23(TagLib::ID3v2::Tag& tag) {
+    const TagLib::ID3v2::FrameList dates = tag.frameList("TDRC");
+    if (dates.isEmpty()) return;
+    std::string text;
+    if (const auto* frame = dynamic_cast<const TagLib::ID3v2::TextIdentificationFrame*>(dates.front()))
+        if (!frame->fieldList().isEmpty()) text = strip(u8(frame->fieldList().front()));
+    for (const char* id : {"TDRC", "TYER", "TDAT", "TIME"}) tag.removeFrames(id);
+    if (text.empty()) return;
+    const Id3v23Date date = id3v23_date(text);
+    add_text_frame(tag, "TYER", date.year, TagLib::String::UTF8);
+    if (!date.day_month.empty()) add_text_frame(tag, "TDAT", date.day_month, TagLib::String::Latin1);
+    if (!date.hour_minute.empty()) add_text_frame(tag, "TIME", date.hour_minute, TagLib::String::Latin1);
+}
+
+// The texts that a reader gets back from the ID3 text frames of `m` once saved in `version`: a
+// version 2.3 save keeps a date only to the minute, and TagLib reads a genre "(17)" as "17". The
+// check after a save compares with these, so a field the user left alone never fails it.
+Id3View id3_texts_as_read(const EditableMetadata& m, const FieldSet& fields, TagLib::ID3v2::Version version);
+
 [[noreturn]] void mismatch(const std::filesystem::path& shown) {
     throw TagError("Tag đọc lại sau khi ghi không khớp, file giữ nguyên: " + shown.string());
 }
@@ -94,15 +155,11 @@ void verify_written(int fd, Container container, const std::filesystem::path& sh
             if (container == Container::AIFF) tag = static_cast<RIFF::AIFF::File*>(reopened.file.get())->tag();
             check(tag != nullptr, shown);
             const Id3View view = id3_view(*tag);
-            for (const auto& row : ID3_ROWS) {
-                if (!wanted(fields, row.field)) continue;
-                const std::string expected = field_text(m, row.field);
-                const std::string actual = view.first_text(row.frame_id);
-                // ID3v2.3 keeps a date as its year (and day) only.
-                const bool shortened_year = container == Container::MPEG && std::string_view(row.field) == "year" &&
-                                            actual.size() == 4 && expected.rfind(actual, 0) == 0;
-                check(actual == expected || shortened_year, shown);
-            }
+            const Id3View expected =
+                id3_texts_as_read(m, fields, container == Container::MPEG ? ID3v2::v3 : ID3v2::v4);
+            for (const auto& row : ID3_ROWS)
+                if (wanted(fields, row.field))
+                    check(view.first_text(row.frame_id) == expected.first_text(row.frame_id), shown);
             if (wanted(fields, "comment")) {
                 std::vector<const Id3Frame*> own;
                 for (const auto& f : view.frames)
@@ -252,6 +309,7 @@ void save_container(OpenedFile& opened, const std::filesystem::path& shown) {
                 Tag::duplicate(f->ID3v2Tag(true), f->ID3v1Tag(), true);
                 which |= MPEG::File::ID3v1;
             }
+            dates_for_id3v23(*f->ID3v2Tag(true));
             return require_saved(f->save(which, File::StripNone, ID3v2::v3, File::DoNotDuplicate), shown);
         }
         case Container::WAV:
@@ -402,8 +460,13 @@ TagLib::FLAC::Picture* new_cover_picture(const Bytes& data, std::string_view mim
 void _write_id3_metadata(TagLib::ID3v2::Tag& tags, const EditableMetadata& m, bool cover_changed,
                          const FieldSet& fields) {
     using namespace TagLib::ID3v2;
-    for (const auto& row : ID3_ROWS)
-        if (wanted(fields, row.field)) _replace_id3_text(tags, row.frame_id, *text_field(m, row.field));
+    for (const auto& row : ID3_ROWS) {
+        if (!wanted(fields, row.field)) continue;
+        // A year read from a version 2.3 tag may still carry its parts in these frames.
+        if (std::string_view(row.field) == "year")
+            for (const char* id : {"TYER", "TDAT", "TIME"}) tags.removeFrames(id);
+        _replace_id3_text(tags, row.frame_id, *text_field(m, row.field));
+    }
     if (wanted(fields, "comment")) {
         // Only the system's own comment frames go; other programs' comments and the energy marker stay.
         const FrameList comments = tags.frameList("COMM");
@@ -432,6 +495,21 @@ void _write_id3_metadata(TagLib::ID3v2::Tag& tags, const EditableMetadata& m, bo
         }
     }
 }
+
+namespace {
+
+Id3View id3_texts_as_read(const EditableMetadata& m, const FieldSet& fields, TagLib::ID3v2::Version version) {
+    TagLib::ID3v2::Tag scratch;
+    for (const auto& row : ID3_ROWS)
+        if (wanted(fields, row.field)) _replace_id3_text(scratch, row.frame_id, *text_field(m, row.field));
+    if (version == TagLib::ID3v2::v3) dates_for_id3v23(scratch);
+    TagLib::ByteVector bytes = scratch.render(version);
+    TagLib::ByteVectorStream stream(bytes);
+    TagLib::MPEG::File reread(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+    return reread.ID3v2Tag() ? id3_view(*reread.ID3v2Tag()) : Id3View{};
+}
+
+}  // namespace
 
 void _write_mp4_metadata(TagLib::MP4::Tag& tags, const EditableMetadata& m, bool cover_changed,
                          const FieldSet& fields) {

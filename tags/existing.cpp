@@ -52,9 +52,10 @@ void from_map(const TagMap& map, Found& out) {
         }
         return std::string();
     };
-    out.key_text = first_of({"initialkey", "key"});
+    // The MP4 freeform atoms last: that is where the analysis tags of an MP4 file go.
+    out.key_text = first_of({"initialkey", "key", "----:com.apple.itunes:initialkey"});
     out.bpm_text = first_of({"bpm", "tempo", "tmpo"});
-    out.energy_text = first_of({"energy", "energylevel"});
+    out.energy_text = first_of({"energy", "energylevel", "----:com.apple.itunes:energy"});
     for (const char* key : {"comment", "artist", "label", "©cmt", "©art", "----:com.apple.itunes:label"}) {
         const auto* found = lowered.find(key);
         out.marked_energy_values.push_back(found ? **found : TagValue::none());

@@ -29,8 +29,8 @@ OpenedFile open_for_writing(int fd, Container expected, const std::filesystem::p
 // Throws TagError when a save reported failure.
 void require_saved(bool saved, const std::filesystem::path& shown);
 
-// Saves an opened file in the way of its container: MP3 as ID3v2.3 (an existing ID3v1 tag brought
-// up to date, none created; APE kept), WAVE and AIFF with their ID3 chunk in version 2.4 (INFO
+// Saves an opened file in the way of its container: MP3 as ID3v2.3 (the year in that version's
+// date frames, an existing ID3v1 tag brought up to date, none created; APE kept), WAVE and AIFF with their ID3 chunk in version 2.4 (INFO
 // kept), the others as TagLib saves them.
 void save_container(OpenedFile& opened, const std::filesystem::path& shown);
 

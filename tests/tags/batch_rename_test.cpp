@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+
+#include <QString>
 #include <set>
 
 #include "platform/atomic_file.hpp"
@@ -155,8 +158,9 @@ TEST(BatchPath, ModesAndCleaning) {
               "13A.mp3");
     core::TrackResult no_bpm = track("/m/x.mp3", "8A", std::nullopt);
     EXPECT_EQ(build_batch_rename_path(no_bpm, {.template_ = "{key} | {bpm}"}, 1, EditableMetadata{}).filename(), "8A.mp3");
-    // A title with a control character is refused rather than written into a name.
-    EXPECT_THROW(build_batch_rename_path(track("/m/x.mp3"), {}, 1, EditableMetadata{.title = "a\x01" "b"}), core::ValueError);
+    // A control character of a tag is dropped from the name; one typed into the rule itself is refused.
+    EXPECT_EQ(build_batch_rename_path(track("/m/x.mp3"), {}, 1, EditableMetadata{.title = "a\x01" "b"}).filename(), "ab.mp3");
+    EXPECT_THROW(build_batch_rename_path(track("/m/x.mp3"), {.template_ = "a\x01" "b"}, 1, EditableMetadata{}), core::ValueError);
 }
 
 TEST(BatchSpec, DefaultsEqualityAndHash) {
@@ -242,6 +246,60 @@ TEST(BatchPlan, GeneratedBatchesKeepThePromises) {
             ASSERT_TRUE(platform::rename_no_replace(t->path, dest)) << dest;
         }
     }
+}
+
+// Tags and file names with control characters still give every track of a batch a name: the
+// white-space controls turn into a blank, the others are dropped.
+TEST(BatchPlan, ControlCharactersInTagsAndNamesAreDropped) {
+    TempDir dir;
+    std::vector<char32_t> controls;
+    for (char32_t c = 1; c < 0x20; ++c) controls.push_back(c);
+    for (char32_t c = 0x7F; c <= 0x9F; ++c) controls.push_back(c);
+    // One MP3 file per control character, its title "T<n><control>x" and its artist "<control>Artist".
+    const fs::path first = fixture_copy(dir, "seed", ".mp3");
+    std::string codes;
+    for (char32_t c : controls) codes += std::to_string(static_cast<unsigned>(c)) + ",";
+    mutagen(R"PY(
+import shutil, os
+from mutagen.id3 import ID3, TIT2, TPE1, TALB
+folder = os.path.dirname(sys.argv[1])
+for n, code in enumerate(int(x) for x in sys.argv[2].rstrip(',').split(',')):
+    path = os.path.join(folder, 'track%d.mp3' % n)
+    shutil.copyfile(sys.argv[1], path)
+    t = ID3(); c = chr(code)
+    t.add(TIT2(encoding=3, text=['T%d%sx' % (n, c)])); t.add(TPE1(encoding=3, text=[c + 'Artist']))
+    t.add(TALB(encoding=3, text=[c]))
+    t.save(path)
+)PY", first, {codes});
+    fs::remove(first);
+    std::vector<core::TrackResult> tracks;
+    for (size_t n = 0; n < controls.size(); ++n) tracks.push_back(track(dir / ("track" + std::to_string(n) + ".mp3")));
+    // And a file whose own name holds a control character, with a key name that holds one.
+    const fs::path odd = dir / "bell\x07name.mp3";
+    write_bytes(odd, "not read");
+    tracks.push_back(track(odd));
+    tracks.back().musical_key = "A\x01 Minor";
+    std::vector<core::TrackResult*> ptrs;
+    for (auto& t : tracks) ptrs.push_back(&t);
+
+    const auto is_control = [](const std::string& name) {
+        const QString q = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
+        return std::any_of(q.begin(), q.end(), [](QChar c) { return c.unicode() < 0x20 || (c.unicode() >= 0x7F && c.unicode() <= 0x9F); });
+    };
+    for (const std::string templ : {"{title} - {artist}", "{album}{title}", "{filename} {key}"}) {
+        SCOPED_TRACE(templ);
+        BatchRenamePlan plan;
+        ASSERT_NO_THROW(plan = plan_batch_rename(ptrs, {.template_ = templ, .key_format = "musical_key"}));
+        ASSERT_EQ(plan.size(), tracks.size());
+        for (const auto& [t, dest] : plan) EXPECT_FALSE(is_control(dest.filename().string())) << dest;
+        if (templ == "{title} - {artist}") {
+            EXPECT_EQ(plan[0].second.filename(), "T0x - Artist.mp3");  // U+0001 goes
+            EXPECT_EQ(plan[8].second.filename(), "T8 x - Artist.mp3");  // a tab is a blank
+            EXPECT_EQ(plan[controls.size() - 1].second.filename(), std::to_string(controls.size() - 1).insert(0, "T") + "x - Artist.mp3");
+        }
+    }
+    const auto plan = plan_batch_rename(ptrs, {.template_ = "{filename} {key}", .key_format = "musical_key"});
+    EXPECT_EQ(plan.back().second.filename(), "bellname A Minor.mp3");
 }
 
 }  // namespace

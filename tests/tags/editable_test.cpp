@@ -237,6 +237,32 @@ t.save(sys.argv[1])
     EXPECT_EQ(dump(f).at("comm").size(), 2u);
 }
 
+// Another program's older comment stays in the file beside the one the editor saves; reading shows
+// the saved one, and the older one again once the user clears it.
+TEST(EditableRead, Id3CommentSavedByTheEditorIsTheOneRead) {
+    TempDir dir;
+    for (const std::string suffix : {".mp3", ".wav", ".aiff"}) {
+        const fs::path f = fixture_copy(dir, "track", suffix);
+        mutagen(R"PY(
+from mutagen.id3 import COMM
+f = mutagen.File(sys.argv[1])
+if f.tags is None: f.add_tags()
+f.tags.add(COMM(encoding=3, lang='eng', desc='VantorixLiteEnergy', text=['Energy: 7']))
+f.tags.add(COMM(encoding=3, lang='eng', desc='', text=['older, from another program']))
+f.save()
+)PY", f);
+        EditableMetadata m = read_editable_metadata(f);
+        EXPECT_EQ(m.comment, "older, from another program") << suffix;
+        m.comment = "Mine";
+        write_editable_metadata(f, m);
+        EXPECT_EQ(read_editable_metadata(f).comment, "Mine") << suffix;
+        EXPECT_EQ(dump(f).at("comm").size(), 3u) << suffix;  // the other frames stay
+        m.comment = "";
+        write_editable_metadata(f, m);
+        EXPECT_EQ(read_editable_metadata(f).comment, "older, from another program") << suffix;
+    }
+}
+
 TEST(EditableWrite, EmptyFieldSetWithCoverChangeTouchesOnlyPictures) {
     TempDir dir;
     const fs::path f = fixture_copy(dir, "track", ".flac");
@@ -458,6 +484,80 @@ TEST(EditableWrite, WaveInfoChunkSurvives) {
     const std::string tags = exiftool(f);
     EXPECT_NE(tags.find("[RIFF]          Artist                          : InfoArtist"), std::string::npos) << tags;
     EXPECT_NE(tags.find("[ID3v2_4]       Title                           : Id3 Title"), std::string::npos) << tags;
+}
+
+// Dates and genres as other taggers write them into ID3v2.4 survive the editor's ID3v2.3 save of an
+// MP3 file, whichever field the user changed: a timestamp goes into the year, date and time frames
+// of that version (which end at the minute), any other year text stays whole in the year frame.
+TEST(EditableWrite, Mp3KeepsFullDatesAndNumericGenres) {
+    TempDir dir;
+    struct Case {
+        const char* year;
+        const char* year_after;  // as read after the version 2.3 save
+        const char* frames;      // the date frames of that save, as mutagen finds them
+        const char* genre;       // seeded by mutagen
+        const char* genre_read;  // TagLib reads a genre number in brackets as the number
+        bool timestamp = true;
+    };
+    const Case cases[] = {
+        {"2019-03-15T07:00:00", "2019-03-15T07:00", "TYER=2019 TDAT=1503 TIME=0700", "(17)", "17"},
+        {"2019-03-15T07:00", "2019-03-15T07:00", "TYER=2019 TDAT=1503 TIME=0700", "Deep House", "Deep House"},
+        {"2019-03-15", "2019-03-15", "TYER=2019 TDAT=1503", "(17)Rock", "Rock"},
+        {"2019-03-15T07", "2019-03-15", "TYER=2019 TDAT=1503", "(17)(18)", "17"},
+        {"2019-03", "2019", "TYER=2019", "17", "17"},
+        {"1990s", "1990s", "TYER=1990s", "(RX)", "RX", false},
+        {"ab", "ab", "TYER=ab", "Rock (live)", "Rock (live)", false},
+        {"2021", "2021", "TYER=2021", "Techno", "Techno"},
+        {"2021", "2021", "TYER=2021", "(17)", "17"},
+    };
+    const char* raw_dates = "from mutagen.id3 import ID3\nt = ID3(sys.argv[1], translate=False)\n"
+                            "print(t.version[1], ' '.join(k + '=' + str(t[k]) for k in ('TDRC', 'TYER', 'TDAT', 'TIME') if k in t))";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.year) + " / " + c.genre);
+        const fs::path f = fixture_copy(dir, "track", ".mp3");
+        mutagen("from mutagen.id3 import ID3, TIT2, TDRC, TCON\nt = ID3()\nt.add(TIT2(encoding=3, text=['Old']))\n"
+                "t.add(TDRC(encoding=3, text=[sys.argv[2]]))\nt.add(TCON(encoding=3, text=[sys.argv[3]]))\n"
+                "t.save(sys.argv[1], v2_version=4)",
+                f, {c.year, c.genre});
+        EditableMetadata m = read_editable_metadata(f);
+        // That writer stores timestamps only; a year of other text is typed by the user.
+        if (c.timestamp) {
+            EXPECT_EQ(m.year, c.year);
+        }
+        EXPECT_EQ(m.genre, c.genre_read);
+        m.year = c.year;
+        m.title = "New";
+        ASSERT_NO_THROW(write_editable_metadata(f, m));  // the editor writes every field
+        m.year = c.year_after;
+        EditableMetadata read = read_editable_metadata(f);
+        EXPECT_EQ(read.year, c.year_after);
+        EXPECT_EQ(read.genre, c.genre_read);
+        EXPECT_EQ(read, m);
+        EXPECT_EQ(mutagen(raw_dates, f), "3 " + std::string(c.frames) + "\n");
+        // A second save of the version 2.3 tag keeps one set of date frames.
+        ASSERT_NO_THROW(write_metadata_patch(f, {{"title", "Newer"}}));
+        m.title = "Newer";
+        EXPECT_EQ(read_editable_metadata(f), m);
+        EXPECT_EQ(mutagen(raw_dates, f), "3 " + std::string(c.frames) + "\n");
+        // So does the analysis tag writer's save.
+        core::TrackResult r(f);
+        r.bpm = 128;
+        r.camelot = "8A";
+        r.energy = 5;
+        write_tags(r);
+        EXPECT_EQ(read_editable_metadata(f).year, c.year_after);
+        EXPECT_EQ(mutagen(raw_dates, f), "3 " + std::string(c.frames) + "\n");
+    }
+    // A typed genre number in brackets is saved and reads back as TagLib reads it.
+    const fs::path f = fixture_copy(dir, "typed", ".mp3");
+    ASSERT_NO_THROW(write_metadata_patch(f, {{"genre", "(17)"}, {"year", "2019-03-15T07:00:31"}}));
+    EXPECT_EQ(read_editable_metadata(f).genre, "17");
+    EXPECT_EQ(read_editable_metadata(f).year, "2019-03-15T07:00");
+    // WAVE keeps version 2.4, so the full timestamp stays as typed.
+    const fs::path wav = fixture_copy(dir, "typed", ".wav");
+    ASSERT_NO_THROW(write_metadata_patch(wav, {{"genre", "(17)"}, {"year", "2019-03-15T07:00:31"}}));
+    EXPECT_EQ(read_editable_metadata(wav).year, "2019-03-15T07:00:31");
+    EXPECT_EQ(read_editable_metadata(wav).genre, "17");
 }
 
 TEST(EditableRead, Id3FieldNames) {

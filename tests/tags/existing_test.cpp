@@ -97,7 +97,31 @@ TEST(ExistingAnalysis, VorbisAndMp4Maps) {
             "f['\\u00a9ART'] = ['Energy: 5']\nf['----:com.apple.iTunes:initialkey'] = [MP4FreeForm(b'8A')]\n"
             "f['----:com.apple.iTunes:ENERGY'] = [MP4FreeForm(b'9')]\nf.save()",
             m4a);
+    // The key and energy atoms of the freeform kind are read; the energy atom before the marker.
+    EXPECT_EQ(result_of(m4a),
+              R"({"root": "A", "mode": "minor", "camelot": "8A", "musical_key": "A Minor", "bpm": 128, "energy": 9})");
+    mutagen("from mutagen.mp4 import MP4, MP4FreeForm\nf = MP4(sys.argv[1])\n"
+            "f['----:com.apple.iTunes:LABEL'] = [MP4FreeForm(b'Energy: 2')]\nf['----:com.apple.iTunes:COMPOSER'] = [MP4FreeForm(b'9A')]\n"
+            "del f['----:com.apple.iTunes:initialkey']\ndel f['----:com.apple.iTunes:ENERGY']\nf.save()",
+            m4a);
     EXPECT_EQ(result_of(m4a), R"({"bpm": 128, "energy": 5})");  // other freeform atoms are not read
+}
+
+// A file that the analysis tag writer tagged shows its whole analysis again, in every container.
+TEST(ExistingAnalysis, ReadsBackWhatTheTagWriterWrote) {
+    TempDir dir;
+    for (const std::string suffix : {".mp3", ".wav", ".aiff", ".flac", ".ogg", ".opus", ".m4a"}) {
+        const fs::path f = fixture_copy(dir, "t", suffix);
+        core::TrackResult r(f);
+        r.bpm = 127.6;
+        r.camelot = "8A";
+        r.musical_key = "A Minor";
+        r.energy = 7;
+        write_tags(r);
+        EXPECT_EQ(result_of(f),
+                  R"({"root": "A", "mode": "minor", "camelot": "8A", "musical_key": "A Minor", "bpm": 128, "energy": 7})")
+            << suffix;
+    }
 }
 
 TEST(ExistingAnalysis, UnreadableFilesGiveNothing) {
