@@ -18,6 +18,7 @@
 #include "app/selftest.hpp"
 #include "app/sologuard.hpp"
 #include "core/error.hpp"
+#include "look/theme.hpp"
 #include "platform/process.hpp"
 
 using namespace korvane;
@@ -159,6 +160,18 @@ TEST(Startup, ExitCodesThroughTheSeams) {
     EXPECT_EQ(run_startup(second), 0);
     EXPECT_EQ(gate_runs, 1);
     owner.release();
+}
+
+TEST(Startup, ApplicationTakesNamesIconFontAndStyleSheet) {
+    qt();
+    configure_application();
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("KORVANE"));
+    EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Ostrel Lab"));
+    EXPECT_EQ(QApplication::windowIcon().availableSizes(), QList<QSize>{QSize(64, 64)});
+    EXPECT_EQ(QApplication::font().families().value(0), QStringLiteral("Segoe UI"));
+    EXPECT_EQ(QApplication::font().pointSize(), 10);
+    EXPECT_EQ(qApp->styleSheet(), look::APP_STYLE);
+    qApp->setStyleSheet(QString());
 }
 
 TEST(Migration, CommandAndLogLine) {
