@@ -13,6 +13,7 @@
 #include "app/selftest.hpp"
 #include "look/branding.hpp"
 #include "look/theme.hpp"
+#include "ui/mainwindow/mainwindow.hpp"
 
 namespace korvane::app {
 
@@ -70,9 +71,11 @@ int run_startup(const StartupSeams& seams) {
         return 0;
     }
 
-    std::unique_ptr<QWidget> window = seams.make_window ? seams.make_window() : nullptr;
+    // The window gets the gate's context once the gate exists; until then it has none. A failure
+    // of the window's construction is not caught here.
+    std::unique_ptr<QWidget> window =
+        seams.make_window ? seams.make_window() : std::make_unique<mainwindow::MainWindow>();
     if (!window) {
-        std::fprintf(stdout, "KORVANE: the main window is not part of this build yet; the start ends here.\n");
         guard->release();
         return 0;
     }

@@ -21,7 +21,7 @@ struct StartupSeams {
     std::function<std::unique_ptr<SingleInstanceGuard>()> make_guard;
     // The start-up gate: false ends the start (exit 0) before any window exists.
     std::function<bool()> run_gate;
-    // The main window; null while the program has none, which ends the start with a notice.
+    // The main window; the default is the application's MainWindow. A null window ends the start.
     std::function<std::unique_ptr<QWidget>()> make_window;
     std::function<bool(const std::filesystem::path&)> migrate_shortcuts;
     // Runs the event loop; QApplication::exec by default.

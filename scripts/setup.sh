@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the program links
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev
+  # the media back end of preview playback (without them the player cannot be created)
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libtag1-dev libsndfile1-dev libsoxr-dev libavutil-dev libssl-dev
   # programs the program and its tests run
   ffmpeg sox libsox-fmt-all lame flac vorbis-tools opus-tools

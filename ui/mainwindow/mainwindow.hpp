@@ -1,0 +1,291 @@
+#pragma once
+// The application's main window.
+//
+// One class; its member functions are defined in one source file per concern: shell.cpp
+// (construction, header, resize, links, notices), content.cpp (the content column), wiring.cpp
+// (every signal connection), banner.cpp (the promotion strip), sidebar.cpp (the option column),
+// tracks.cpp (track list and table), queue.cpp (analysis queue and file actions), layout_state.cpp
+// (window and column state, history, drops and closing) and player.cpp (the preview player).
+// Decisions that need no widget live in plain functions of their own files (constants,
+// settings_rules, links).
+#include <QMainWindow>
+#include <QSet>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QAudioDevice>
+#include <QMediaPlayer>
+
+#include "ui/mainwindow/links.hpp"
+#include "ui/mainwindow/prompts.hpp"
+#include "ui/mainwindow/security_context.hpp"
+#include "ui/mainwindow/track_list.hpp"
+
+class QAudioOutput;
+class QComboBox;
+class QFrame;
+class QHeaderView;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QMediaDevices;
+class QProgressBar;
+class QPushButton;
+class QSlider;
+class QTableWidgetItem;
+class QThreadPool;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+
+namespace korvane::jobs {
+class PromotionSource;
+class PromotionWorker;
+}  // namespace korvane::jobs
+
+namespace korvane::widgets {
+class CheckmarkBox;
+class DropTable;
+class DropZone;
+class KorvaWheel;
+}  // namespace korvane::widgets
+
+namespace korvane::mainwindow {
+
+using PromotionSourcePtr = std::shared_ptr<jobs::PromotionSource>;
+
+// The promotion service the window creates when it was given none; null while this build has no
+// promotion service, in which case the fetch gives up silently.
+PromotionSourcePtr make_default_promotion_service();
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // An empty history path means the default history file. `prompts` defaults to the real dialogs.
+    explicit MainWindow(std::filesystem::path history_path = {}, SecurityContextPtr security_context = {},
+                        PromotionSourcePtr promotion_service = {}, std::shared_ptr<Prompts> prompts = {});
+    ~MainWindow() override;
+
+    Prompts& prompts() const { return *prompts_; }
+
+    // Hears every slot the window runs from a signal or a timer, with the values it was given
+    // (tests watch the wiring with it). Unset by default.
+    std::function<void(const QString& slot, const QVariantList& values)> slot_observer;
+
+    // Runs a slot's body: tells the observer, and turns any failure into the status line, so that
+    // no exception reaches the event loop.
+    void run_slot(const char* slot, const QVariantList& values, const std::function<void()>& body);
+
+    // ---- shared state -------------------------------------------------------------------------
+    SecurityContextPtr security_context;
+    PromotionSourcePtr promotion_service;
+    bool _table_fit_guard = false;
+    bool _track_width_user_set = false;
+    bool _column_layout_guard = false;
+    TrackList results;
+    QSet<QString> _pending_file_changes;
+    std::map<QString, int> row_by_path;
+    std::map<QString, QObject*> active_workers;
+    std::map<QString, QObject*> quality_workers;
+    int queue_total = 0;
+    int queue_done = 0;
+    std::filesystem::path history_path;
+    QTimer* _history_save_timer = nullptr;
+    std::unique_ptr<QSettings> settings;
+    QThreadPool* thread_pool = nullptr;
+    QThreadPool* quality_thread_pool = nullptr;
+    QThreadPool* promotion_thread_pool = nullptr;
+    // Set once the promotion fetch has started, so it runs once per window. Only a marker: the job
+    // belongs to the pool and ends there, and the window keeps no pointer to it.
+    bool _promotion_worker_started = false;
+    std::optional<Promotion> _active_promotion;
+    QAudioOutput* audio_output = nullptr;
+    QMediaDevices* media_devices = nullptr;
+    QList<QAudioDevice> _audio_outputs;
+    QMediaPlayer* player = nullptr;
+    int _play_request_id = 0;
+    QString _preview_path;
+    QString _preview_source_key;
+    std::optional<int> _pending_play_request_id;
+    QString _last_player_error;
+    QString _now_playing_full_name;
+
+    // ---- widgets ------------------------------------------------------------------------------
+    // header
+    QPushButton* support_button = nullptr;
+    QPushButton* website_button = nullptr;
+    QPushButton* security_button = nullptr;
+    QLabel* status_label = nullptr;
+    // promotion strip
+    QFrame* promotion_banner = nullptr;
+    QLabel* promotion_badge = nullptr;
+    QLabel* promotion_title = nullptr;
+    QLabel* promotion_message = nullptr;
+    QPushButton* promotion_open_button = nullptr;
+    // sidebar
+    QFrame* sidebar = nullptr;
+    QLabel* camelot_wheel_title = nullptr;
+    widgets::KorvaWheel* camelot_wheel = nullptr;
+    widgets::DropZone* drop_zone = nullptr;
+    QPushButton* add_button = nullptr;
+    QPushButton* analyze_button = nullptr;
+    QLabel* rename_pattern_label = nullptr;
+    QComboBox* pattern_combo = nullptr;
+    QComboBox* key_format_combo = nullptr;
+    widgets::CheckmarkBox* zero_pad_check = nullptr;
+    widgets::CheckmarkBox* write_tags_check = nullptr;
+    QToolButton* energy_help_button = nullptr;
+    QComboBox* energy_target_combo = nullptr;
+    QFrame* energy_guide = nullptr;
+    QLabel* energy_guide_title = nullptr;
+    std::vector<QLabel*> energy_guide_rows;
+    QLabel* energy_guide_tip = nullptr;
+    QLabel* energy_guide_compact = nullptr;
+    // action bar
+    QFrame* primary_actions = nullptr;
+    QPushButton* top_add_button = nullptr;
+    QPushButton* top_analyze_button = nullptr;
+    widgets::CheckmarkBox* auto_analyze_check = nullptr;
+    QLabel* speed_badge = nullptr;
+    QComboBox* sort_order_combo = nullptr;
+    // detail card
+    QFrame* detail_card = nullptr;
+    QLabel* track_title = nullptr;
+    QLabel* key_chip = nullptr;
+    QLabel* key_name = nullptr;
+    QLabel* bpm_value = nullptr;
+    QLabel* energy_value = nullptr;
+    QLabel* confidence_value = nullptr;
+    // search bar
+    QFrame* search_bar = nullptr;
+    QLineEdit* search_input = nullptr;
+    QComboBox* quality_filter_combo = nullptr;
+    QLabel* search_count_label = nullptr;
+    // track table
+    widgets::DropTable* table = nullptr;
+    // player bar
+    QFrame* player_bar = nullptr;
+    QLabel* now_playing_caption = nullptr;
+    QLabel* now_playing_name = nullptr;
+    QPushButton* play_button = nullptr;
+    QPushButton* next_button = nullptr;
+    QComboBox* output_device_combo = nullptr;
+    QLabel* preview_position_label = nullptr;
+    QSlider* seek_slider = nullptr;
+    QLabel* preview_duration_label = nullptr;
+    QSlider* volume_slider = nullptr;
+    QLabel* volume_label = nullptr;
+    // workflow and selection groups
+    widgets::CheckmarkBox* auto_fix_check = nullptr;
+    bool _auto_fix_preference = false;
+    QPushButton* save_all_button = nullptr;
+    QPushButton* clear_button = nullptr;
+    QLabel* selected_count_label = nullptr;
+    QPushButton* batch_tag_button = nullptr;
+    QPushButton* batch_cover_button = nullptr;
+    QPushButton* batch_rename_button = nullptr;
+    QPushButton* clear_selection_button = nullptr;
+    QFrame* workflow_group = nullptr;
+    QFrame* selection_group = nullptr;
+    QFrame* bottom_panel = nullptr;
+    QProgressBar* progress = nullptr;
+
+    // ---- shell --------------------------------------------------------------------------------
+    void _build_ui();
+    QVBoxLayout* _build_content();
+    static QLabel* _metric_pair(const QString& label, const QString& initial, QHBoxLayout* parent_layout);
+    void _connect_events();
+    void show_security_dialog();
+    void _show_brand_migration_notice();
+    static void open_website();
+    static void open_support();
+
+    // ---- promotion strip ----------------------------------------------------------------------
+    QFrame* _build_promotion_banner();
+    void _start_promotion_fetch();
+    void _apply_promotion(const QVariant& promotion);
+    void _promotion_fetch_failed(const QString& _detail);
+    void open_promotion();
+
+    // ---- sidebar and options ------------------------------------------------------------------
+    QFrame* _build_sidebar();
+    void _update_energy_guide_layout();
+    void _update_camelot_wheel_layout();
+    void show_energy_help();
+    void _save_energy_target();
+    void _save_key_format();
+    void _update_write_tags_label(bool checked);
+    bool _load_auto_fix_setting();
+    void _update_auto_fix_label(bool enabled);
+    void _on_auto_fix_toggled(bool checked);
+    void _save_auto_fix_setting(bool enabled);
+
+    // ---- track list ---------------------------------------------------------------------------
+    void choose_files();
+    void add_paths(const QStringList& paths);
+    void sort_tracks(int index = 0);
+    void filter_tracks(const QString& text = {});
+    void _selection_changed();
+    void show_selected_details();
+    void show_track_context_menu(const QPoint& position);
+    void _render_row(int row, const core::TrackResult& track);
+    std::vector<TrackPtr> _selected_results() const;
+
+    // ---- analysis queue and file actions ------------------------------------------------------
+    void analyze_pending();
+    void clear_tracks();
+    void save_all_changes();
+    void batch_edit_tags();
+    void batch_change_cover();
+    void batch_rename();
+
+    // ---- window and column state, history -----------------------------------------------------
+    void _restore_window_state();
+    void _restore_history();
+    void _save_history();
+    void _schedule_history_save(int delay_ms = 750);
+    void _fit_table_columns();
+    void _restore_track_column_layout(QHeaderView* header);
+    bool _restore_track_table_header_state(QHeaderView* header);
+    void _restore_track_column_widths();
+    void _normalize_fixed_table_columns();
+    void _remember_track_column_width(int logical_index, int old_size, int new_size);
+    void _remember_track_column_order(int logical_index, int old_visual, int new_visual);
+    void show_column_layout_menu(const QPoint& position);
+
+    // ---- preview player -----------------------------------------------------------------------
+    int _saved_preview_volume();
+    void _refresh_audio_outputs();
+    void _refresh_now_playing_label();
+    void toggle_playback();
+    void play_next_track();
+    void _play_double_clicked(QTableWidgetItem* item);
+    void _update_play_button(QMediaPlayer::PlaybackState state);
+    void _handle_media_status(QMediaPlayer::MediaStatus status);
+    void _handle_player_error(QMediaPlayer::Error error, const QString& error_string);
+    void _update_preview_position(qint64 position);
+    void _update_preview_duration(qint64 duration);
+    void _preview_seek_position(int position);
+    void seek_preview();
+    void _set_preview_volume(int value);
+    void _select_audio_output(int index);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    std::shared_ptr<Prompts> prompts_;
+};
+
+}  // namespace korvane::mainwindow

@@ -1,0 +1,70 @@
+#include "ui/mainwindow/prompts.hpp"
+
+#include <QFileDialog>
+#include <QInputDialog>
+
+namespace korvane::mainwindow {
+
+namespace {
+
+QMessageBox::StandardButton run_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                    const QString& text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton fallback) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    // A file name or a server text must never be read as markup.
+    box.setTextFormat(Qt::PlainText);
+    if (fallback != QMessageBox::NoButton) box.setDefaultButton(fallback);
+    const int answer = box.exec();
+    const auto pressed = static_cast<QMessageBox::StandardButton>(answer);
+    return buttons.testFlag(pressed) ? pressed : fallback;
+}
+
+}  // namespace
+
+void QtPrompts::information(QWidget* parent, const QString& title, const QString& text) {
+    run_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void QtPrompts::warning(QWidget* parent, const QString& title, const QString& text) {
+    run_box(parent, QMessageBox::Warning, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+void QtPrompts::critical(QWidget* parent, const QString& title, const QString& text) {
+    run_box(parent, QMessageBox::Critical, title, text, QMessageBox::Ok, QMessageBox::Ok);
+}
+
+QMessageBox::StandardButton QtPrompts::question(QWidget* parent, const QString& title, const QString& text,
+                                                QMessageBox::StandardButtons buttons,
+                                                QMessageBox::StandardButton fallback) {
+    return run_box(parent, QMessageBox::Question, title, text, buttons, fallback);
+}
+
+QStringList QtPrompts::open_file_names(QWidget* parent, const QString& caption, const QString& folder,
+                                       const QString& filter) {
+    return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+}
+
+QString QtPrompts::open_file_name(QWidget* parent, const QString& caption, const QString& folder,
+                                  const QString& filter) {
+    return QFileDialog::getOpenFileName(parent, caption, folder, filter);
+}
+
+QString QtPrompts::existing_directory(QWidget* parent, const QString& caption, const QString& folder) {
+    return QFileDialog::getExistingDirectory(parent, caption, folder);
+}
+
+std::optional<QString> QtPrompts::text(QWidget* parent, const QString& title, const QString& label,
+                                       const QString& initial) {
+    bool accepted = false;
+    const QString answer = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &accepted);
+    if (!accepted) return std::nullopt;
+    return answer;
+}
+
+void QtPrompts::security_dialog(QWidget* parent, const SecurityContextPtr&) {
+    // The version and update dialog arrives with the start-up gate; until then the entry says what
+    // it will offer.
+    information(parent, SECURITY_UNAVAILABLE_TITLE, SECURITY_UNAVAILABLE_TEXT);
+}
+
+}  // namespace korvane::mainwindow

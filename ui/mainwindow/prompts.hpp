@@ -1,0 +1,69 @@
+#pragma once
+// Every modal question, message box, file dialog and dialog of the window goes through one object
+// of this interface, which the window owns. The default shows the real Qt dialogs; tests give their
+// own answers without a nested event loop.
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "ui/mainwindow/security_context.hpp"
+
+class QWidget;
+
+namespace korvane::mainwindow {
+
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+
+    // Message boxes; every text is shown as plain text.
+    virtual void information(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
+    virtual void critical(QWidget* parent, const QString& title, const QString& text) = 0;
+    // The button pressed; `fallback` when the box was closed without one.
+    virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton fallback) = 0;
+
+    // File dialogs; an empty answer means the user chose nothing.
+    virtual QStringList open_file_names(QWidget* parent, const QString& caption, const QString& folder,
+                                        const QString& filter) = 0;
+    virtual QString open_file_name(QWidget* parent, const QString& caption, const QString& folder,
+                                   const QString& filter) = 0;
+    virtual QString existing_directory(QWidget* parent, const QString& caption, const QString& folder) = 0;
+
+    // One line of text; none when the user cancelled.
+    virtual std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
+                                        const QString& initial) = 0;
+
+    // The version and update dialog for a start-up context (never null here), run modally.
+    virtual void security_dialog(QWidget* parent, const SecurityContextPtr& context) = 0;
+};
+
+// The real dialogs.
+class QtPrompts : public Prompts {
+public:
+    void information(QWidget* parent, const QString& title, const QString& text) override;
+    void warning(QWidget* parent, const QString& title, const QString& text) override;
+    void critical(QWidget* parent, const QString& title, const QString& text) override;
+    QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton fallback) override;
+    QStringList open_file_names(QWidget* parent, const QString& caption, const QString& folder,
+                                const QString& filter) override;
+    QString open_file_name(QWidget* parent, const QString& caption, const QString& folder,
+                           const QString& filter) override;
+    QString existing_directory(QWidget* parent, const QString& caption, const QString& folder) override;
+    std::optional<QString> text(QWidget* parent, const QString& title, const QString& label,
+                                const QString& initial) override;
+    void security_dialog(QWidget* parent, const SecurityContextPtr& context) override;
+};
+
+// Texts of the version and update entry while the window has no start-up context.
+inline const QString SECURITY_UNAVAILABLE_TITLE = QStringLiteral(u"Phiên bản & cập nhật");
+inline const QString SECURITY_UNAVAILABLE_TEXT = QStringLiteral(
+    u"Mục phiên bản và cập nhật chỉ dùng được khi KORVANE được mở qua bước kiểm tra khởi động.");
+
+}  // namespace korvane::mainwindow

@@ -1,0 +1,226 @@
+// The window's construction, header bar, resize handling, external links and notices.
+#include <QAudioOutput>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMediaDevices>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QThreadPool>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <exception>
+
+#include "core/error.hpp"
+#include "look/branding.hpp"
+#include "store/history.hpp"
+#include "ui/mainwindow/constants.hpp"
+#include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/settings_rules.hpp"
+
+namespace korvane::mainwindow {
+
+MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPtr security_context_arg,
+                       PromotionSourcePtr promotion_service_arg, std::shared_ptr<Prompts> prompts)
+    : QMainWindow(nullptr), prompts_(prompts ? std::move(prompts) : std::make_shared<QtPrompts>()) {
+    security_context = std::move(security_context_arg);
+    promotion_service = std::move(promotion_service_arg);
+    _table_fit_guard = false;
+    _track_width_user_set = false;
+    _column_layout_guard = false;
+
+    setWindowTitle(app_name() + QStringLiteral(" v") + app_display_version() +
+                   QStringLiteral(u" \u2014 Key & BPM Analysis"));
+    setWindowIcon(look::korvane_icon());
+    resize(1280, 790);
+    setMinimumSize(1280, 720);
+    setAcceptDrops(true);
+
+    queue_total = 0;
+    queue_done = 0;
+    history_path = history_path_arg.empty() ? store::default_history_path() : std::move(history_path_arg);
+
+    _history_save_timer = new QTimer(this);
+    _history_save_timer->setSingleShot(true);
+    connect(_history_save_timer, &QTimer::timeout, this,
+            [this] { run_slot("_save_history", {}, [this] { _save_history(); }); });
+
+    settings = std::make_unique<QSettings>(SETTINGS_ORGANIZATION, SETTINGS_APPLICATION);
+
+    thread_pool = new QThreadPool(this);
+    thread_pool->setMaxThreadCount(recommended_analysis_workers());
+    quality_thread_pool = new QThreadPool(this);
+    quality_thread_pool->setMaxThreadCount(2);
+    promotion_thread_pool = new QThreadPool(this);
+    promotion_thread_pool->setMaxThreadCount(1);
+
+    _promotion_worker_started = false;
+    _active_promotion.reset();
+
+    audio_output = new QAudioOutput(this);
+    media_devices = new QMediaDevices(this);
+    _audio_outputs.clear();
+    audio_output->setVolume(static_cast<float>(_saved_preview_volume()) / 100.0F);
+    player = new QMediaPlayer(this);
+    player->setAudioOutput(audio_output);
+
+    _play_request_id = 0;
+    _pending_play_request_id.reset();
+
+    _build_ui();
+    _connect_events();
+    _restore_window_state();
+    _restore_history();
+
+    if (security_context)
+        QTimer::singleShot(0, this, [this] {
+            run_slot("_show_brand_migration_notice", {}, [this] { _show_brand_migration_notice(); });
+        });
+    if (security_context || promotion_service)
+        QTimer::singleShot(100, this,
+                           [this] { run_slot("_start_promotion_fetch", {}, [this] { _start_promotion_fetch(); }); });
+}
+
+MainWindow::~MainWindow() {
+    // The pools wait for their running jobs as they end; the jobs touch no window state.
+    thread_pool->clear();
+    quality_thread_pool->clear();
+    promotion_thread_pool->clear();
+}
+
+void MainWindow::run_slot(const char* slot, const QVariantList& values, const std::function<void()>& body) {
+    if (slot_observer) slot_observer(QString::fromLatin1(slot), values);
+    QString failure;
+    try {
+        body();
+        return;
+    } catch (const core::Error& error) {
+        failure = QString::fromStdString(error.what());
+    } catch (const std::exception& error) {
+        failure = QString::fromStdString(error.what());
+    } catch (...) {
+        failure = QStringLiteral(u"lỗi không xác định");
+    }
+    if (status_label)
+        status_label->setText(QStringLiteral(u"Không thực hiện được thao tác: ") + failure.trimmed());
+}
+
+void MainWindow::_build_ui() {
+    auto* root = new QWidget;
+    auto* root_layout = new QVBoxLayout(root);
+    root_layout->setContentsMargins(22, 18, 22, 20);
+    root_layout->setSpacing(14);
+
+    auto* header = new QHBoxLayout;
+
+    auto* logo = new QLabel;
+    logo->setFixedSize(38, 38);
+    logo->setPixmap(look::korvane_icon(38).pixmap(38, 38));
+    logo->setToolTip(app_name());
+
+    auto* brand = new QLabel(app_name().toUpper() + QStringLiteral(" v") + app_display_version());
+    brand->setObjectName(QStringLiteral("title"));
+    brand->setWordWrap(false);
+
+    auto* subtitle = new QLabel(QStringLiteral("Key & BPM Analysis for DJs & Producers"));
+    subtitle->setObjectName(QStringLiteral("muted"));
+    subtitle->setWordWrap(true);
+
+    auto* privacy_notice = new QLabel(QStringLiteral(u"🔒  KHÔNG TẢI FILE LÊN MẠNG"));
+    privacy_notice->setObjectName(QStringLiteral("privacyNotice"));
+    privacy_notice->setToolTip(
+        QStringLiteral(u"File nhạc được phân tích hoàn toàn trên máy này; app không tải waveform lên máy chủ."));
+
+    auto* intro = new QVBoxLayout;
+    intro->setSpacing(3);
+    auto* title_line = new QHBoxLayout;
+    title_line->setSpacing(10);
+    title_line->addWidget(brand);
+    title_line->addStretch(1);
+    intro->addLayout(title_line);
+    intro->addWidget(subtitle);
+
+    const ExternalLinks& links = external_links();
+    support_button = new QPushButton(QStringLiteral(u"Hỗ trợ Zalo"));
+    support_button->setObjectName(QStringLiteral("supportButton"));
+    support_button->setProperty("compact", true);
+    support_button->setToolTip(QStringLiteral(u"Mở nhóm hỗ trợ KORVANE trên Zalo: ") + links.support_zalo_url);
+    support_button->setCursor(Qt::PointingHandCursor);
+    support_button->setFixedWidth(112);
+
+    website_button = new QPushButton(QStringLiteral(u"Trang chủ KORVANE"));
+    website_button->setObjectName(QStringLiteral("websiteButton"));
+    website_button->setProperty("compact", true);
+    website_button->setToolTip(QStringLiteral(u"Mở trang chủ chính thức: ") + links.website_url);
+    website_button->setCursor(Qt::PointingHandCursor);
+    website_button->setFixedWidth(140);
+
+    security_button = new QPushButton(QStringLiteral(u"Phiên bản"));
+    security_button->setToolTip(QStringLiteral(u"Xem phiên bản đang dùng và kiểm tra bản cập nhật mới."));
+    security_button->setFixedWidth(156);
+
+    header->addWidget(logo, 0, Qt::AlignVCenter);
+    header->addSpacing(8);
+    header->addLayout(intro, 1);
+    header->addWidget(privacy_notice);
+    header->addSpacing(10);
+    header->addWidget(support_button);
+    header->addWidget(website_button);
+    header->addWidget(security_button);
+
+    status_label = new QLabel(QStringLiteral(u"Sẵn sàng"));
+    status_label->setObjectName(QStringLiteral("muted"));
+    status_label->setTextFormat(Qt::PlainText);
+    status_label->setToolTip(QStringLiteral(u"Trạng thái hiện tại của thao tác đang chạy trong app."));
+
+    root_layout->addLayout(header);
+    root_layout->addWidget(_build_promotion_banner());
+
+    auto* body = new QHBoxLayout;
+    body->setSpacing(12);
+    body->addWidget(_build_sidebar(), 0, Qt::AlignTop);
+    body->addLayout(_build_content(), 1);
+    root_layout->addLayout(body, 1);
+
+    setCentralWidget(root);
+    QTimer::singleShot(0, this, [this] { run_slot("_fit_table_columns", {}, [this] { _fit_table_columns(); }); });
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    run_slot("resizeEvent", {event->size()}, [this] {
+        _update_camelot_wheel_layout();
+        _update_energy_guide_layout();
+        _fit_table_columns();
+        _refresh_now_playing_label();
+    });
+}
+
+void MainWindow::show_security_dialog() {
+    if (!security_context) {
+        prompts().information(this, SECURITY_UNAVAILABLE_TITLE, SECURITY_UNAVAILABLE_TEXT);
+        return;
+    }
+    prompts().security_dialog(this, security_context);
+}
+
+void MainWindow::_show_brand_migration_notice() {
+    // The flag is stored before the notice opens: a notice left open when the program ends is
+    // not shown again.
+    if (!look::claim_migration_notice(*settings)) return;
+    prompts().information(this, look::MIGRATION_NOTICE_TITLE, look::MIGRATION_NOTICE_BODY);
+}
+
+void MainWindow::open_website() {
+    const QString link = external_links().website_url;
+    if (!link.isEmpty()) QDesktopServices::openUrl(QUrl(link));
+}
+
+void MainWindow::open_support() {
+    const QString link = external_links().support_zalo_url;
+    if (!link.isEmpty()) QDesktopServices::openUrl(QUrl(link));
+}
+
+}  // namespace korvane::mainwindow
