@@ -114,6 +114,16 @@ std::filesystem::path shipped_ca_bundle() {
     return folder / "korvane-ca-certificates.crt";
 }
 
+void apply_tls(void* curl_easy_handle, const TlsSettings& tls) {
+    CURL* h = static_cast<CURL*>(curl_easy_handle);
+    // Trust the shipped list alone: no CA folder of the system.
+    curl_easy_setopt(h, CURLOPT_CAINFO, tls.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, tls.verify_peer ? 1L : 0L);
+    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, tls.verify_host ? 2L : 0L);
+}
+
 TlsSettings tls_context() { return TlsSettings{shipped_ca_bundle(), true, true}; }
 
 std::string form_encode(const Query& query) {
@@ -185,12 +195,7 @@ Json ApiClient::_request(std::string_view method, std::string_view path, const J
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    // Trust the shipped list alone: no CA folder of the system.
-    curl_easy_setopt(h, CURLOPT_CAINFO, ssl_context_.ca_file.c_str());
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-    curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, ssl_context_.verify_peer ? 1L : 0L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, ssl_context_.verify_host ? 2L : 0L);
+    apply_tls(h, ssl_context_);
     // The time-out bounds the connection (TLS handshake included) and every wait for data.
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout_));
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -58,6 +58,11 @@ std::filesystem::path shipped_ca_bundle();
 // on each call.
 TlsSettings tls_context();
 
+// Puts `tls` on a libcurl easy handle (CURL*): the CA file as the only trust store (no CA folder),
+// TLS 1.2 or later, peer and host-name checks. The client uses it for its calls; a download of its
+// own can use it on its handle.
+void apply_tls(void* curl_easy_handle, const TlsSettings& tls);
+
 using Query = std::vector<std::pair<std::string, std::string>>;
 
 // "k=v&k2=v2" in form encoding: letters, digits and "-._~" as they are, a space as "+", every
