@@ -17,13 +17,6 @@
 
 namespace korvane::app {
 
-namespace {
-bool packaged = false;
-}
-
-bool packaged_run() { return packaged; }
-void mark_packaged_run() { packaged = true; }
-
 void configure_application() {
     QCoreApplication::setApplicationName(QString::fromUtf8(APP_NAME.data(), static_cast<int>(APP_NAME.size())));
     QCoreApplication::setOrganizationName(QString::fromUtf8(ORGANIZATION_NAME.data(), static_cast<int>(ORGANIZATION_NAME.size())));

@@ -3,6 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "platform/run_mode.hpp"
+
 namespace korvane::app {
 
 inline constexpr std::string_view APP_NAME = "KORVANE";
@@ -11,9 +13,9 @@ inline constexpr std::array<std::string_view, 3> LEGACY_APP_ALIASES = {"DRELLIX"
 inline constexpr std::string_view APP_VERSION = "2.5.3";
 inline constexpr std::string_view ORGANIZATION_NAME = "Ostrel Lab";
 
-// Whether this process is a packaged build rather than a development run: set at every start of
-// an installed program (app/install.hpp) and by the self-test; never cleared.
-bool packaged_run();
-void mark_packaged_run();
+// The packaged-run flag: set at every start of an installed program (app/install.hpp) and by the
+// self-test; never cleared.
+using platform::mark_packaged_run;
+using platform::packaged_run;
 
 }  // namespace korvane::app

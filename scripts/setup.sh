@@ -12,10 +12,10 @@ PACKAGES=(
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev
   # the media back end of preview playback (without them the player cannot be created)
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  libtag1-dev libsndfile1-dev libsoxr-dev libavutil-dev libssl-dev
+  libtag1-dev libsndfile1-dev libsoxr-dev libavutil-dev libssl-dev libcurl4-openssl-dev ca-certificates
   # programs the program and its tests run
   ffmpeg sox libsox-fmt-all lame flac vorbis-tools opus-tools
-  python3 python3-mutagen libimage-exiftool-perl
+  python3 python3-mutagen libimage-exiftool-perl openssl
   # fonts for every glyph of the texts: Vietnamese diacritics, symbols, emoji, full-width signs
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji fonts-wqy-microhei
   # a display server for widget checks, and locale data (tests run under a comma-decimal locale)
