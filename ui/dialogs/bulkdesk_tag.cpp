@@ -9,11 +9,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "ui/dialogs/bulkdesk.hpp"
+#include "ui/dialogs/fitting.hpp"
 
 namespace korvane::dialogs {
 
@@ -32,11 +34,9 @@ BatchTagDialog::BatchTagDialog(int count_, Options options)
     if (cover_only) {
         setWindowTitle(QStringLiteral("Thay Cover hàng loạt"));
         setMinimumSize(680, 360);
-        resize(760, 400);
     } else {
         setWindowTitle(QStringLiteral("Sửa TAG hàng loạt"));
         setMinimumSize(680, 520);
-        resize(760, 580);
     }
 
     auto* root = new QVBoxLayout(this);
@@ -58,6 +58,11 @@ BatchTagDialog::BatchTagDialog(int count_, Options options)
     root->addWidget(note);
 
     if (!cover_only) {
+        // The fields and the analysis rows scroll rather than squeeze when the window is too short.
+        auto* form_page = new QWidget;
+        auto* form = new QVBoxLayout(form_page);
+        form->setContentsMargins(0, 0, 0, 0);
+        form->setSpacing(12);
         auto* fields = new QGridLayout;
         fields->setHorizontalSpacing(10);
         fields->setVerticalSpacing(8);
@@ -89,12 +94,12 @@ BatchTagDialog::BatchTagDialog(int count_, Options options)
         inputs.set("comment", comment);
         fields->addWidget(comment_check, row, 0, Qt::AlignTop);
         fields->addWidget(comment, row, 1);
-        root->addLayout(fields);
+        form->addLayout(fields);
 
         auto* section = new QLabel(QStringLiteral("KEY · BPM · KORVA ENERGY"));
         section->setObjectName(QStringLiteral("sectionTitle"));
         section->setToolTip(QStringLiteral("Chỉnh nhanh các kết quả phân tích sẽ ghi vào track."));
-        root->addWidget(section);
+        form->addWidget(section);
 
         auto* analysis = new QGridLayout;
         analysis->setHorizontalSpacing(10);
@@ -127,7 +132,7 @@ BatchTagDialog::BatchTagDialog(int count_, Options options)
             analysis->addWidget(r.editor, row, 1);
             ++row;
         }
-        root->addLayout(analysis);
+        form->addLayout(analysis);
 
         auto* target = new QLabel(QStringLiteral("Chỉ trường được tick mới đổi. Korva Energy sẽ ghi vào: ") +
                                   options.energy_target_label +
@@ -135,7 +140,8 @@ BatchTagDialog::BatchTagDialog(int count_, Options options)
         target->setObjectName(QStringLiteral("muted"));
         target->setWordWrap(true);
         target->setToolTip(QStringLiteral("Nơi ghi Korva Energy được chọn tại mục NƠI GHI KORVA ENERGY ở cửa sổ chính."));
-        root->addWidget(target);
+        form->addWidget(target);
+        root->addWidget(make_form_scroll(form_page));
     }
 
     auto* cover_row = new QHBoxLayout;
@@ -173,6 +179,7 @@ BatchTagDialog::BatchTagDialog(int count_, Options options)
     buttons->button(QDialogButtonBox::Cancel)->setToolTip(QStringLiteral("Đóng mà không áp dụng thay đổi."));
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     root->addWidget(buttons);
+    open_tall_enough(*this, cover_only ? QSize(760, 400) : QSize(760, 580));
 }
 
 core::OrderedMap<std::string> BatchTagDialog::changes() const {

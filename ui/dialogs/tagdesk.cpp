@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -22,6 +23,7 @@
 #include <utility>
 
 #include "tags/metadata.hpp"
+#include "ui/dialogs/fitting.hpp"
 
 namespace korvane::dialogs {
 
@@ -47,7 +49,6 @@ TrackMetadataDialog::TrackMetadataDialog(std::filesystem::path file, Options opt
       prompts_(std::move(options.prompts)) {
     setWindowTitle(QStringLiteral("Chỉnh sửa bài nhạc"));
     setMinimumSize(760, 590);
-    resize(820, 640);
 
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(18, 16, 18, 16);
@@ -62,7 +63,7 @@ TrackMetadataDialog::TrackMetadataDialog(std::filesystem::path file, Options opt
     root->addWidget(heading);
 
     auto* tabs = new QTabWidget;
-    tabs->addTab(_build_info_tab(), QStringLiteral("THÔNG TIN & ẢNH BÌA"));
+    tabs->addTab(_build_info_tab(), QStringLiteral("THÔNG TIN && ẢNH BÌA"));  // "&&": a plain ampersand
     tabs->tabBar()->setTabToolTip(0, QStringLiteral("Chỉnh metadata cơ bản và ảnh cover của track."));
     tabs->addTab(_build_analysis_tab(options.bpm, options.camelot, options.energy, options.energy_target_label),
                  QStringLiteral("BPM · KEY · KORVA ENERGY"));
@@ -85,6 +86,7 @@ TrackMetadataDialog::TrackMetadataDialog(std::filesystem::path file, Options opt
     root->addWidget(buttons);
 
     shown_texts_ = _form_texts();
+    open_tall_enough(*this, QSize(820, 640));
 }
 
 QWidget* TrackMetadataDialog::_build_info_tab() {
@@ -123,7 +125,10 @@ QWidget* TrackMetadataDialog::_build_info_tab() {
     cover_column->addStretch(0);
     row->addLayout(cover_column, 0);
 
-    auto* form = new QFormLayout;
+    // The ten rows scroll rather than squeeze when the window is too short for them.
+    auto* form_page = new QWidget;
+    auto* form = new QFormLayout(form_page);
+    form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(9);
     auto line = [](const std::string& text) { return new QLineEdit(QString::fromStdString(text)); };
     title_input = line(original.title);
@@ -172,7 +177,7 @@ QWidget* TrackMetadataDialog::_build_info_tab() {
         rows[i].second->setToolTip(tooltips[i]);
         form->addRow(rows[i].first, rows[i].second);
     }
-    row->addLayout(form, 1);
+    row->addWidget(make_form_scroll(form_page), 1);
     return page;
 }
 

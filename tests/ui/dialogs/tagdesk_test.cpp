@@ -218,7 +218,7 @@ TEST_F(TrackEditor, FrameTabsAndButtons) {
     auto* tabs = dialog.findChild<QTabWidget*>();
     ASSERT_TRUE(tabs);
     ASSERT_EQ(tabs->count(), 2);
-    EXPECT_EQ(tabs->tabText(0), "THÔNG TIN & ẢNH BÌA");
+    EXPECT_EQ(tabs->tabText(0), "THÔNG TIN && ẢNH BÌA");  // shown as one ampersand, not a shortcut mark
     EXPECT_EQ(tabs->tabText(1), "BPM · KEY · KORVA ENERGY");
     QStringList buttons;
     for (auto* b : dialog.findChildren<QPushButton*>()) buttons << b->text();
