@@ -129,8 +129,11 @@ TEST_F(BatchTag, TickedRowsBuildExactlyTheResultMaps) {
         EXPECT_EQ(got, c.changes);
         EXPECT_EQ(dialog.analysis_changes(), c.analysis);
         // Ticking changed no editor.
-        for (const auto& [key, text] : c.typed)
-            if (auto* edit = qobject_cast<QLineEdit*>(dialog.inputs.at(key))) EXPECT_EQ(edit->text(), text);
+        for (const auto& [key, text] : c.typed) {
+            if (auto* edit = qobject_cast<QLineEdit*>(dialog.inputs.at(key))) {
+                EXPECT_EQ(edit->text(), text);
+            }
+        }
     }
 }
 
@@ -229,6 +232,11 @@ TEST_F(BatchTag, ALaterRefusedChoiceKeepsTheEarlierImage) {
     EXPECT_EQ(dialog.cover_mime, "image/png");
     dialog._choose_cover();  // cancelled
     EXPECT_EQ(dialog.cover_data, png);
+    prompts.files = {QString::fromStdString((dir / "vanished.png").string())};
+    dialog._choose_cover();  // gone before it was read: nothing changes, nothing is said
+    EXPECT_EQ(dialog.cover_data, png);
+    EXPECT_EQ(dialog.cover_preview->text(), "ẢNH KHÔNG HỢP LỆ");
+    EXPECT_TRUE(prompts.warnings.empty());
     dialog._remove_cover();
     EXPECT_TRUE(dialog.cover_changed);
     EXPECT_FALSE(dialog.cover_data);

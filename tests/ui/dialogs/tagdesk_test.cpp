@@ -94,7 +94,7 @@ void save_like_the_window(const TrackMetadataDialog& dialog) {
         tags::write_editable_metadata(dialog.path, dialog.values(), dialog.cover_changed, dialog.changed_fields());
 }
 
-class EveryContainer : public ::testing::TestWithParam<std::string> {
+class EditorOnEveryContainer : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override { qt_app(); }
     fs::path seeded(const std::string& name = "Seeded Track") {
@@ -105,10 +105,10 @@ protected:
     TempDir dir;
 };
 
-INSTANTIATE_TEST_SUITE_P(Dialogs, EveryContainer, ::testing::Values(".mp3", ".wav", ".aiff", ".flac", ".ogg", ".opus", ".m4a"),
+INSTANTIATE_TEST_SUITE_P(Dialogs, EditorOnEveryContainer, ::testing::Values(".mp3", ".wav", ".aiff", ".flac", ".ogg", ".opus", ".m4a"),
                          [](const auto& info) { return info.param.substr(1); });
 
-TEST_P(EveryContainer, ShowsTheFileTagsAndCover) {
+TEST_P(EditorOnEveryContainer, ShowsTheFileTagsAndCover) {
     const fs::path f = seeded();
     TrackMetadataDialog dialog(f, track());
     EXPECT_EQ(dialog.title_input->text(), "Title One");
@@ -130,7 +130,7 @@ TEST_P(EveryContainer, ShowsTheFileTagsAndCover) {
     EXPECT_TRUE(dialog.cover_preview->text().isEmpty());
 }
 
-TEST_P(EveryContainer, SavingWithoutAnEditLeavesTheFileByteForByte) {
+TEST_P(EditorOnEveryContainer, SavingWithoutAnEditLeavesTheFileByteForByte) {
     const fs::path f = seeded();
     const std::string before = read_bytes(f);
     TrackMetadataDialog dialog(f, track());
@@ -142,7 +142,7 @@ TEST_P(EveryContainer, SavingWithoutAnEditLeavesTheFileByteForByte) {
     EXPECT_EQ(read_bytes(f), before);
 }
 
-TEST_P(EveryContainer, OneEditedFieldChangesOnlyThatField) {
+TEST_P(EditorOnEveryContainer, OneEditedFieldChangesOnlyThatField) {
     const fs::path f = seeded();
     const Json before = dump(f);
     TrackMetadataDialog dialog(f, track());
@@ -162,7 +162,7 @@ TEST_P(EveryContainer, OneEditedFieldChangesOnlyThatField) {
     EXPECT_EQ(after, expected) << mutagen(DUMP_TAGS, f);
 }
 
-TEST_P(EveryContainer, ATitleShownFromTheFileNameIsNeverWritten) {
+TEST_P(EditorOnEveryContainer, ATitleShownFromTheFileNameIsNeverWritten) {
     const fs::path f = fixture_copy(dir, "Stem Only", GetParam());
     TrackMetadataDialog dialog(f, track());
     EXPECT_EQ(dialog.title_input->text(), "Stem Only");
@@ -174,7 +174,7 @@ TEST_P(EveryContainer, ATitleShownFromTheFileNameIsNeverWritten) {
     EXPECT_FALSE(after.at("album").is_null());
 }
 
-TEST_P(EveryContainer, CoverChosenOrRemovedReachesTheFile) {
+TEST_P(EditorOnEveryContainer, CoverChosenOrRemovedReachesTheFile) {
     const fs::path f = seeded();
     FakePrompts prompts;
     const std::string jpeg = image_bytes("JPG", 30, 30);
@@ -390,6 +390,10 @@ TEST_F(TrackEditor, CoverStatesChooseRemoveCancel) {
 
     dialog._choose_cover();  // cancelled after a choice: the choice stays
     EXPECT_EQ(dialog.cover_mime, "image/png");
+    prompts.files = {QString::fromStdString((dir / "vanished.png").string())};
+    dialog._choose_cover();  // gone before it was read: nothing changes, nothing is said
+    EXPECT_EQ(dialog.cover_mime, "image/png");
+    EXPECT_TRUE(prompts.warnings.empty());
 
     dialog._remove_cover();
     EXPECT_TRUE(dialog.cover_preview->pixmap().isNull());
