@@ -14,6 +14,8 @@ PACKAGES=(
   # programs the program and its tests run
   ffmpeg sox libsox-fmt-all lame flac vorbis-tools opus-tools
   python3 python3-mutagen libimage-exiftool-perl
+  # a virtual X server for the dialog pictures
+  xvfb xauth
   # fonts for every glyph of the texts: Vietnamese diacritics, symbols, emoji, full-width signs
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji fonts-wqy-microhei
   # a display server for widget checks, and locale data (tests run under a comma-decimal locale)
