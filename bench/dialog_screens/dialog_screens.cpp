@@ -154,14 +154,16 @@ int run(const QDir& out) {
             }
             return pairs;
         };
+        // As the user meets it: opened in the first mode, then a preset chosen while it is shown.
         dialogs::BatchRenameDialog rename(10, nullptr, builder);
-        rename.preset_combo->setCurrentIndex(2);
-        rename.flush_preview();
-        ok &= save(rename, out, "rename_template");
-        rename.mode_combo->setCurrentIndex(0);
+        rename.show();
         rename.prefix_input->setText(QStringLiteral("{key} - "));
         rename.flush_preview();
         ok &= save(rename, out, "rename_prefix");
+        rename.show();
+        rename.preset_combo->setCurrentIndex(2);
+        rename.flush_preview();
+        ok &= save(rename, out, "rename_template");
     }
     return ok ? 0 : 1;
 }

@@ -14,6 +14,7 @@
 
 #include "app/package.hpp"
 #include "ui/dialogs/bulkdesk.hpp"
+#include "ui/dialogs/fitting.hpp"
 
 namespace korvane::dialogs {
 
@@ -202,6 +203,7 @@ BatchRenameDialog::BatchRenameDialog(int count, QWidget* parent, PreviewBuilder 
     _update_mode();
     preview_timer_.stop();
     _refresh_preview();
+    open_tall_enough(*this, QSize(std::max(minimumWidth(), sizeHint().width()), 0));
 }
 
 void BatchRenameDialog::_add_field(QGridLayout* layout, std::string_view key, const QString& label, QWidget* widget) {
@@ -249,6 +251,8 @@ void BatchRenameDialog::_update_mode() {
     for (const auto& [key, row] : _field_rows)
         _set_field_visible(key, std::find(shown.begin(), shown.end(), key) != shown.end());
     token_box->setVisible(is_template);
+    // Rows that appear make the window taller rather than squeeze the preview.
+    if (isVisible()) grow_to_fit(*this);
     _schedule_preview();
 }
 

@@ -36,12 +36,27 @@ QScrollArea* make_form_scroll(QWidget* content) {
     return scroll;
 }
 
+namespace {
+
+int room_on_screen(const QDialog& dialog, int wanted) {
+    if (const QScreen* screen = dialog.screen())
+        return std::min(wanted, screen->availableGeometry().height() - SCREEN_ALLOWANCE);
+    return wanted;
+}
+
+}  // namespace
+
 void open_tall_enough(QDialog& dialog, QSize initial) {
     if (QLayout* layout = dialog.layout()) layout->activate();
     QSize wanted = initial.expandedTo(QSize(initial.width(), dialog.sizeHint().height()));
-    if (const QScreen* screen = dialog.screen())
-        wanted.setHeight(std::min(wanted.height(), screen->availableGeometry().height() - SCREEN_ALLOWANCE));
+    wanted.setHeight(room_on_screen(dialog, wanted.height()));
     dialog.resize(wanted.expandedTo(dialog.minimumSize()));
+}
+
+void grow_to_fit(QDialog& dialog) {
+    if (QLayout* layout = dialog.layout()) layout->activate();
+    const int wanted = room_on_screen(dialog, dialog.sizeHint().height());
+    if (dialog.height() < wanted) dialog.resize(dialog.width(), wanted);
 }
 
 }  // namespace korvane::dialogs

@@ -17,4 +17,7 @@ QScrollArea* make_form_scroll(QWidget* content);
 // screen leaves room for nor smaller than the dialog's minimum.
 void open_tall_enough(QDialog& dialog, QSize initial);
 
+// Makes a shown dialog as tall as its content asks, as far as the screen allows; never shorter.
+void grow_to_fit(QDialog& dialog);
+
 }  // namespace korvane::dialogs
