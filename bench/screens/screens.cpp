@@ -142,11 +142,11 @@ class FakePromotion : public korvane::jobs::PromotionSource {
 public:
     QVariant fetch() override {
         korvane::mainwindow::Promotion promotion;
-        promotion.title = QStringLiteral(u"Giảm 30% gói KORVANE Pro");
-        promotion.message = QStringLiteral(
-            u"Chỉ trong tuần này: phân tích không giới hạn, ghi tag hàng loạt và cập nhật miễn phí trọn đời.");
-        promotion.button_text = QStringLiteral(u"Xem ưu đãi");
-        promotion.url = QStringLiteral("https://korvane.example/uu-dai");
+        promotion.title = "Giảm 30% gói KORVANE Pro";
+        promotion.message =
+            "Chỉ trong tuần này: phân tích không giới hạn, ghi tag hàng loạt và cập nhật miễn phí trọn đời.";
+        promotion.button_text = "Xem ưu đãi";
+        promotion.url = "https://korvane.example/uu-dai";
         return QVariant::fromValue(promotion);
     }
 };
@@ -176,8 +176,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "korvane_screens: cannot create %s\n", qPrintable(output));
         return 1;
     }
-    korvane::mainwindow::set_external_links(
-        {QStringLiteral("https://korvane.example/korvane"), QStringLiteral("https://zalo.me/g/korvane")});
+    korvane::mainwindow::set_external_links({QStringLiteral("https://korvane.example/korvane"),
+                                             QStringLiteral("https://zalo.me/g/korvane"),
+                                             {{"korvane.example", "www.korvane.example"},
+                                              "https://korvane.example/korvane"}});
     const fs::path root = home.path().toStdString();
     bool ok = true;
 

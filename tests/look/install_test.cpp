@@ -60,4 +60,22 @@ TEST(Install, LayoutMatchesTheAssetRootOfAnInstalledProgram) {
     EXPECT_EQ(keys["Exec"], "KORVANE");
     EXPECT_TRUE(fs::is_regular_file(bin / keys["TryExec"]));
     EXPECT_TRUE(fs::is_regular_file(prefix / "share" / "icons" / "hicolor" / "256x256" / "apps" / (keys["Icon"] + ".png")));
+
+    // Beside the program: the updater that an update copies out, and the CA list that is the HTTPS
+    // client's only trust store.
+    const fs::path updater = bin / "KORVANEUpdater";
+    ASSERT_TRUE(fs::is_regular_file(updater));
+    EXPECT_NE(fs::status(updater).permissions() & fs::perms::owner_exec, fs::perms::none);
+    const fs::path ca = bin / "korvane-ca-certificates.crt";
+    ASSERT_TRUE(fs::is_regular_file(ca));
+    EXPECT_FALSE(fs::is_symlink(ca));
+    const auto contents = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream out;
+        out << in.rdbuf();
+        return out.str();
+    };
+    const std::string installed_ca = contents(ca);
+    EXPECT_NE(installed_ca.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+    EXPECT_EQ(installed_ca, contents(fs::path(KORVANE_PROGRAM_DIR) / "korvane-ca-certificates.crt"));
 }

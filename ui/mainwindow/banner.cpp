@@ -17,8 +17,8 @@
 namespace korvane::mainwindow {
 
 PromotionSourcePtr make_default_promotion_service() {
-    // This build has no promotion service of its own; the online configuration brings one.
-    return nullptr;
+    // The web service's promotion; a build without a service origin gets a source that never asks.
+    return jobs::default_promotion_source();
 }
 
 QFrame* MainWindow::_build_promotion_banner() {
@@ -90,12 +90,15 @@ void MainWindow::_apply_promotion(const QVariant& value) {
     }
     const Promotion promotion = value.value<Promotion>();
     _active_promotion = promotion;
+    const QString title = QString::fromStdString(promotion.title);
+    const QString message = QString::fromStdString(promotion.message);
     promotion_banner->setMaximumHeight(QWIDGETSIZE_MAX);
-    promotion_title->setText(promotion.title);
-    promotion_message->setText(promotion.message);
-    promotion_message->setToolTip(plain_tooltip(promotion.message));
-    promotion_open_button->setText(plain_caption(promotion.button_text));
-    promotion_open_button->setToolTip(plain_tooltip(QStringLiteral(u"Mở ưu đãi trên website: ") + promotion.url));
+    promotion_title->setText(title);
+    promotion_message->setText(message);
+    promotion_message->setToolTip(plain_tooltip(message));
+    promotion_open_button->setText(plain_caption(QString::fromStdString(promotion.button_text)));
+    promotion_open_button->setToolTip(
+        plain_tooltip(QStringLiteral(u"Mở ưu đãi trên website: ") + QString::fromStdString(promotion.url)));
     promotion_banner->show();
 }
 
@@ -106,7 +109,7 @@ void MainWindow::_promotion_fetch_failed(const QString&) {
 
 void MainWindow::open_promotion() {
     if (!_active_promotion) return;
-    const std::optional<QString> link = validate_external_url(_active_promotion->url);
+    const std::optional<QString> link = validate_external_url(QString::fromStdString(_active_promotion->url));
     if (!link) return;
     QDesktopServices::openUrl(QUrl(*link));
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "look/branding.hpp"
+#include "online/endpoints.hpp"
 #include "support.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -51,9 +52,9 @@ TEST_F(WindowTest, BannerShowsAFetchedPromotion) {
 
 TEST_F(WindowTest, BannerShowsOutsideTextLiterally) {
     Promotion promotion = support::sample_promotion();
-    promotion.title = QStringLiteral("<b>Sale</b>");
-    promotion.message = QStringLiteral("<a href='x'>click</a> & more");
-    promotion.button_text = QStringLiteral("Mua & nhận");
+    promotion.title = "<b>Sale</b>";
+    promotion.message = "<a href='x'>click</a> & more";
+    promotion.button_text = "Mua & nhận";
     MainWindow window(history, {}, std::make_shared<FakePromotionSource>(QVariant::fromValue(promotion)), prompts);
     ASSERT_TRUE(support::wait_until([&] { return window._active_promotion.has_value(); }));
     EXPECT_EQ(window.promotion_title->textFormat(), Qt::PlainText);
@@ -104,31 +105,42 @@ TEST_F(WindowTest, PromotionLinkOpensOnlyWhenItStillValidates) {
     for (const auto& [link, opens] : cases) {
         urls->opened.clear();
         Promotion promotion = support::sample_promotion();
-        promotion.url = QString::fromLatin1(link);
+        promotion.url = link;
         window._apply_promotion(QVariant::fromValue(promotion));
         window.open_promotion();
         EXPECT_EQ(urls->opened.size(), opens ? 1u : 0u) << link;
     }
-    // Once the trusted website changes, a link stored earlier no longer opens.
-    set_external_links({QStringLiteral("https://other.example/"), {}});
+    // Once the trusted hosts change, a link stored earlier no longer opens.
+    set_external_links({QStringLiteral("https://other.example/"), {}, {{"other.example"}, "https://other.example/"}});
     urls->opened.clear();
     window.open_promotion();
     EXPECT_TRUE(urls->opened.empty());
 }
 
-TEST_F(WindowTest, ContextAloneShowsTheNoticeOnceAndGivesUpTheFetchWithoutAService) {
+TEST_F(WindowTest, ContextAloneShowsTheNoticeOnceAndFindsNoPromotionWithoutAService) {
+    // The window tests run in a build without a service origin, where the default source never asks.
+    ASSERT_FALSE(online::online_enabled()) << "the window tests need a build without KORVANE_SERVICE_ORIGIN";
     {
         MainWindow window(history, support::fake_context(), {}, prompts);
+        std::vector<QVariant> applied;
+        window.slot_observer = [&](const QString& slot, const QVariantList& values) {
+            if (slot == QStringLiteral("_apply_promotion")) applied.push_back(values.value(0));
+        };
         EXPECT_TRUE(prompts->calls.empty());  // nothing before the event loop runs
         ASSERT_TRUE(support::wait_until([&] { return !prompts->calls.empty(); }));
+        ASSERT_TRUE(support::wait_until([&] { return !applied.empty(); }));
         support::turn_loop(300);
         ASSERT_EQ(prompts->calls.size(), 1u);
         EXPECT_EQ(prompts->calls[0].kind, QStringLiteral("information"));
         EXPECT_EQ(prompts->calls[0].title, look::MIGRATION_NOTICE_TITLE);
         EXPECT_EQ(prompts->calls[0].text, look::MIGRATION_NOTICE_BODY);
         EXPECT_TRUE(support::store().value(look::MIGRATION_NOTICE_SETTING).toBool());
-        // No promotion service in this build: the fetch gave up silently.
-        EXPECT_FALSE(window._promotion_worker_started);
+        // The default source ran once and had no promotion: the strip stays hidden.
+        EXPECT_TRUE(window._promotion_worker_started);
+        EXPECT_NE(window.promotion_service, nullptr);
+        ASSERT_EQ(applied.size(), 1u);
+        EXPECT_FALSE(applied[0].isValid());
+        EXPECT_FALSE(window._active_promotion.has_value());
         EXPECT_FALSE(window.promotion_banner->isVisibleTo(&window));
     }
     auto again = std::make_shared<support::RecordingPrompts>();
@@ -238,8 +250,8 @@ TEST_F(WindowTest, LongNamesDoNotWidenTheWindow) {
     window.track_title->setText(name);
     window.status_label->setText(QString(300, QLatin1Char('y')));
     Promotion promotion = support::sample_promotion();
-    promotion.message = QString(240, QLatin1Char('z'));
-    promotion.title = QString(100, QLatin1Char('t'));
+    promotion.message = std::string(240, 'z');
+    promotion.title = std::string(100, 't');
     window._apply_promotion(QVariant::fromValue(promotion));
     support::turn_loop(100);
     EXPECT_EQ(window.width(), 1280);

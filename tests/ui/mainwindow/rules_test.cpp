@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "online/endpoints.hpp"
 #include "support.hpp"
 #include "ui/mainwindow/constants.hpp"
 #include "ui/mainwindow/links.hpp"
@@ -141,9 +142,18 @@ TEST(Rules, ReadingIsIndependentOfTheLocale) {
     QLocale::setDefault(before);
 }
 
+TEST(Links, TheBuildsLinksComeFromTheOnlineConfiguration) {
+    const ExternalLinks links = build_external_links();
+    EXPECT_EQ(links.website_url.toStdString(), online::WEBSITE_URL);
+    EXPECT_EQ(links.support_zalo_url.toStdString(), online::SUPPORT_ZALO_URL);
+    EXPECT_EQ(links.promotion_rules.trusted_hosts, online::TRUSTED_EXTERNAL_HOSTS());
+    EXPECT_EQ(links.promotion_rules.website_url, online::WEBSITE_URL);
+}
+
 TEST(Links, ValidateExternalUrl) {
-    set_external_links({QStringLiteral("https://korvane.example/korvane"), QStringLiteral("https://zalo.me/g/x")});
-    EXPECT_EQ(trusted_external_hosts(), (QStringList{"korvane.example", "www.korvane.example"}));
+    set_external_links(support::test_links());
+    EXPECT_EQ(external_links().promotion_rules.trusted_hosts,
+              (std::vector<std::string>{"korvane.example", "www.korvane.example"}));
     const std::vector<std::pair<QString, std::optional<QString>>> cases = {
         {QStringLiteral("https://korvane.example/uu-dai"), QStringLiteral("https://korvane.example/uu-dai")},
         {QStringLiteral("  https://www.korvane.example/a?b=1#c  "), QStringLiteral("https://www.korvane.example/a?b=1#c")},
@@ -166,13 +176,14 @@ TEST(Links, ValidateExternalUrl) {
     for (const auto& [link, expected] : cases) EXPECT_EQ(validate_external_url(link), expected) << link.left(60).toStdString();
 
     set_external_links({});
-    EXPECT_TRUE(trusted_external_hosts().isEmpty());
+    EXPECT_TRUE(external_links().promotion_rules.trusted_hosts.empty());
     EXPECT_EQ(validate_external_url(QStringLiteral("https://korvane.example/uu-dai")), std::nullopt);
 }
 
 TEST(Links, DisplayVersionOfADevelopmentRun) {
     // The tests run from the build tree, which counts as a development run.
     EXPECT_EQ(app_display_version(), QStringLiteral("2.5.3 DEV"));
+    EXPECT_EQ(app_display_version().toStdString(), online::APP_DISPLAY_VERSION());
     EXPECT_EQ(app_name(), QStringLiteral("KORVANE"));
 }
 

@@ -132,11 +132,17 @@ inline SecurityContextPtr fake_context() {
 
 inline Promotion sample_promotion() {
     Promotion promotion;
-    promotion.title = QStringLiteral(u"Giảm 30% gói Pro");
-    promotion.message = QStringLiteral(u"Chỉ trong tuần này.");
-    promotion.button_text = QStringLiteral(u"Xem ưu đãi");
-    promotion.url = QStringLiteral("https://korvane.example/uu-dai");
+    promotion.title = "Giảm 30% gói Pro";
+    promotion.message = "Chỉ trong tuần này.";
+    promotion.button_text = "Xem ưu đãi";
+    promotion.url = "https://korvane.example/uu-dai";
     return promotion;
+}
+
+// Links of a website at korvane.example: promotion links may use it with and without "www.".
+inline ExternalLinks test_links() {
+    return {QStringLiteral("https://korvane.example/korvane"), QStringLiteral("https://zalo.me/g/korvane-support"),
+            {{"korvane.example", "www.korvane.example"}, "https://korvane.example/korvane"}};
 }
 
 // Answers each fetch with `answer` (or throws when `fail` is set) and counts the fetches.
@@ -173,8 +179,7 @@ protected:
         urls = std::make_unique<UrlRecorder>();
         for (const char* scheme : {"https", "http"}) QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), urls.get(), "open");
         clear_settings();
-        set_external_links({QStringLiteral("https://korvane.example/korvane"),
-                            QStringLiteral("https://zalo.me/g/korvane-support")});
+        set_external_links(test_links());
         prompts = std::make_shared<RecordingPrompts>();
         history = std::filesystem::path(home().path().toStdString()) / "history-under-test.json";
         std::filesystem::remove(history);
