@@ -62,8 +62,8 @@ namespace korvane::mainwindow {
 
 using PromotionSourcePtr = std::shared_ptr<jobs::PromotionSource>;
 
-// The promotion service the window creates when it was given none; null while this build has no
-// promotion service, in which case the fetch gives up silently.
+// The promotion source the window creates when it was given none: the service of the online
+// configuration, which finds no promotion when the build names no service.
 PromotionSourcePtr make_default_promotion_service();
 
 class MainWindow : public QMainWindow {
