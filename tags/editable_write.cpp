@@ -15,6 +15,7 @@
 #include <taglib/wavfile.h>
 
 #include <memory>
+#include <span>
 
 #include "core/error.hpp"
 #include "core/numbers.hpp"
@@ -247,10 +248,23 @@ std::vector<Picture> flac_pictures(const TagLib::List<TagLib::FLAC::Picture*>& l
 }
 
 // Reads the copy back and compares what the writer was asked to leave there.
-// `before` is the ID3 tag as the writer found it (ID3 containers only): the text frames of the
-// fields left alone must read back with every value they had.
+// The tags as the writer found them: the fields it leaves alone must read back with every value
+// they had.
+struct TagsBefore {
+    Id3View id3;  // MP3, WAVE, AIFF
+    TagMap map;   // MP4 items, Vorbis comments
+};
+
+// Every value stored under `key` (letter case ignored for Vorbis comments), in the map's order.
+std::vector<TagValue> values_under(const TagMap& map, std::string_view key, bool any_case) {
+    std::vector<TagValue> out;
+    for (const auto& [k, v] : map)
+        if (any_case ? lower(k) == lower(key) : k == key) out.push_back(v);
+    return out;
+}
+
 void verify_written(int fd, Container container, const std::filesystem::path& shown, const EditableMetadata& m,
-                    bool cover_changed, const FieldSet& fields, const Id3View& before) {
+                    bool cover_changed, const FieldSet& fields, const TagsBefore& before) {
     OpenedFile reopened = open_for_writing(fd, container, shown);
     using namespace TagLib;
     switch (container) {
@@ -274,7 +288,7 @@ void verify_written(int fd, Container container, const std::filesystem::path& sh
                 if (wanted(fields, row.field))
                     check(view.first_text(row.frame_id) == expected.first_text(row.frame_id), shown);
                 else if (std::string_view(row.field) != "year")  // a 2.3 save keeps a date to the minute
-                    check(values(view, row.frame_id) == values(before, row.frame_id), shown);
+                    check(values(view, row.frame_id) == values(before.id3, row.frame_id), shown);
             }
             if (wanted(fields, "comment")) {
                 std::vector<const Id3Frame*> own;
@@ -300,6 +314,12 @@ void verify_written(int fd, Container container, const std::filesystem::path& sh
                 if (wanted(fields, row.field)) check(_frame_text(value_of(row.key)) == field_text(m, row.field), shown);
             for (const auto& row : MP4_FREEFORM_ROWS)
                 if (wanted(fields, row.field)) check(_freeform_text(map, row.key) == field_text(m, row.field), shown);
+            for (const auto& rows : {std::span<const KeyRow>(MP4_TEXT_ROWS), std::span<const KeyRow>(MP4_FREEFORM_ROWS)})
+                for (const auto& row : rows)
+                    if (!wanted(fields, row.field))
+                        check(values_under(map, row.key, false) == values_under(before.map, row.key, false), shown);
+            if (!wanted(fields, "track_number"))
+                check(values_under(map, "trkn", false) == values_under(before.map, "trkn", false), shown);
             if (wanted(fields, "track_number")) {
                 const auto pair = _parse_track_number(m.track_number);
                 const std::string expected =
@@ -330,7 +350,10 @@ void verify_written(int fd, Container container, const std::filesystem::path& sh
             }
             const TagMap map = comments ? xiph_map(*comments) : TagMap{};
             for (const auto& row : VORBIS_ROWS) {
-                if (!wanted(fields, row.field)) continue;
+                if (!wanted(fields, row.field)) {
+                    check(values_under(map, row.key, true) == values_under(before.map, row.key, true), shown);
+                    continue;
+                }
                 const std::string* stored = nullptr;
                 for (const auto& [k, v] : map)
                     if (k == row.key && !v.items.empty()) stored = &v.items.front().text;
@@ -686,7 +709,7 @@ void _write_metadata_in_place(int fd, const std::filesystem::path& shown, const 
     if (!container)
         throw core::ValueError("Chưa hỗ trợ sửa metadata cho " + suffix_or_this_file(shown, true) + ".");
     const FieldSet fields = changed_fields;
-    Id3View before;
+    TagsBefore before;
     {
         OpenedFile opened = open_for_writing(fd, *container, shown);
         // Undecodable picture values stay as they are unless the cover itself is replaced.
@@ -696,13 +719,15 @@ void _write_metadata_in_place(int fd, const std::filesystem::path& shown, const 
             case Container::MPEG:
             case Container::WAV:
             case Container::AIFF:
-                before = id3_view(writable_id3(opened));
+                before.id3 = id3_view(writable_id3(opened));
                 _write_id3_metadata(writable_id3(opened), metadata, cover_changed, fields);
                 break;
             case Container::MP4:
+                before.map = mp4_map(writable_mp4(opened));
                 _write_mp4_metadata(writable_mp4(opened), metadata, cover_changed, fields);
                 break;
             default:
+                before.map = xiph_map(writable_xiph(opened));
                 _write_mapping_metadata(opened, metadata, cover_changed, fields);
                 break;
         }

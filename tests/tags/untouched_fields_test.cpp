@@ -8,7 +8,9 @@
 #include <taglib/tpropertymap.h>
 
 #include "core/json.hpp"
+#include "core/numbers.hpp"
 #include "support.hpp"
+#include "tags/errors.hpp"
 #include "tags/metadata.hpp"
 
 namespace korvane::tags {
@@ -125,6 +127,105 @@ TEST_P(UntouchedFields, KeepEveryValueWhenAnotherFieldIsEdited) {
     EXPECT_EQ(again.at("year"), Json(Json::Array{"2022"}));
     before["year"] = again.at("year");
     EXPECT_EQ(to_json(again), to_json(before));
+}
+
+// The genre frame of an MP3 in the forms other taggers leave it, through the version 2.3 saves of
+// the editor, the patch and the analysis tag writer.
+TEST(UntouchedMp3Genre, KeepsEveryGenreWhateverTheTagFormAndWriter) {
+    struct Case {
+        const char* name;
+        int version;       // ID3v2 version mutagen writes
+        int encoding;      // text encoding of the genre frame
+        int count;         // genres, "Deep House", "Tech House", then "Genre 3", ...
+        bool no_padding;   // the kept frame must then grow the tag
+    };
+    const Case cases[] = {
+        {"2.4 UTF-8", 4, 3, 2, false},
+        {"2.4 UTF-16BE", 4, 2, 2, false},
+        {"2.3 Latin-1", 3, 0, 2, false},
+        {"2.3 UTF-16", 3, 1, 3, false},
+        {"2.4 long list, no padding", 4, 3, 400, true},
+    };
+    const char* seed = R"PY(
+from mutagen.id3 import ID3, TIT2, TCON, TPE1
+version, encoding, count, no_padding = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5] == '1'
+genres = ['Deep House', 'Tech House'] + ['Genre %d' % i for i in range(3, count + 1)]
+t = ID3()
+t.add(TIT2(encoding=encoding, text=['Old']))
+t.add(TPE1(encoding=encoding, text=['A', 'B']))
+t.add(TCON(encoding=encoding, text=genres))
+kw = {'padding': (lambda info: 0)} if no_padding else {}
+t.save(sys.argv[1], v2_version=version, v23_sep=None, **kw)
+)PY";
+    const char* genres = "from mutagen.id3 import ID3\nt = ID3(sys.argv[1])\n"
+                         "print(t.version[1], '|'.join(t['TCON'].text), '|'.join(t['TPE1'].text))";
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path f = fixture_copy(dir, "track", ".mp3");
+        mutagen(seed, f, {core::format_int(c.version), core::format_int(c.encoding), core::format_int(c.count), c.no_padding ? "1" : "0"});
+        const std::string before = mutagen(genres, f);
+        const std::string kept = before.substr(2);  // without the version
+        const auto genre_before = taglib_properties(f)["GENRE"];
+        ASSERT_EQ(genre_before.size(), static_cast<size_t>(c.count));
+        const std::string md5 = audio_md5(f);
+
+        EditableMetadata m = read_editable_metadata(f);
+        m.title = "Editor";
+        ASSERT_NO_THROW(write_editable_metadata(f, m, false, std::set<std::string>{"title"}));
+        EXPECT_EQ(mutagen(genres, f), "3 " + kept);
+        EXPECT_EQ(taglib_properties(f)["GENRE"], genre_before);
+
+        ASSERT_NO_THROW(write_metadata_patch(f, {{"title", "Patch"}}));
+        EXPECT_EQ(mutagen(genres, f), "3 " + kept);
+        EXPECT_EQ(taglib_properties(f)["GENRE"], genre_before);
+
+        core::TrackResult r(f);
+        r.bpm = 124;
+        r.camelot = "8A";
+        r.energy = 6;
+        ASSERT_NO_THROW(write_tags(r));
+        EXPECT_EQ(mutagen(genres, f), "3 " + kept);
+        EXPECT_EQ(taglib_properties(f)["GENRE"], genre_before);
+        EXPECT_EQ(read_editable_metadata(f).title, "Patch");
+        EXPECT_EQ(audio_md5(f), md5);
+    }
+    // A genre the user changes is written as given, one value.
+    const fs::path f = fixture_copy(dir, "changed", ".mp3");
+    mutagen(seed, f, {"4", "3", "2", "0"});
+    ASSERT_NO_THROW(write_metadata_patch(f, {{"genre", "Techno"}}));
+    EXPECT_EQ(mutagen(genres, f), "3 Techno A|B\n");
+}
+
+// A genre frame that cannot be carried over as stored (here inside a tag flagged as unsynchronised)
+// fails the save after the check, instead of losing genres; the file stays as it was.
+TEST(UntouchedMp3Genre, RefusesASaveThatWouldDropGenres) {
+    TempDir dir;
+    const fs::path plain = fixture_copy(dir, "plain", ".mp3");
+    const auto frame = [](const std::string& id, const std::string& body) {
+        const auto n = static_cast<unsigned>(body.size());
+        return id + std::string{char(n >> 24), char(n >> 16 & 0xFF), char(n >> 8 & 0xFF), char(n & 0xFF), 0, 0} + body;
+    };
+    const std::string frames = frame("TIT2", std::string("\0Old", 4)) +
+                               frame("TCON", std::string("\0Deep House\0Tech House", 22)) + std::string(64, '\0');
+    const auto n = static_cast<unsigned>(frames.size());
+    const std::string header = std::string("ID3\x03\x00\x80", 6) +
+                               std::string{char(n >> 21 & 0x7F), char(n >> 14 & 0x7F), char(n >> 7 & 0x7F), char(n & 0x7F)};
+    const fs::path f = dir / "unsync.mp3";
+    write_bytes(f, header + frames + read_bytes(plain));
+    ASSERT_EQ(taglib_properties(f)["GENRE"], (std::vector<std::string>{"Deep House", "Tech House"}));
+    const std::string bytes = read_bytes(f);
+    EXPECT_THROW(write_metadata_patch(f, {{"title", "New"}}), TagError);
+    EXPECT_TRUE(read_bytes(f) == bytes);
+    core::TrackResult r(f);
+    r.bpm = 124;
+    r.camelot = "8A";
+    r.energy = 6;
+    EXPECT_THROW(write_tags(r), TagError);
+    EXPECT_TRUE(read_bytes(f) == bytes);
+    // Naming the genre as changed writes it.
+    ASSERT_NO_THROW(write_metadata_patch(f, {{"title", "New"}, {"genre", "Deep House"}}));
+    EXPECT_EQ(taglib_properties(f)["GENRE"], std::vector<std::string>{"Deep House"});
 }
 
 class NothingToWrite : public ::testing::TestWithParam<std::string> {
