@@ -52,8 +52,16 @@ struct AnalysisTexts {
     throw TagError("Tag đọc lại sau khi ghi không khớp, file giữ nguyên: " + shown.string());
 }
 
+// The values of every genre frame of an ID3 view, in frame order.
+std::vector<TagValue> genre_values(const Id3View& view) {
+    std::vector<TagValue> out;
+    for (const Id3Frame* f : view.all("TCON")) out.push_back(f->value);
+    return out;
+}
+
+// `genres_before`: the ID3 genres as the writer found them, which the save must leave whole.
 void verify_analysis(int fd, Container container, const std::filesystem::path& shown, const AnalysisTexts& t,
-                     std::string_view target) {
+                     std::string_view target, const std::vector<TagValue>& genres_before) {
     OpenedFile reopened = open_for_writing(fd, container, shown);
     using namespace TagLib;
     bool ok = true;
@@ -68,6 +76,7 @@ void verify_analysis(int fd, Container container, const std::filesystem::path& s
             if (target == "comment") ok = ok && view.first_text("COMM:VantorixLiteEnergy:eng") == t.marker;
             if (target == "artist") ok = ok && view.first_text("TPE1") == t.marker;
             if (target == "label") ok = ok && view.first_text("TPUB") == t.marker;
+            ok = ok && genre_values(view) == genres_before;
             break;
         }
         case Container::MP4: {
@@ -260,6 +269,7 @@ void write_tags(core::TrackResult& result, std::string_view energy_target) {
 
     const std::filesystem::path path = result.path;
     edit_file_atomically(path, [&](int fd) {
+        std::vector<TagValue> genres_before;
         {
             OpenedFile opened = open_for_writing(fd, *container, path);
             const auto kept = undecodable_picture_fields(opened);
@@ -268,6 +278,7 @@ void write_tags(core::TrackResult& result, std::string_view energy_target) {
                 case Container::MPEG:
                 case Container::WAV:
                 case Container::AIFF:
+                    genres_before = genre_values(id3_view(writable_id3(opened)));
                     _write_id3_energy(writable_id3(opened), t.key, t.bpm, t.energy, t.marker, energy_target);
                     break;
                 case Container::MP4: {
@@ -298,7 +309,7 @@ void write_tags(core::TrackResult& result, std::string_view energy_target) {
             restore_fields(opened, kept);
             save_container(opened, path);
         }
-        verify_analysis(fd, *container, path, t, energy_target);
+        verify_analysis(fd, *container, path, t, energy_target, genres_before);
     });
     result.status = "Da ghi tag";
 }

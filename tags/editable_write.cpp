@@ -3,6 +3,9 @@
 #include <taglib/attachedpictureframe.h>
 #include <taglib/commentsframe.h>
 #include <taglib/flacfile.h>
+#include <taglib/id3v2framefactory.h>
+#include <taglib/id3v2header.h>
+#include <taglib/id3v2synchdata.h>
 #include <taglib/mp4coverart.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
@@ -10,6 +13,9 @@
 #include <taglib/tbytevectorstream.h>
 #include <taglib/textidentificationframe.h>
 #include <taglib/wavfile.h>
+
+#include <memory>
+#include <span>
 
 #include "core/error.hpp"
 #include "core/numbers.hpp"
@@ -113,6 +119,107 @@ void dates_for_id3v23(TagLib::ID3v2::Tag& tag) {
     if (!date.hour_minute.empty()) add_text_frame(tag, "TIME", date.hour_minute, TagLib::String::Latin1);
 }
 
+// The ID3v2 tag at the very start of a stream, frame by frame, as stored (no TagLib parsing).
+struct RawId3Frame {
+    TagLib::ByteVector id;
+    TagLib::ByteVector bytes;  // the whole frame, its header included
+};
+struct RawId3Tag {
+    TagLib::ByteVector header;  // the ten header bytes
+    unsigned int major = 0;
+    unsigned int flags = 0;
+    unsigned long size = 0;  // the bytes after the header that the tag claims
+    std::vector<RawId3Frame> frames;
+};
+
+std::optional<RawId3Tag> raw_id3_tag(TagLib::IOStream& stream) {
+    using TagLib::ID3v2::SynchData::toUInt;
+    stream.seek(0);
+    RawId3Tag tag;
+    tag.header = stream.readBlock(10);
+    if (tag.header.size() < 10 || !tag.header.startsWith("ID3")) return std::nullopt;
+    tag.major = static_cast<unsigned char>(tag.header[3]);
+    tag.flags = static_cast<unsigned char>(tag.header[5]);
+    if ((tag.major != 3 && tag.major != 4) || (tag.flags & 0x80)) return std::nullopt;  // unsynchronised: not as stored
+    tag.size = toUInt(tag.header.mid(6, 4));
+    const TagLib::ByteVector body = stream.readBlock(tag.size);
+    if (body.size() != tag.size) return std::nullopt;
+    unsigned long at = 0;
+    if (tag.flags & 0x40)  // extended header: 2.3 counts its size without the size field, 2.4 with it
+        at = tag.major == 3 ? 4 + body.toUInt(0U, true) : toUInt(body.mid(0, 4));
+    while (at + 10 <= tag.size && body[static_cast<unsigned int>(at)] != '\0') {
+        const auto pos = static_cast<unsigned int>(at);
+        const unsigned long length = tag.major == 4 ? toUInt(body.mid(pos + 4, 4)) : body.toUInt(pos + 4, true);
+        if (at + 10 + length > tag.size) return std::nullopt;
+        tag.frames.push_back({body.mid(pos, 4), body.mid(pos, 10 + static_cast<unsigned int>(length))});
+        at += 10 + length;
+    }
+    return tag;
+}
+
+// TagLib folds the genres of a tag into a single text when it saves version 2.3 (ID3v1 numbers in
+// brackets, then the first genre without a number), so "Deep House" and "Tech House" would come
+// back as "Deep House" alone. Version 2.3 keeps several texts in one frame separated by a null, as
+// 2.4 does, and both TagLib and mutagen read them that way. So a genre frame that this save leaves
+// as the file has it is taken from the file before the save, turned into a version 2.3 frame (UTF-8
+// and UTF-16BE text, which 2.3 lacks, become UTF-16), and put back after the save. None when the
+// genre was changed, or the file's tag cannot be read as stored.
+std::optional<TagLib::ByteVector> genre_frame_to_keep(TagLib::IOStream& stream, const TagLib::ID3v2::Tag& tag) {
+    using namespace TagLib;
+    const ID3v2::FrameList now = tag.frameList("TCON");
+    const auto* current = now.size() == 1 ? dynamic_cast<const ID3v2::TextIdentificationFrame*>(now.front()) : nullptr;
+    if (!current) return std::nullopt;
+    const auto raw = raw_id3_tag(stream);
+    if (!raw) return std::nullopt;
+    const RawId3Frame* found = nullptr;
+    for (const auto& frame : raw->frames) {
+        if (frame.id != "TCON") continue;
+        if (found) return std::nullopt;
+        found = &frame;
+    }
+    if (!found || found->bytes.size() < 11) return std::nullopt;
+    // Compressed, encrypted, grouped or unsynchronised frames are not stored as their text.
+    const unsigned format_flags = static_cast<unsigned char>(found->bytes[9]);
+    if (format_flags & (raw->major == 3 ? 0xE0U : 0x4FU)) return std::nullopt;
+    const ID3v2::Header header(raw->header);
+    const std::unique_ptr<ID3v2::Frame> as_read(ID3v2::FrameFactory::instance()->createFrame(found->bytes, &header));
+    const auto* read = dynamic_cast<const ID3v2::TextIdentificationFrame*>(as_read.get());
+    if (!read || read->fieldList() != current->fieldList()) return std::nullopt;
+
+    ByteVector body = found->bytes.mid(10);
+    if (body[0] != 0 && body[0] != 1) {  // Latin-1 and UTF-16 with byte order marks: 2.3 has them as they are
+        const ID3v2::TextIdentificationFrame stored(ByteVector("TCON") + ID3v2::SynchData::fromUInt(body.size()) +
+                                                    ByteVector(2, '\0') + body);
+        body = ByteVector(1, '\1');
+        for (unsigned i = 0; i < stored.fieldList().size(); ++i) {
+            if (i) body.append(ByteVector(2, '\0'));
+            body.append(stored.fieldList()[i].data(String::UTF16));
+        }
+    }
+    return ByteVector("TCON") + ByteVector::fromUInt(body.size(), true) + ByteVector(2, '\0') + body;
+}
+
+// Puts `frame` in place of the genre frame of the version 2.3 tag that a save just wrote.
+void put_back_genre_frame(TagLib::IOStream& stream, const TagLib::ByteVector& frame) {
+    const auto raw = raw_id3_tag(stream);
+    if (!raw || raw->major != 3) return;  // the check after the save then finds the genre changed
+    TagLib::ByteVector frames;
+    bool placed = false;
+    for (const auto& f : raw->frames) {
+        if (f.id != "TCON") frames.append(f.bytes);
+        else if (!placed) frames.append(frame);
+        placed = placed || f.id == "TCON";
+    }
+    if (!placed) frames.append(frame);
+    unsigned long size = raw->size;
+    if (frames.size() > size) size = frames.size() + 1024;
+    if (size > 0x0FFFFFFFUL) return;
+    TagLib::ByteVector rendered = raw->header.mid(0, 6) + TagLib::ID3v2::SynchData::fromUInt(static_cast<unsigned int>(size));
+    rendered.append(frames);
+    rendered.append(TagLib::ByteVector(static_cast<unsigned int>(size - frames.size()), '\0'));
+    stream.insert(rendered, 0, 10 + raw->size);
+}
+
 // The texts that a reader gets back from the ID3 text frames of `m` once saved in `version`: a
 // version 2.3 save keeps a date only to the minute, and TagLib reads a genre "(17)" as "17". The
 // check after a save compares with these, so a field the user left alone never fails it.
@@ -141,8 +248,23 @@ std::vector<Picture> flac_pictures(const TagLib::List<TagLib::FLAC::Picture*>& l
 }
 
 // Reads the copy back and compares what the writer was asked to leave there.
+// The tags as the writer found them: the fields it leaves alone must read back with every value
+// they had.
+struct TagsBefore {
+    Id3View id3;  // MP3, WAVE, AIFF
+    TagMap map;   // MP4 items, Vorbis comments
+};
+
+// Every value stored under `key` (letter case ignored for Vorbis comments), in the map's order.
+std::vector<TagValue> values_under(const TagMap& map, std::string_view key, bool any_case) {
+    std::vector<TagValue> out;
+    for (const auto& [k, v] : map)
+        if (any_case ? lower(k) == lower(key) : k == key) out.push_back(v);
+    return out;
+}
+
 void verify_written(int fd, Container container, const std::filesystem::path& shown, const EditableMetadata& m,
-                    bool cover_changed, const FieldSet& fields) {
+                    bool cover_changed, const FieldSet& fields, const TagsBefore& before) {
     OpenedFile reopened = open_for_writing(fd, container, shown);
     using namespace TagLib;
     switch (container) {
@@ -157,9 +279,17 @@ void verify_written(int fd, Container container, const std::filesystem::path& sh
             const Id3View view = id3_view(*tag);
             const Id3View expected =
                 id3_texts_as_read(m, fields, container == Container::MPEG ? ID3v2::v3 : ID3v2::v4);
-            for (const auto& row : ID3_ROWS)
+            const auto values = [](const Id3View& v, std::string_view key) {
+                std::vector<TagValue> out;
+                for (const Id3Frame* f : v.all(key)) out.push_back(f->value);
+                return out;
+            };
+            for (const auto& row : ID3_ROWS) {
                 if (wanted(fields, row.field))
                     check(view.first_text(row.frame_id) == expected.first_text(row.frame_id), shown);
+                else if (std::string_view(row.field) != "year")  // a 2.3 save keeps a date to the minute
+                    check(values(view, row.frame_id) == values(before.id3, row.frame_id), shown);
+            }
             if (wanted(fields, "comment")) {
                 std::vector<const Id3Frame*> own;
                 for (const auto& f : view.frames)
@@ -184,6 +314,12 @@ void verify_written(int fd, Container container, const std::filesystem::path& sh
                 if (wanted(fields, row.field)) check(_frame_text(value_of(row.key)) == field_text(m, row.field), shown);
             for (const auto& row : MP4_FREEFORM_ROWS)
                 if (wanted(fields, row.field)) check(_freeform_text(map, row.key) == field_text(m, row.field), shown);
+            for (const auto& rows : {std::span<const KeyRow>(MP4_TEXT_ROWS), std::span<const KeyRow>(MP4_FREEFORM_ROWS)})
+                for (const auto& row : rows)
+                    if (!wanted(fields, row.field))
+                        check(values_under(map, row.key, false) == values_under(before.map, row.key, false), shown);
+            if (!wanted(fields, "track_number"))
+                check(values_under(map, "trkn", false) == values_under(before.map, "trkn", false), shown);
             if (wanted(fields, "track_number")) {
                 const auto pair = _parse_track_number(m.track_number);
                 const std::string expected =
@@ -214,7 +350,10 @@ void verify_written(int fd, Container container, const std::filesystem::path& sh
             }
             const TagMap map = comments ? xiph_map(*comments) : TagMap{};
             for (const auto& row : VORBIS_ROWS) {
-                if (!wanted(fields, row.field)) continue;
+                if (!wanted(fields, row.field)) {
+                    check(values_under(map, row.key, true) == values_under(before.map, row.key, true), shown);
+                    continue;
+                }
                 const std::string* stored = nullptr;
                 for (const auto& [k, v] : map)
                     if (k == row.key && !v.items.empty()) stored = &v.items.front().text;
@@ -310,7 +449,10 @@ void save_container(OpenedFile& opened, const std::filesystem::path& shown) {
                 which |= MPEG::File::ID3v1;
             }
             dates_for_id3v23(*f->ID3v2Tag(true));
-            return require_saved(f->save(which, File::StripNone, ID3v2::v3, File::DoNotDuplicate), shown);
+            const auto genre = genre_frame_to_keep(*opened.stream, *f->ID3v2Tag());
+            require_saved(f->save(which, File::StripNone, ID3v2::v3, File::DoNotDuplicate), shown);
+            if (genre) put_back_genre_frame(*opened.stream, *genre);
+            return;
         }
         case Container::WAV:
             require_saved(
@@ -567,6 +709,7 @@ void _write_metadata_in_place(int fd, const std::filesystem::path& shown, const 
     if (!container)
         throw core::ValueError("Chưa hỗ trợ sửa metadata cho " + suffix_or_this_file(shown, true) + ".");
     const FieldSet fields = changed_fields;
+    TagsBefore before;
     {
         OpenedFile opened = open_for_writing(fd, *container, shown);
         // Undecodable picture values stay as they are unless the cover itself is replaced.
@@ -576,19 +719,22 @@ void _write_metadata_in_place(int fd, const std::filesystem::path& shown, const 
             case Container::MPEG:
             case Container::WAV:
             case Container::AIFF:
+                before.id3 = id3_view(writable_id3(opened));
                 _write_id3_metadata(writable_id3(opened), metadata, cover_changed, fields);
                 break;
             case Container::MP4:
+                before.map = mp4_map(writable_mp4(opened));
                 _write_mp4_metadata(writable_mp4(opened), metadata, cover_changed, fields);
                 break;
             default:
+                before.map = xiph_map(writable_xiph(opened));
                 _write_mapping_metadata(opened, metadata, cover_changed, fields);
                 break;
         }
         restore_fields(opened, kept);
         save_container(opened, shown);
     }
-    verify_written(fd, *container, shown, metadata, cover_changed, fields);
+    verify_written(fd, *container, shown, metadata, cover_changed, fields, before);
 }
 
 void write_editable_metadata(const std::filesystem::path& path, const EditableMetadata& metadata, bool cover_changed,
@@ -599,6 +745,8 @@ void write_editable_metadata(const std::filesystem::path& path, const EditableMe
         for (auto f : TEXT_FIELDS) fields.emplace(f);
     if (!container_for_suffix(lower(name_suffix(path))))
         throw core::ValueError("Chưa hỗ trợ sửa metadata cho " + suffix_or_this_file(path, true) + ".");
+    // Nothing to change: the file is not opened, copied or saved (a save alone would rewrite it).
+    if (fields.empty() && !cover_changed) return;
     edit_file_atomically(path, [&](int fd) { _write_metadata_in_place(fd, path, metadata, cover_changed, fields); });
 }
 

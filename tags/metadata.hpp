@@ -38,7 +38,8 @@ EditableMetadata read_editable_metadata(const std::filesystem::path& path);
 std::string _id3_field(std::string_view frame_id);
 
 // Writes the named text fields (all ten when none) and, when `cover_changed`, the cover, into the
-// file's tags by its suffix. The write goes through a checked temporary copy.
+// file's tags by its suffix. The write goes through a checked temporary copy. Fields not named keep
+// every value they had; with no field named and no cover change the file is left untouched.
 void write_editable_metadata(const std::filesystem::path& path, const EditableMetadata& metadata,
                              bool cover_changed = false, const FieldSet& changed_fields = std::nullopt);
 
