@@ -7,6 +7,7 @@
 
 #include "core/error.hpp"
 #include "engine/analyzer.hpp"
+#include "online/endpoints.hpp"
 #include "tags/metadata.hpp"
 
 namespace korvane::jobs {
@@ -22,6 +23,7 @@ const bool thread_defaults_applied = [] {
     apply_thread_count_defaults();
     qRegisterMetaType<TrackResultPtr>("korvane::jobs::TrackResultPtr");
     qRegisterMetaType<AudioQualityPtr>("korvane::jobs::AudioQualityPtr");
+    qRegisterMetaType<online::Promotion>("korvane::online::Promotion");
     return true;
 }();
 
@@ -102,6 +104,31 @@ void QualityWorker::run() {
     emit signals_->failed(path_text(path_), detail);
     signals_->deleteLater();
 }
+
+ServicePromotionSource::ServicePromotionSource(std::shared_ptr<online::PromotionService> service)
+    : service_(std::move(service)) {
+    if (!service_) throw core::Error("Không có dịch vụ khuyến mãi.");
+}
+
+QVariant ServicePromotionSource::fetch() {
+    const std::optional<online::Promotion> promotion = service_->fetch();
+    return promotion ? QVariant::fromValue(*promotion) : QVariant();
+}
+
+namespace {
+// A build without a service: there is never a promotion, and nothing is asked.
+class NoPromotionSource : public PromotionSource {
+public:
+    QVariant fetch() override { return {}; }
+};
+}  // namespace
+
+std::shared_ptr<PromotionSource> default_promotion_source() {
+    if (!online::online_enabled()) return std::make_shared<NoPromotionSource>();
+    return std::make_shared<ServicePromotionSource>(std::make_shared<online::PromotionService>());
+}
+
+PromotionWorker::PromotionWorker() : PromotionWorker(default_promotion_source()) {}
 
 PromotionWorker::PromotionWorker(std::shared_ptr<PromotionSource> service)
     : service_(std::move(service)), signals_(new PromotionSignals) {

@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "core/models.hpp"
+#include "online/promotion.hpp"
 
 namespace korvane::jobs {
 
@@ -54,6 +55,23 @@ public:
     virtual QVariant fetch() = 0;
 };
 
+// The promotion of the web service through online::PromotionService: the QVariant holds an
+// online::Promotion, or is null when there is none.
+class ServicePromotionSource : public PromotionSource {
+public:
+    explicit ServicePromotionSource(std::shared_ptr<online::PromotionService> service);
+    QVariant fetch() override;
+    const std::shared_ptr<online::PromotionService>& service() const { return service_; }
+
+private:
+    const std::shared_ptr<online::PromotionService> service_;
+};
+
+// The source a promotion job uses when it is given none: the web service's promotion with a
+// service of its own, or, when this build has no service origin, a source that never has one.
+// A service origin that is not https fails here, with the client's error.
+std::shared_ptr<PromotionSource> default_promotion_source();
+
 using AnalyzeFn = std::function<core::TrackResult(const std::filesystem::path&, const std::function<void(int)>&)>;
 using QualityFn = std::function<core::AudioQuality(const std::filesystem::path&)>;
 
@@ -91,6 +109,8 @@ private:
 
 class PromotionWorker : public QRunnable {
 public:
+    // Without an argument the job asks default_promotion_source().
+    PromotionWorker();
     explicit PromotionWorker(std::shared_ptr<PromotionSource> service);
     PromotionSignals* holder() const { return signals_; }
     void run() override;
@@ -104,3 +124,4 @@ private:
 
 Q_DECLARE_METATYPE(korvane::jobs::TrackResultPtr)
 Q_DECLARE_METATYPE(korvane::jobs::AudioQualityPtr)
+Q_DECLARE_METATYPE(korvane::online::Promotion)

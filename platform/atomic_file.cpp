@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "core/error.hpp"
 #include "core/numbers.hpp"
@@ -67,13 +68,21 @@ void replace_file_atomic(const std::filesystem::path& temporary, const std::file
     fsync_folder(target.parent_path());
 }
 
-void write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+namespace {
+
+void write_atomic(const std::filesystem::path& target, std::string_view bytes, std::optional<mode_t> fixed_mode) {
     const std::filesystem::path temp = temporary_path_beside(target);
-    mode_t mode = 0644;
+    mode_t mode = fixed_mode ? *fixed_mode : 0644;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (!fixed_mode && ::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fixed_mode ? 0600 & *fixed_mode : mode);
     if (fd < 0) fail("Không tạo được file tạm", temp, errno);
+    if (fixed_mode && ::fchmod(fd, *fixed_mode) != 0) {
+        const int err = errno;
+        ::close(fd);
+        ::unlink(temp.c_str());
+        fail("Không đặt được quyền của file", temp, err);
+    }
     size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -97,6 +106,16 @@ void write_file_atomic(const std::filesystem::path& target, std::string_view byt
         fail("Không thay được file", target, err);
     }
     fsync_folder(target.parent_path());
+}
+
+}  // namespace
+
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes) {
+    write_atomic(target, bytes, std::nullopt);
+}
+
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes, unsigned mode) {
+    write_atomic(target, bytes, static_cast<mode_t>(mode & 07777));
 }
 
 bool rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {

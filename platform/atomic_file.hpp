@@ -11,6 +11,10 @@ namespace korvane::platform {
 // Writes `bytes` as the new content of `target`. Throws core::Error on failure.
 void write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// The same, with the new content's file made with exactly `mode` (umask not applied), whatever the
+// mode of the file it replaces; for state files that only their owner may read (0600).
+void write_file_atomic(const std::filesystem::path& target, std::string_view bytes, unsigned mode);
+
 // A fresh, unused path for a temporary file beside `target` (same folder, hidden name).
 std::filesystem::path temporary_path_beside(const std::filesystem::path& target);
 

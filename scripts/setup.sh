@@ -10,10 +10,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the program links
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev
-  libtag1-dev libsndfile1-dev libsoxr-dev libavutil-dev libssl-dev
+  libtag1-dev libsndfile1-dev libsoxr-dev libavutil-dev libssl-dev libcurl4-openssl-dev ca-certificates
   # programs the program and its tests run
   ffmpeg sox libsox-fmt-all lame flac vorbis-tools opus-tools
-  python3 python3-mutagen libimage-exiftool-perl
+  python3 python3-mutagen libimage-exiftool-perl openssl
   # fonts for every glyph of the texts: Vietnamese diacritics, symbols, emoji, full-width signs
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji fonts-wqy-microhei
   # a display server for widget checks, and locale data (tests run under a comma-decimal locale)

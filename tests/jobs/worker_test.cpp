@@ -9,6 +9,7 @@
 
 #include "core/error.hpp"
 #include "jobs/worker.hpp"
+#include "online/endpoints.hpp"
 
 using namespace korvane;
 using namespace korvane::jobs;
@@ -136,6 +137,44 @@ TEST(Workers, PromotionNoneIsASuccess) {
     QSignalSpy failed2(broken->holder(), &PromotionSignals::failed);
     run_and_settle(broken, broken->holder(), failed2);
     EXPECT_EQ(failed2[0][0].toString(), "boom");
+}
+
+TEST(Workers, PromotionFromTheService) {
+    app();
+    // A client with a scripted answer stands in for the web service.
+    struct Answering : online::ApiClient {
+        Answering() : online::ApiClient("https://scripted.invalid") {}
+        core::Json get(std::string_view, const online::Query&) const override {
+            return core::parse_json(R"({"active": true, "title": "Ưu đãi", "message": "Giảm giá",
+                                        "button_text": "Xem", "url": "https://www.korvane.example/x"})");
+        }
+    };
+    const online::PromotionRules rules{{"korvane.example", "www.korvane.example"}, ""};
+    auto source = std::make_shared<ServicePromotionSource>(
+        std::make_shared<online::PromotionService>(std::make_shared<Answering>(), rules));
+    auto* job = new PromotionWorker(source);
+    QSignalSpy finished(job->holder(), &PromotionSignals::finished);
+    run_and_settle(job, job->holder(), finished);
+    ASSERT_EQ(finished.count(), 1);
+    ASSERT_TRUE(finished[0][0].canConvert<online::Promotion>());
+    const auto promotion = finished[0][0].value<online::Promotion>();
+    EXPECT_EQ(promotion.title, "Ưu đãi");
+    EXPECT_EQ(promotion.url, "https://www.korvane.example/x");
+}
+
+TEST(Workers, DefaultPromotionSourceOfABuildWithoutService) {
+    app();
+    if (online::online_enabled()) {
+        // A build with a service asks it through the promotion service of its own.
+        EXPECT_NE(dynamic_cast<ServicePromotionSource*>(default_promotion_source().get()), nullptr);
+        return;
+    }
+    // Without a service nothing is asked and there is never a promotion.
+    auto* job = new PromotionWorker();
+    QSignalSpy finished(job->holder(), &PromotionSignals::finished);
+    run_and_settle(job, job->holder(), finished);
+    ASSERT_EQ(finished.count(), 1);
+    EXPECT_FALSE(finished[0][0].isValid());
 }
 
 TEST(Workers, RealEngineMissingFile) {

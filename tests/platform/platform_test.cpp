@@ -51,6 +51,21 @@ TEST(AtomicFile, WritesReplacesAndKeepsMode) {
     EXPECT_EQ(entries(dir.path), 1u);  // no temporary file left
 }
 
+TEST(AtomicFile, FixedModeWhateverTheOldFileAndTheUmask) {
+    TempDir dir;
+    const fs::path f = dir.path / "record.bin";
+    write_file_atomic(f, "old");
+    ::chmod(f.c_str(), 0644);
+    const mode_t old_mask = ::umask(0);
+    write_file_atomic(f, "new", 0600);
+    ::umask(old_mask);
+    struct stat st {};
+    ::stat(f.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(read_all(f), "new");
+    EXPECT_EQ(entries(dir.path), 1u);
+}
+
 TEST(AtomicFile, FailureLeavesNothingBehind) {
     TempDir dir;
     EXPECT_THROW(write_file_atomic(dir.path / "missing-folder" / "x", "data"), korvane::core::Error);
