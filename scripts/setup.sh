@@ -11,6 +11,7 @@ PACKAGES=(
   # libraries the program links
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev
   libtag1-dev libsndfile1-dev libsoxr-dev libavutil-dev libssl-dev libcurl4-openssl-dev ca-certificates
+  libzip-dev
   # programs the program and its tests run
   ffmpeg sox libsox-fmt-all lame flac vorbis-tools opus-tools
   python3 python3-mutagen libimage-exiftool-perl openssl
