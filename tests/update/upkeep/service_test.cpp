@@ -172,7 +172,7 @@ TEST(CheckStartup, MatchingTargetMembersAreAccepted) {
 
 struct Refused {
     const char* prefix;
-    const char* reason;  // the text after the prefix; empty: any
+    const char* reason;  // the text after the prefix
 };
 
 class CheckStartupRefused : public ::testing::TestWithParam<Refused> {};
@@ -188,7 +188,7 @@ TEST_P(CheckStartupRefused, ForcesWithThePrefixedTextAndKeepsTheCache) {
     EXPECT_FALSE(d.offline);
     EXPECT_FALSE(d.manifest);
     ASSERT_TRUE(d.message.starts_with(kPrefix)) << d.message;
-    if (*GetParam().reason) EXPECT_EQ(d.message, std::string(kPrefix) + GetParam().reason);
+    EXPECT_EQ(d.message, std::string(kPrefix) + GetParam().reason);
     EXPECT_EQ(o.parts.store.load("update-policy"), earlier);
 }
 
