@@ -99,8 +99,8 @@ class Server(ThreadingHTTPServer):
 
 
 servers = []
-for spec in sys.argv[3:]:
-    name, files = spec.split("=", 1)
+for entry in sys.argv[3:]:
+    name, files = entry.split("=", 1)
     cert, key = files.split(":", 1)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
