@@ -112,6 +112,15 @@ struct World {
         routes["/pkg/cut"] = bytes_route(package.substr(0, 700'000), "reset");
         routes["/pkg/bare"] = bytes_route(bare_package);
         routes["/pkg/missing"] = route(404, "{}");
+        routes["/pkg/empty"] = bytes_route("");
+        const auto redirect = [&](const char* from, const std::string& to) {
+            Json r = Json::object();
+            r["action"] = "redirect";
+            r["location"] = to;
+            routes[from] = r;
+        };
+        redirect("/pkg/moved", "https://127.0.0.1:{port:good}/pkg/range");
+        redirect("/pkg/to-http", "http://127.0.0.1:{port:good}/pkg/full");
         Json echo = Json::object();
         echo["action"] = "echo";
         routes["/pkg/echo"] = echo;
@@ -588,6 +597,50 @@ TEST_F(Download, VersionTextIsCheckedBeforeAnyPathIsFormed) {
             << version;
     }
     EXPECT_FALSE(fs::exists(root));
+}
+
+TEST_F(Download, NeverADowngradeNorTheSameVersion) {
+    for (const char* version : {"2.5.3", "2.5.0", "2.5.3rc1"}) {
+        try {
+            service().download_and_stage(manifest("/pkg/full", std::nullopt, std::nullopt, version), progress);
+            FAIL() << version;
+        } catch (const InvalidVersion&) {
+            FAIL() << version;
+        } catch (const core::ValueError& e) {
+            EXPECT_NE(std::string(e.what()).find(version), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_FALSE(fs::exists(root));
+}
+
+TEST_F(Download, RedirectToHttpsIsFollowedWithTheRange) {
+    fs::create_directories(root);
+    write_file(partial, world().package.substr(0, 5));
+    expect_staged(service().download_and_stage(manifest("/pkg/moved"), progress));
+    EXPECT_EQ(calls.front().downloaded, 5 + 1048576);  // resumed: the range went along
+}
+
+TEST_F(Download, RedirectToHttpIsATransferFailure) {
+    EXPECT_THROW(service().download_and_stage(manifest("/pkg/to-http"), progress), online::NetworkUnavailable);
+    EXPECT_FALSE(fs::exists(root / "stage-2.6.0"));
+}
+
+TEST_F(Download, ProgressCallbackErrorPassesUnchangedAndKeepsTheChunk) {
+    struct Cancelled : std::runtime_error {
+        Cancelled() : std::runtime_error("cancelled") {}
+    };
+    const ProgressCallback cancel = [](long long, long long, double) { throw Cancelled(); };
+    EXPECT_THROW(service().download_and_stage(manifest("/pkg/full"), cancel), Cancelled);
+    EXPECT_EQ(fs::file_size(partial), 1048576u);
+}
+
+TEST_F(Download, EmptyBodyWithoutSizeMakesNoProgressCall) {
+    // The digest decides: the empty file is the package, which is no zip.
+    const std::string empty_sha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+    EXPECT_THROW(service().download_and_stage(manifest("/pkg/empty", 0, empty_sha), progress), core::Error);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(fs::exists(root / "KORVANE-2.6.0.zip"));
+    EXPECT_TRUE(fs::is_empty(root / "stage-2.6.0"));
 }
 
 TEST_F(Download, WindowsLayoutNeedsTheExecutableAtTheRoot) {
