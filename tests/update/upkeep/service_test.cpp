@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,8 @@ struct Refused {
     const char* prefix;
     const char* reason;  // the text after the prefix
 };
+
+void PrintTo(const Refused& r, std::ostream* os) { *os << r.prefix; }
 
 class CheckStartupRefused : public ::testing::TestWithParam<Refused> {};
 
