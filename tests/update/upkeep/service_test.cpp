@@ -138,8 +138,8 @@ struct World {
 };
 
 World& world() {
-    static World* w = new World();  // the server lives to the end of the run
-    return *w;
+    static World w;  // one server for the whole run, stopped (and its folder removed) at exit
+    return w;
 }
 
 // A service whose client talks to the loopback server under `prefix`.
