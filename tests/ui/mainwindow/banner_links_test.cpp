@@ -251,3 +251,32 @@ TEST_F(WindowTest, LongNamesDoNotWidenTheWindow) {
 
 }  // namespace
 }  // namespace korvane::mainwindow
+
+namespace korvane::mainwindow {
+namespace {
+
+using support::WindowTest;
+
+TEST_F(WindowTest, StartUpActionsRunFromTheLoopInTheirOrder) {
+    auto source = std::make_shared<support::FakePromotionSource>(QVariant::fromValue(support::sample_promotion()));
+    MainWindow window(history, support::fake_context(), source, prompts);
+    std::vector<QString> heard;
+    window.slot_observer = [&](const QString& slot, const QVariantList&) { heard.push_back(slot); };
+    ASSERT_TRUE(support::wait_until([&] { return window._active_promotion.has_value(); }));
+    auto position = [&](const char* slot) {
+        return std::find(heard.begin(), heard.end(), QString::fromLatin1(slot)) - heard.begin();
+    };
+    const auto end = static_cast<std::ptrdiff_t>(heard.size());
+    ASSERT_LT(position("_fit_table_columns"), end);
+    ASSERT_LT(position("_refresh_now_playing_label"), end);
+    ASSERT_LT(position("_show_brand_migration_notice"), end);
+    ASSERT_LT(position("_start_promotion_fetch"), end);
+    EXPECT_LT(position("_show_brand_migration_notice"), position("_start_promotion_fetch"));
+    EXPECT_LT(position("_start_promotion_fetch"), position("_apply_promotion"));
+    EXPECT_EQ(source->fetches.load(), 1);
+    ASSERT_EQ(prompts->calls.size(), 1u);
+    EXPECT_EQ(prompts->calls[0].title, look::MIGRATION_NOTICE_TITLE);
+}
+
+}  // namespace
+}  // namespace korvane::mainwindow
