@@ -101,7 +101,7 @@ TEST_F(History, RestoreOrderCountsAndScans) {
 }
 
 TEST_F(History, NoFileOrAnEmptyListGivesAnEmptyTable) {
-    for (const char* content : std::initializer_list<const char*>{nullptr, "{\"version\": 5, \"results\": []}"}) {
+    for (const char* content : std::initializer_list<const char*>{nullptr, "{\"version\": 5, \"tracks\": []}"}) {
         fs::remove(history);
         if (content) std::ofstream(history) << content;
         auto window = open_window();
