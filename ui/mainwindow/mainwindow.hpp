@@ -14,6 +14,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -24,6 +26,8 @@
 #include <QAudioDevice>
 #include <QMediaPlayer>
 
+#include "jobs/worker.hpp"
+#include "platform/file_signature.hpp"
 #include "ui/mainwindow/links.hpp"
 #include "ui/mainwindow/prompts.hpp"
 #include "ui/mainwindow/security_context.hpp"
@@ -238,6 +242,47 @@ public:
     void show_track_context_menu(const QPoint& position);
     void _render_row(int row, const core::TrackResult& track);
     std::vector<TrackPtr> _selected_results() const;
+    // intake (tracks.cpp)
+    static std::vector<std::filesystem::path> _expand_paths(const std::vector<std::filesystem::path>& paths);
+    void _append_row(const core::TrackResult& result);
+    // row rendering (row_render.cpp)
+    static QString _format_duration(std::optional<double> seconds);
+    static QString _format_added_date(double timestamp);
+    static QString _format_bpm(std::optional<double> value);
+    // The render of a row into its ten items (which need not be in the table yet), and the
+    // filter pass a render ends with.
+    void _render_into(int row, QTableWidgetItem* const* items, const core::TrackResult& result);
+    void _refilter_after_render();
+    // background quality scans (quality_scans.cpp)
+    void _schedule_quality_scan(core::TrackResult& result);
+    static bool _quality_cache_is_current(const core::TrackResult& result);
+    void _quality_finished(const QString& original_key, const core::AudioQuality& quality);
+    void _quality_failed(const QString& original_key, const QString& message);
+    // Results of scans that arrived and wait to be taken: a finished one carries its record, a
+    // failed one its failure text. They are taken in arrival order, a slice of at most
+    // QUALITY_RESULT_SLICE_MS per turn of the event loop; `budget_ms` < 0 takes them all (to be
+    // called after waiting for the quality pool).
+    struct QualityInboxEntry {
+        QString key;
+        std::shared_ptr<core::AudioQuality> quality;
+        QString failure;
+    };
+    static constexpr int QUALITY_RESULT_SLICE_MS = 20;
+    std::deque<QualityInboxEntry> _quality_inbox;
+    QTimer* _quality_inbox_timer = nullptr;
+    void _take_quality_results(int budget_ms = -1);
+    // Measures one file for a quality scan; unset means the tag layer's reader. Tests and the
+    // benchmark put their own in its place.
+    jobs::QualityFn quality_reader;
+    // The file's signature when its running scan was scheduled, by path key: a result measured
+    // while the file changed is not kept.
+    std::map<QString, std::optional<platform::FileSignature>> _quality_scan_signatures;
+    // ordering and filtering (ordering.cpp)
+    void _sort_tracks(bool persist);
+    static QString _searchable_text(const QString& value);
+    // Set while many rows are rendered in one go (intake, re-sort, restore), which filter once at
+    // their end instead of once per row.
+    bool _rendering_batch = false;
 
     // ---- analysis queue and file actions ------------------------------------------------------
     void analyze_pending();
@@ -252,6 +297,14 @@ public:
     void _restore_history();
     void _save_history();
     void _schedule_history_save(int delay_ms = 750);
+    // The deferred save's write: the records are copied here and written on a writer thread of
+    // the window, so a large history does not hold up the event loop. A newer save, deferred or
+    // immediate, supersedes a write that has not started; an immediate save first waits for the
+    // one under way.
+    void _save_history_in_background();
+    QThreadPool* history_writer_pool = nullptr;
+    std::shared_ptr<std::atomic<unsigned long long>> _history_generation =
+        std::make_shared<std::atomic<unsigned long long>>(0);
     void _fit_table_columns();
     void _restore_track_column_layout(QHeaderView* header);
     bool _restore_track_table_header_state(QHeaderView* header);
