@@ -7,6 +7,7 @@
 
 #include <cstdio>
 
+#include "app/install.hpp"
 #include "app/migrator.hpp"
 #include "app/package.hpp"
 #include "app/selftest.hpp"
@@ -95,6 +96,9 @@ int run_startup(const StartupSeams& seams) {
 }
 
 int run_application(int& argc, char** argv, const StartupSeams& seams) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) mark_packaged_run_if_installed(self);
     QApplication application(argc, argv);
     configure_application();
     return run_startup(seams);

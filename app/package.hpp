@@ -11,7 +11,8 @@ inline constexpr std::array<std::string_view, 3> LEGACY_APP_ALIASES = {"DRELLIX"
 inline constexpr std::string_view APP_VERSION = "2.5.3";
 inline constexpr std::string_view ORGANIZATION_NAME = "Ostrel Lab";
 
-// Set once when the process counts as a packaged run; never cleared.
+// Whether this process is a packaged build rather than a development run: set at every start of
+// an installed program (app/install.hpp) and by the self-test; never cleared.
 bool packaged_run();
 void mark_packaged_run();
 

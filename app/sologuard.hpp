@@ -1,6 +1,7 @@
 #pragma once
-// One running instance with one main window: the first instance owns a local-socket endpoint; a
-// later one connects to it (which asks the first to come forward) and ends.
+// Keeps KORVANE to a single process per user. The process that starts first listens on a local
+// socket; a later start that finds it listening connects once, which brings the running window
+// up, and then gives way.
 //
 // On Linux the endpoint is a socket under the user's runtime folder, reachable by that user only,
 // and a lock file held by the running instance serialises "is anyone there / clear a stale
@@ -30,7 +31,8 @@ public:
     // stream) listening failed and nobody else answers, so it runs without the guard. False when
     // another instance answered and has been asked to come forward.
     bool acquire();
-    // Whether at least one activation request arrived since construction or the last call.
+    // True once after any number of knocks that came in while nobody was listening for the
+    // signal (before the window exists); then false until the next knock.
     bool take_pending_activation();
     // Stops listening and removes the endpoint.
     void release();

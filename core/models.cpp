@@ -117,7 +117,8 @@ AudioQuality::AudioQuality(const AudioQualityInit& in)
       source_size(non_negative_or_none(in.source_size)),
       source_mtime_ns(non_negative_or_none(in.source_mtime_ns)),
       reason(in.reason) {
-    if (duration && *duration < 0) duration.reset();
+    // A length in seconds is finite and not negative; anything else is no length at all.
+    if (duration && !(std::isfinite(*duration) && *duration >= 0)) duration.reset();
     if (cutoff_confidence) cutoff_confidence = std::max(std::min(*cutoff_confidence, 1.0), 0.0);
     if (state == "pending" && spectral_cutoff_hz) state = "valid";
 }

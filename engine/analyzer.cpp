@@ -61,7 +61,9 @@ core::TrackResult analyze_file(const fs::path& path, const AnalyzeOptions& optio
 
     if (y.size() < static_cast<size_t>(std::max(sr, 0)))
         throw core::ValueError("File qua ngan de phan tich (can it nhat 1 giay).");
-    if (std::none_of(y.begin(), y.end(), [](float v) { return std::fabs(v) > 1e-07; }))
+    // The floor compared as a float, as the samples are: 1e-07 itself (as near as a float comes
+    // to it) is silence.
+    if (std::none_of(y.begin(), y.end(), [](float v) { return std::fabs(v) > 1e-07f; }))
         throw core::ValueError("File chi co im lang, khong the phan tich.");
 
     // One pass over the STFT at hop 256 gives both onset envelopes and the energy stage's spectral

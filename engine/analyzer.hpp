@@ -17,7 +17,7 @@ public:
 };
 
 struct AnalyzeOptions {
-    // Called synchronously on the calling thread with 5, 20, 45, 75, 95 and 100.
+    // Percent done: 5, 20, 45, 75, 95, 100, each from inside the call on the caller's thread.
     std::function<void(int)> progress_callback;
     // When given (an empty object counts), filled with the developer summary of the run; the key
     // stage then also computes its diagnostic evidence.
@@ -27,8 +27,8 @@ struct AnalyzeOptions {
     DurationReader duration_reader;
 };
 
-// Decodes the file, checks that there is something to analyse, runs tempo, key and energy, and
-// returns a new record. Every failure reaches the caller as a core::Error.
+// Decode, refuse audio that is too short or silent, then tempo, key and energy, gathered in a fresh
+// record. Nothing is caught here: a failure arrives as a core::Error with its user-facing text.
 core::TrackResult analyze_file(const std::filesystem::path& path, const AnalyzeOptions& options = {});
 
 }  // namespace korvane::engine

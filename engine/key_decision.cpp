@@ -65,16 +65,6 @@ dsp::RowRange _bass_band_bins(int sr) {
     return band;
 }
 
-dsp::Matrix _bass_band_spectrum(const dsp::Matrix& spectrum, int sr) {
-    dsp::Matrix bass = spectrum;
-    const dsp::RowRange band = _bass_band_bins(sr);
-    for (size_t bin = 0; bin < bass.rows(); ++bin) {
-        if (bin >= band.first && bin < band.end) continue;
-        std::fill(bass.row(bin), bass.row(bin) + bass.cols(), 0.0f);
-    }
-    return bass;
-}
-
 KeyAnalysis _detect_key_analysis(const std::vector<float>& y, int sr, const KeyDecisionOptions& options) {
     // Stage 1: harmonic part, three chroma forms and their section votes.
     const int hpss_hop = options.hpss_hop_length.value_or(0) != 0 ? *options.hpss_hop_length : KEY_HPSS_HOP_LENGTH;
@@ -112,7 +102,7 @@ KeyAnalysis _detect_key_analysis(const std::vector<float>& y, int sr, const KeyD
     const CamelotChoice choice = _choose_camelot_number(candidate_scores);
 
     // Stage 3: minor against the relative major, agreement and confidence.
-    // The chroma of _bass_band_spectrum(spectrum, sr), without that copy.
+    // Chroma of the bass register alone: only the 45-500 Hz bins of the spectrum take part.
     const dsp::Matrix bass_chroma = dsp::chroma_stft(spectrum, sr, KEY_N_FFT, _bass_band_bins(sr));
     const int minor_root = _candidate_from_index(choice.minor_index).first;
     const int major_root = _candidate_from_index(choice.major_index).first;

@@ -28,10 +28,6 @@ KeyAnalysis _detect_key_analysis(const std::vector<float>& y, int sr, const KeyD
 // The 4,096-point FFT bins at `sr` from 45 Hz to 500 Hz, both included.
 dsp::RowRange _bass_band_bins(int sr);
 
-// A copy of a power spectrogram (4,096-point FFT bins at `sr`) with every bin below 45 Hz or
-// above 500 Hz set to zero; the bass chroma is computed from it.
-dsp::Matrix _bass_band_spectrum(const dsp::Matrix& spectrum, int sr);
-
 struct DetectKeyOptions {
     std::optional<double> bpm;
     const OnsetEnvelope* onset_envelope = nullptr;

@@ -13,7 +13,7 @@ namespace korvane::engine {
 
 using Profile = std::array<double, 12>;
 
-// Element k is the weight of the pitch class k semitones above the tonic.
+// Indexed by distance from the tonic in semitones: [0] weighs the tonic itself, [7] its fifth.
 extern const Profile MAJOR_PROFILE;
 extern const Profile MINOR_PROFILE;
 extern const Profile BRAW_MAJOR_PROFILE;

@@ -40,12 +40,12 @@ fs::path canonical_or_plain(const fs::path& p) {
     return error ? p.lexically_normal() : c;
 }
 
+}  // namespace
+
 bool installed_from(const fs::path& folder) {
     if (folder.empty()) return false;
     return !inside(canonical_or_plain(folder), canonical_or_plain(fs::path(KORVANE_BUILD_ROOT)));
 }
-
-}  // namespace
 
 bool installed_run() { return installed_from(program_folder()); }
 

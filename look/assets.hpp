@@ -10,6 +10,9 @@ namespace korvane::look {
 // executable lies inside the build tree it was built in counts as a development run.
 bool installed_run();
 
+// The same test for a program that runs from `program_folder`.
+bool installed_from(const std::filesystem::path& program_folder);
+
 // The asset root for a program that runs from `program_folder`: its ../share/korvane when the
 // folder lies outside this build tree, the source tree's root when inside.
 std::filesystem::path asset_root_for(const std::filesystem::path& program_folder);

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/error.hpp"
+
 extern char** environ;
 
 namespace korvane::platform {
@@ -161,6 +163,66 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     else if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     if (result.timed_out) result.exit_code = -1;
     return result;
+}
+
+std::map<std::string, std::string> clean_child_environment() {
+    std::map<std::string, std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        const std::string_view entry(*e);
+        const size_t eq = entry.find('=');
+        if (eq == std::string_view::npos || eq == 0) continue;
+        env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+    return env;
+}
+
+pid_t start_detached(const std::vector<std::string>& argv, const DetachedOptions& options) {
+    if (argv.empty() || argv[0].empty()) throw core::Error("Không có chương trình để chạy.");
+    const std::filesystem::path program(argv[0]);
+    if (!is_executable_file(program))
+        throw core::Error("Không chạy được " + program.string() + ": " +
+                          std::strerror(::access(program.c_str(), F_OK) == 0 ? EACCES : ENOENT));
+
+    std::vector<std::string> env_text;
+    {
+        const auto env = options.environment ? *options.environment : clean_child_environment();
+        env_text.reserve(env.size());
+        for (const auto& [key, value] : env) env_text.push_back(key + "=" + value);
+    }
+    std::vector<char*> envp;
+    envp.reserve(env_text.size() + 1);
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (options.working_directory)
+        posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
+
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    // Signals this program ignores or blocks (a broken pipe, a file-size limit) are not passed on.
+    sigset_t defaults;
+    sigfillset(&defaults);
+    sigdelset(&defaults, SIGKILL);
+    sigdelset(&defaults, SIGSTOP);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) throw core::Error("Không chạy được " + program.string() + ": " + std::strerror(rc));
+    return pid;
 }
 
 }  // namespace korvane::platform

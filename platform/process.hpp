@@ -1,7 +1,10 @@
 #pragma once
 // Child processes: an argument vector (never a shell), no inherited standard input, a time-out
 // after which the child is killed, and both output streams captured.
+#include <sys/types.h>
+
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,5 +36,25 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 
 // The executable named `name` on PATH, if any.
 std::optional<std::filesystem::path> find_executable(std::string_view name);
+
+// The environment for a program that this one starts and leaves running (the updater, the relaunched
+// application). A packaged build would drop its packaging runtime's own variables here and set that
+// runtime's reset flag; on Linux the program ships without such a runtime, so this is a copy of the
+// current environment.
+std::map<std::string, std::string> clean_child_environment();
+
+struct DetachedOptions {
+    std::optional<std::filesystem::path> working_directory;
+    // The child's environment; std::nullopt gives it clean_child_environment().
+    std::optional<std::map<std::string, std::string>> environment;
+};
+
+// Starts argv[0] (an absolute or relative path, never looked up on PATH) with the given arguments
+// as the leader of a new session, without a controlling terminal, with standard input from
+// /dev/null, inheriting no other descriptor (every descriptor of this process is close-on-exec).
+// Nobody waits for it: the caller normally ends soon after and the child is re-parented; a caller
+// that keeps running may reap the returned process id. Throws core::Error when the file is not an
+// executable file or the start fails (the system's error text).
+pid_t start_detached(const std::vector<std::string>& argv, const DetachedOptions& options = {});
 
 }  // namespace korvane::platform

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/error.hpp"
+#include "core/numbers.hpp"
 #include "dsp/numeric.hpp"
 #include "quality/quality.hpp"
 
@@ -40,7 +41,30 @@ PcmWindows read_windows(const std::filesystem::path& path) {
 
 SpectralQuality measure(const std::filesystem::path& path) {
     const PcmWindows decoded = read_windows(path);
+    if (decoded.sample_rate < MIN_AUDIO_SAMPLE_RATE || decoded.sample_rate > MAX_AUDIO_SAMPLE_RATE) {
+        // Nothing derived from such a rate (Nyquist, duration) is worth keeping either.
+        return {.channels = decoded.channels, .reason = _implausible_rate_reason(decoded.sample_rate)};
+    }
     const double nyquist = static_cast<double>(decoded.sample_rate) / 2.0;
+
+    // A window shorter than one analysis frame is mostly zero padding; its spectrum says nothing
+    // about the file, so no verdict is given (not even the sample-rate one).
+    size_t longest_window = 0;
+    for (const PcmWindow& window : decoded.windows) longest_window = std::max(longest_window, window.rows());
+    if (longest_window == 0) {
+        return {.sample_rate = decoded.sample_rate,
+                .channels = decoded.channels,
+                .duration = decoded.duration,
+                .nyquist_hz = nyquist,
+                .error = "Không có cửa sổ PCM để phân tích."};
+    }
+    if (longest_window < static_cast<size_t>(QUALITY_FFT_SIZE)) {
+        return {.sample_rate = decoded.sample_rate,
+                .channels = decoded.channels,
+                .duration = decoded.duration,
+                .nyquist_hz = nyquist,
+                .reason = TOO_SHORT_REASON};
+    }
 
     if (nyquist < QUALITY_CUTOFF_THRESHOLD_HZ) {
         return {.sample_rate = decoded.sample_rate,
@@ -56,14 +80,6 @@ SpectralQuality measure(const std::filesystem::path& path) {
     // The frames of all windows, pooled in window order.
     long long analyzed_frames = 0;
     for (const PcmWindow& window : decoded.windows) analyzed_frames += _window_frame_count(window);
-    if (analyzed_frames == 0) {
-        return {.sample_rate = decoded.sample_rate,
-                .channels = decoded.channels,
-                .duration = decoded.duration,
-                .nyquist_hz = nyquist,
-                .analyzed_frames = analyzed_frames,
-                .error = "Không có cửa sổ PCM để phân tích."};
-    }
     dsp::Matrix pooled(static_cast<size_t>(analyzed_frames), QUALITY_BINS);
     std::vector<double> rms(static_cast<size_t>(analyzed_frames));
     {
@@ -136,6 +152,15 @@ std::optional<double> _high_band_energy_db(const dsp::Matrix& powers, const std:
         levels[r] = 10.0 * std::log10(high / low);
     }
     return dsp::percentile(levels, HIGH_BAND_PERCENTILE);
+}
+
+static_assert(QUALITY_FFT_SIZE == 16384, "the text below names the analysis frame length");
+const char* const TOO_SHORT_REASON = "Audio quá ngắn để đo phổ (cần ít nhất 16384 mẫu mỗi kênh).";
+
+std::string _implausible_rate_reason(long long sample_rate) {
+    return "Sample rate " + core::format_int(sample_rate) + " Hz nằm ngoài dải của file audio (" +
+           core::format_int(MIN_AUDIO_SAMPLE_RATE) + "–" + core::format_int(MAX_AUDIO_SAMPLE_RATE) +
+           " Hz); không đo phổ.";
 }
 
 std::string _cut_error_message(const std::string& message) { return cut_characters(message, MAX_ERROR_CHARACTERS); }

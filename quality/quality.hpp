@@ -1,9 +1,9 @@
 #pragma once
-// Audio-quality measurement: how far up the spectrum a decoded file really carries energy,
-// whatever its container claims. Ten short PCM windows are decoded at the file's own rate,
-// turned into per-channel power spectra, pooled, and searched for a persistent high-frequency
-// edge. `analyze_spectral_bandwidth` is the entry; the other operations are its steps, declared
-// here so that they can be checked on their own.
+// How far up the spectrum a file's audio really reaches, whatever its container or bitrate says.
+// A transcode from a lossy source keeps the encoder's low-pass: above it the spectrum is nearly
+// empty in frame after frame. We decode a handful of 1.5 s stretches spread over the file (never
+// the whole file), keep the loud frames, and look for that edge. `analyze_spectral_bandwidth` is
+// what callers use; the steps below it are declared here for their own tests.
 #include <array>
 #include <filesystem>
 #include <optional>
@@ -16,9 +16,10 @@
 
 namespace korvane::quality {
 
-// Version of the measurement method; a stored result of another version is stale.
+// Bumped whenever the method changes, so results kept from an older method get measured again.
 inline constexpr int QUALITY_ANALYSIS_VERSION = 3;
-// A Nyquist frequency below it ends the measurement early; lower edge of the reported high band.
+// Where a full-band spectrum has to reach. A file whose sample rate cannot carry it is rated by its
+// rate alone; the high-band energy is measured from here up.
 inline constexpr double QUALITY_CUTOFF_THRESHOLD_HZ = 18500.0;
 inline constexpr int QUALITY_FFT_SIZE = 16384;
 inline constexpr int QUALITY_HOP_LENGTH = 4096;
@@ -27,6 +28,11 @@ inline constexpr double QUALITY_WINDOW_SECONDS = 1.5;
 inline constexpr std::array<double, 10> QUALITY_SAMPLE_POSITIONS = {0.05, 0.15, 0.25, 0.35, 0.45,
                                                                     0.55, 0.65, 0.75, 0.85, 0.95};
 inline constexpr int QUALITY_BINS = QUALITY_FFT_SIZE / 2 + 1;
+
+// Sample rates a real audio file can have. A header outside this range is damaged or hostile, and
+// its spectrum would mean nothing: the measurement reports it instead of rating it.
+inline constexpr long long MIN_AUDIO_SAMPLE_RATE = 8000;
+inline constexpr long long MAX_AUDIO_SAMPLE_RATE = 768000;
 
 // Tuning of the measurement, internal to the module. (A leading underscore before a capital is
 // reserved in C++, so these carry none.)
@@ -39,8 +45,9 @@ inline constexpr double TAIL_LEVEL_DB = -48.0;           // the band above an ed
 inline constexpr double MIN_EDGE_DROP_DB = 18.0;
 inline constexpr double MIN_EDGE_PERSISTENCE = 0.6;
 
-// The result of one measurement. Built by naming the fields it sets; the others keep these
-// defaults. `state` is "valid" (measured) or "unknown" (no measurement possible, `error` says why).
+// What one measurement found. Each outcome names only the fields it knows; the rest stay empty.
+// `state` is "valid" when there is a cutoff to judge by, else "unknown", with `error` (the file
+// could not be read) or `reason` (it was read but cannot be judged) saying why.
 struct SpectralQuality {
     std::optional<long long> sample_rate;
     std::optional<long long> channels;
@@ -177,16 +184,20 @@ struct CutoffEstimate {
     std::string reason;
 };
 
-// The persistent upper edge of the spectrum, its confidence and the explanation.
+// Where the spectrum stops for good, how sure that is, and the sentence shown to the user.
 CutoffEstimate _estimate_cutoff(const std::vector<double>& frequencies, const dsp::Matrix& frame_db,
                                 const std::vector<double>& envelope, double nyquist);
 
 // "Sample rate giới hạn phổ ở 11.025 kHz".
 std::string _rate_limited_reason(double nyquist);
+// Why a file whose header gives a sample rate outside the audio range is not rated.
+std::string _implausible_rate_reason(long long sample_rate);
+// Why audio shorter than one analysis frame is not rated.
+extern const char* const TOO_SHORT_REASON;
 
-// Energy at and above the threshold relative to the reference band (200 Hz up to, not
-// including, 12 kHz): the 75th percentile over frames of the per-frame ratio of mean powers, in
-// dB; none without a high or a reference bin.
+// How loud the band from the threshold up is against 200 Hz-12 kHz (12 kHz itself left out), in
+// dB: per frame the ratio of the two mean powers, then the upper quartile over the frames. None
+// when either band has no bin.
 std::optional<double> _high_band_energy_db(const dsp::Matrix& powers, const std::vector<double>& frequencies);
 
 // An error message as the record keeps it: its first 240 characters (not bytes).

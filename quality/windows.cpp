@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "core/error.hpp"
 #include "quality/quality.hpp"
@@ -46,6 +47,23 @@ std::string sndfile_message(SNDFILE* file) {
     return text != nullptr ? std::string(text) : std::string("libsndfile error");
 }
 
+// Decodes from the current position to the end and returns the number of frames delivered; the
+// handle is then sought back to the first frame. Every failure is libsndfile's error.
+long long count_frames(SNDFILE* file, long long channels) {
+    if (channels <= 0) throw core::Error(sndfile_message(file));
+    const sf_count_t chunk_frames = std::max<sf_count_t>(1, (sf_count_t{1} << 20) / channels);  // 4 MB of floats
+    std::vector<float> chunk(static_cast<size_t>(chunk_frames * channels));
+    long long total = 0;
+    for (;;) {
+        const sf_count_t got = sf_readf_float(file, chunk.data(), chunk_frames);
+        if (got < 0 || sf_error(file) != SF_ERR_NO_ERROR) throw core::Error(sndfile_message(file));
+        total += got;
+        if (got < chunk_frames) break;
+    }
+    if (sf_seek(file, 0, SEEK_SET) < 0) throw core::Error(sndfile_message(file));
+    return total;
+}
+
 }  // namespace
 
 PcmWindows _read_pcm_windows(const std::filesystem::path& path) {
@@ -56,7 +74,12 @@ PcmWindows _read_pcm_windows(const std::filesystem::path& path) {
     PcmWindows out;
     out.sample_rate = info.samplerate;
     out.channels = info.channels;
-    const long long total_frames = info.frames;
+    long long total_frames = info.frames;
+    if (total_frames == SF_COUNT_MAX || total_frames < 0) {
+        // libsndfile could not tell the length (an Ogg stream cut off before its last page):
+        // count the frames by decoding to the end, then start again from the beginning.
+        total_frames = count_frames(file.get(), out.channels);
+    }
     out.duration = out.sample_rate > 0 ? static_cast<double>(total_frames) / static_cast<double>(out.sample_rate) : 0.0;
 
     const long long window = _window_frames(total_frames, out.sample_rate);

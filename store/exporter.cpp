@@ -23,6 +23,16 @@ std::vector<Json> export_rows(const std::vector<core::TrackResult>& results) {
     rows.reserve(results.size());
     for (const auto& r : results) rows.push_back(r.as_export_dict());
     if (rows.empty()) throw core::ValueError("Khong co ket qua de xuat.");
+    // A file name in a legacy encoding would reach the CSV as raw bytes and the JSON as U+FFFD:
+    // neither names the file any more, so the export is refused before anything is written.
+    for (size_t i = 0; i < rows.size(); ++i) {
+        for (const auto& [key, value] : rows[i].as_object()) {
+            if (value.is_string() && !core::is_valid_utf8(value.as_string()))
+                throw core::ValueError("Không xuất được: track thứ " + core::format_int(static_cast<long long>(i + 1)) +
+                                       " có " + (key == "path" || key == "original_path" ? "đường dẫn" : "nội dung") +
+                                       " không phải UTF-8 hợp lệ.");
+        }
+    }
     return rows;
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <set>
 
 #include "core/error.hpp"
@@ -94,10 +95,22 @@ std::string text_or(const Json* v, const std::string& fallback) {
 
 bool flag(const Json* v) { return !is_empty_value(v); }
 
-std::optional<double> finite_or_none(std::optional<double> v) {
-    if (v && !std::isfinite(*v)) return std::nullopt;
+// A stored real outside what the application itself can produce (a negative tempo, a
+// confidence of 11, a NaN duration) is damage: it loads as none rather than reaching the
+// table, the tags or the number formatting. The comparisons are false for NaN.
+std::optional<double> within(std::optional<double> v, double low, double high) {
+    if (v && !(*v >= low && *v <= high)) return std::nullopt;
     return v;
 }
+
+// No tempo above this is a track's: the estimator folds into 70-180 BPM and a grid drifts far
+// less. A bound well above it keeps a stored value sane without judging the music.
+constexpr double MAX_STORED_BPM = 1000.0;
+
+std::optional<double> stored_bpm(const Json* v) { return within(_optional_float(v), 0.0, MAX_STORED_BPM); }
+std::optional<double> stored_confidence(const Json* v) { return within(_optional_float(v), 0.0, 1.0); }
+// Seconds and hertz: zero or more, finite.
+std::optional<double> stored_extent(const Json* v) { return within(_optional_float(v), 0.0, std::numeric_limits<double>::max()); }
 
 }  // namespace
 
@@ -251,7 +264,7 @@ namespace {
 core::AudioQuality restore_quality(const Json* raw) {
     static const Json empty = Json::object();
     const Json& q = (raw && raw->is_object()) ? *raw : empty;
-    const auto cutoff = _optional_float(q.find("spectral_cutoff_hz"));
+    const auto cutoff = stored_extent(q.find("spectral_cutoff_hz"));
     const std::string state_text = text_or(q.find("state"), "unknown");
     std::string state = "unknown";
     if (state_text == "valid" && cutoff) state = "valid";
@@ -268,16 +281,15 @@ core::AudioQuality restore_quality(const Json* raw) {
     in.state = state;
     in.error = text_or(q.find("error"), "");
     in.spectral_cutoff_hz = Json(cutoff);
-    in.nyquist_hz = Json(_optional_float(q.find("nyquist_hz")));
+    in.nyquist_hz = Json(stored_extent(q.find("nyquist_hz")));
     in.high_band_energy_db = Json(_optional_float(q.find("high_band_energy_db")));
-    in.cutoff_confidence = Json(_optional_float(q.find("cutoff_confidence")));
+    in.cutoff_confidence = Json(stored_confidence(q.find("cutoff_confidence")));
     in.analyzed_frames = _optional_int(q.find("analyzed_frames")).value_or(0);
     in.valid_frames = _optional_int(q.find("valid_frames")).value_or(0);
     in.quality_analysis_version = _optional_int(q.find("quality_analysis_version")).value_or(0);
     in.source_size = _optional_int(q.find("source_size"));
     in.source_mtime_ns = _optional_int(q.find("source_mtime_ns"));
     in.reason = text_or(q.find("reason"), "");
-    if (in.duration && !std::isfinite(*in.duration)) in.duration.reset();
     return core::AudioQuality(in);
 }
 
@@ -352,12 +364,12 @@ HistoryLoad load_history_file(const fs::path& path) {
         }
 
         r.status = text_or(e.find("status"), PENDING_STATUS);
-        r.bpm = finite_or_none(_optional_float(e.find("bpm")));
+        r.bpm = stored_bpm(e.find("bpm"));
         r.musical_key = text_or(e.find("musical_key"), "");
         r.camelot = text_or(e.find("camelot"), "");
         if (const auto energy = _optional_int(e.find("energy")); energy && *energy >= 1 && *energy <= 10)
             r.energy = static_cast<int>(*energy);
-        r.confidence = _optional_float(e.find("confidence"));
+        r.confidence = stored_confidence(e.find("confidence"));
         r.analysis_revision = text_or(e.find("analysis_revision"), "2.4.x");
 
         if (stored_version < 2 && !r.camelot.empty()) {
@@ -373,13 +385,13 @@ HistoryLoad load_history_file(const fs::path& path) {
         else if (r.status == "Đang phân tích\u2026") r.status = PENDING_STATUS;
 
         r.bpm_type = text_or(e.find("bpm_type"), "");
-        r.bpm_min = finite_or_none(_optional_float(e.find("bpm_min")));
-        r.bpm_max = finite_or_none(_optional_float(e.find("bpm_max")));
-        r.bpm_transition_at = _optional_float(e.find("bpm_transition_at"));
-        r.grid_confidence = _optional_float(e.find("grid_confidence"));
+        r.bpm_min = stored_bpm(e.find("bpm_min"));
+        r.bpm_max = stored_bpm(e.find("bpm_max"));
+        r.bpm_transition_at = stored_extent(e.find("bpm_transition_at"));
+        r.grid_confidence = stored_confidence(e.find("grid_confidence"));
         r.time_signature = text_or(e.find("time_signature"), "");
         r.bpm_note = text_or(e.find("bpm_note"), "");
-        r.duration = _optional_float(e.find("duration"));
+        r.duration = stored_extent(e.find("duration"));
         r.key_ambiguous = flag(e.find("key_ambiguous"));
         r.error = text_or(e.find("error"), "");
         const Json* original = e.find("original_path");

@@ -32,9 +32,12 @@ struct HistoryLoad {
     std::string notice;
 };
 
-// Reads the history tolerantly and re-derives each record's status. Damage to the file costs the
-// whole history (the file is kept aside under "<name>.corrupt-<UTC time>"), damage to one entry
-// costs that entry, damage to one value costs that value.
+// Turns the history file back into records and works out each one's status afresh (results of an
+// older key version or engine, files that have gone, analyses the last exit interrupted). Nothing
+// in the file makes it throw. A file that cannot be read or parsed gives no records and is renamed
+// to "<name>.corrupt-<UTC time>" so the next save cannot overwrite it; a malformed entry is left
+// out and the rest load; a value of the wrong type, or outside what this program ever stores
+// (a negative or absurd BPM, a confidence beyond 0..1, a NaN or negative duration), reads as none.
 HistoryLoad load_history_file(const std::filesystem::path& path);
 
 // The records alone.
@@ -44,8 +47,8 @@ std::vector<core::TrackResult> load_history(const std::filesystem::path& path);
 std::optional<double> _optional_float(const core::Json* value);
 std::optional<long long> _optional_int(const core::Json* value);
 
-// The text form of a path as stored: repeated separators and "." parts dropped, no trailing
-// separator; ".." parts, blanks and letter case kept; never made absolute.
+// The key under which a stored path is compared: "a//./b/" and "a/b" are one track, while "a/../b",
+// "A/b" and a relative path stay exactly what they say (no lookup on disk).
 std::string normal_path_text(const std::string& text);
 
 }  // namespace korvane::store

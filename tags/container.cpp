@@ -49,7 +49,8 @@ StreamInfo stream_info(const OpenedFile& opened) {
     StreamInfo info;
     const TagLib::AudioProperties* p = opened.file->audioProperties();
     if (!p) return info;
-    info.set("length", p->lengthInMilliseconds() / 1000.0);
+    // A damaged header can give a negative length; that is no length.
+    if (p->lengthInMilliseconds() >= 0) info.set("length", p->lengthInMilliseconds() / 1000.0);
     info.set("bitrate", static_cast<long long>(p->bitrate()) * 1000);
     info.set("sample_rate", p->sampleRate());
     using namespace TagLib;
@@ -79,7 +80,7 @@ std::optional<double> read_audio_duration(const std::filesystem::path& path) {
         opened.reset();
         if (info.empty()) return std::nullopt;
         const core::Json length = _info_number(info, "length", false);
-        if (length.is_null()) return std::nullopt;
+        if (length.is_null() || !std::isfinite(length.as_double()) || length.as_double() < 0) return std::nullopt;
         return length.as_double();
     } catch (const FileError&) {
         return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
-// The editable tag fields of a track and the module's constant tables.
+// What a user can change in a track's tags, and the fixed tables (field names, where the energy
+// may go, lossless suffixes, flat key spellings) the readers and writers of this folder consult.
 #include <array>
 #include <optional>
 #include <set>

@@ -12,12 +12,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "app/app.hpp"
+#include "app/install.hpp"
+#include "app/package.hpp"
 #include "app/migrator.hpp"
 #include "app/selftest.hpp"
 #include "app/sologuard.hpp"
 #include "core/error.hpp"
+#include "look/theme.hpp"
 #include "platform/process.hpp"
 
 using namespace korvane;
@@ -30,8 +34,11 @@ QApplication& qt() {
     static int argc = 1;
     static char name[] = "test_app";
     static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
+    // Never destroyed: at exit Qt's own global registries (input devices among them, once a shown
+    // window has seen events) may already be gone, and the application object's teardown would
+    // touch them.
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
 }
 
 QString unique_endpoint() { return guard_endpoint("korvane-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces)); }
@@ -134,8 +141,7 @@ TEST(Startup, ExitCodesThroughTheSeams) {
     EXPECT_EQ(gate_runs, 1);
     EXPECT_EQ(windows_made, 0);
 
-    // A normal run: the window is shown and the loop's result is the status; a pending
-    // activation is replayed once the loop turns.
+    // A normal run: the window is shown and the loop's result is the status.
     StartupSeams normal;
     normal.make_guard = guard_on(name);
     normal.run_gate = [] { return true; };
@@ -150,6 +156,36 @@ TEST(Startup, ExitCodesThroughTheSeams) {
     EXPECT_EQ(run_startup(normal), 7);
     EXPECT_TRUE(migrated);
 
+    // A second start knocks while the first is still in its gate (no window, nothing connected
+    // to the signal yet): once the loop turns, the new window is brought up all the same. The
+    // loop stand-in minimises the window first, so only the replayed activation can restore it.
+    for (const bool knock : {true, false}) {
+        SCOPED_TRACE(knock ? "knock during the gate" : "no knock");
+        StartupSeams replay;
+        replay.make_guard = guard_on(name);
+        replay.run_gate = [&] {
+            if (knock) {
+                SingleInstanceGuard later(name);
+                EXPECT_FALSE(later.acquire());
+                pump();  // the first instance takes the connection; nobody listens yet
+            }
+            return true;
+        };
+        QWidget* window = nullptr;
+        replay.make_window = [&] { auto w = std::make_unique<QWidget>(); window = w.get(); return w; };
+        replay.migrate_shortcuts = [](const fs::path&) { return false; };
+        bool restored = false;
+        replay.exec = [&] {
+            window->showMinimized();
+            EXPECT_TRUE(window->isMinimized());
+            pump();  // the loop's first turns
+            restored = !window->isMinimized();
+            return 0;
+        };
+        EXPECT_EQ(run_startup(replay), 0);
+        EXPECT_EQ(restored, knock);
+    }
+
     // Another instance owns the endpoint: status 0 and nothing else runs.
     SingleInstanceGuard owner(name);
     ASSERT_TRUE(owner.acquire());
@@ -159,6 +195,53 @@ TEST(Startup, ExitCodesThroughTheSeams) {
     EXPECT_EQ(run_startup(second), 0);
     EXPECT_EQ(gate_runs, 1);
     owner.release();
+}
+
+TEST(Startup, ApplicationTakesNamesIconFontAndStyleSheet) {
+    qt();
+    configure_application();
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("KORVANE"));
+    EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Ostrel Lab"));
+    EXPECT_EQ(QApplication::windowIcon().availableSizes(), QList<QSize>{QSize(64, 64)});
+    EXPECT_EQ(QApplication::font().families().value(0), QStringLiteral("Segoe UI"));
+    EXPECT_EQ(QApplication::font().pointSize(), 10);
+    EXPECT_EQ(qApp->styleSheet(), look::APP_STYLE);
+    qApp->setStyleSheet(QString());
+}
+
+// A program outside this build tree is installed, with its assets in ../share/korvane beside its
+// folder; this build's own programs are development runs.
+TEST(Install, AssetRootOnlyForAnInstalledLayout) {
+    const fs::path root = fs::temp_directory_path() / ("korvane-install-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    const auto touch = [](const fs::path& p) {
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << "x";
+    };
+    touch(root / "usr" / "bin" / "KORVANE");
+    fs::create_directories(root / "usr" / "share" / "korvane");
+    fs::create_directories(root / "links");
+    fs::create_symlink(root / "usr" / "bin" / "KORVANE", root / "links" / "korvane");
+    const fs::path build_link = fs::path(KORVANE_BINARY_DIR) / ("install-test-link-" + std::to_string(::getpid()));
+    fs::create_symlink(root / "usr" / "bin" / "KORVANE", build_link);
+    const fs::path installed = fs::canonical(root / "usr" / "share" / "korvane");
+    const struct {
+        fs::path program;
+        std::optional<fs::path> assets;
+    } cases[] = {
+        {root / "usr" / "bin" / "KORVANE", installed},
+        {root / "links" / "korvane", installed},  // a link to it
+        {build_link, installed},                  // a link inside the build tree to an installed program
+        {KORVANE_PROGRAM, std::nullopt},          // this very build
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(installed_asset_root(c.program), c.assets) << c.program;
+    EXPECT_EQ(installed_asset_root(), std::nullopt);  // the test program runs from the build tree
+    fs::remove(build_link);
+
+    mark_packaged_run_if_installed(root / "usr" / "bin" / "KORVANE");
+    EXPECT_TRUE(packaged_run());
+    fs::remove_all(root);
 }
 
 TEST(Migration, CommandAndLogLine) {
@@ -188,14 +271,48 @@ TEST(Migration, FalseOnLinuxAndWithoutTheExecutable) {
 }
 
 TEST(SelfTest, SignalAndChecks) {
+    // The signal computed again, independently, by Python from the track's description: three
+    // tones, a 1,500 Hz click restarting at phase 0 on every beat (11,025 samples), the mix clipped
+    // to -1..1 and truncated to 16 bits. It reports every sample, and which of them were clipped.
+    const char* script = R"PY(
+import math, sys
+sr, out, clipped = 22050, [], []
+for n in range(264600):
+    t = n / sr
+    v = 0.38 * math.sin(2 * math.pi * 220.0 * t) + 0.16 * math.sin(2 * math.pi * 261.6256 * t) + 0.14 * math.sin(2 * math.pi * 329.6276 * t)
+    k = n - (n // 11025) * 11025
+    if k <= 550:
+        v += 0.55 * math.exp(-k * 8.0 / 550) * math.sin(2 * math.pi * 1500.0 * k / sr)
+    if abs(v) > 1.0:
+        clipped.append(n)
+        v = math.copysign(1.0, v)
+    out.append(int(v * 32767))
+sys.stdout.write(" ".join(map(str, out)) + "\n" + " ".join(map(str, clipped)) + "\n")
+)PY";
+    const auto py = platform::run_process({"/usr/bin/python3", "-c", script}, {.timeout_seconds = 120});
+    ASSERT_TRUE(py.ok()) << "python3 is needed for this check: " << py.start_error << py.stderr_data;
+    std::istringstream lines(py.stdout_data);
+    std::string all, clip_line;
+    std::getline(lines, all);
+    std::getline(lines, clip_line);
+    std::vector<int> expected, clipped;
+    {
+        std::istringstream in(all);
+        for (int v; in >> v;) expected.push_back(v);
+        std::istringstream c(clip_line);
+        for (int v; c >> v;) clipped.push_back(v);
+    }
     const auto samples = smoke_samples();
     ASSERT_EQ(samples.size(), 264600u);
-    EXPECT_EQ(samples[0], 0);
-    // Sample 1: three tones plus the first click sample.
-    const double t = 1.0 / 22050;
-    const double v = 0.38 * std::sin(2 * M_PI * 220.0 * t) + 0.16 * std::sin(2 * M_PI * 261.6256 * t) +
-                     0.14 * std::sin(2 * M_PI * 329.6276 * t) + 0.55 * std::exp(-8.0 / 550) * std::sin(2 * M_PI * 1500.0 / 22050);
-    EXPECT_EQ(samples[1], static_cast<int16_t>(std::trunc(v * 32767)));
+    ASSERT_EQ(expected.size(), samples.size());
+    // Both sides evaluate the same real arithmetic through the same libm, so they agree exactly.
+    size_t off = 0;
+    for (size_t n = 0; n < samples.size(); ++n) {
+        if (samples[n] != expected[n] && off++ < 5) ADD_FAILURE() << "sample " << n << ": " << samples[n] << " vs " << expected[n];
+    }
+    EXPECT_EQ(off, 0u);
+    ASSERT_FALSE(clipped.empty());  // the loudest click peaks do clip
+    for (int n : clipped) EXPECT_EQ(std::abs(samples[static_cast<size_t>(n)]), 32767) << n;
 
     const struct { std::optional<double> bpm; const char* camelot; std::optional<int> energy; const char* error; } cases[] = {
         {119.0, "8A", 1, nullptr},

@@ -120,9 +120,11 @@ TEST(AudioQuality, Normalisation) {
     EXPECT_EQ(q.analyzed_frames, 0);
     EXPECT_EQ(q.source_size, 0);
     EXPECT_FALSE(q.source_mtime_ns);
-    EXPECT_FALSE(AudioQuality(AudioQualityInit{.duration = -1.0}).duration);
-
     const double inf = std::numeric_limits<double>::infinity();
+    for (const double bad : {-1.0, std::nan(""), inf, -inf})
+        EXPECT_FALSE(AudioQuality(AudioQualityInit{.duration = bad}).duration) << bad;
+    EXPECT_EQ(AudioQuality(AudioQualityInit{.duration = 245.6}).duration, 245.6);
+
     const struct { Json in; std::optional<double> cutoff; } cutoffs[] = {
         {" 18000 ", 18000.0}, {"abc", std::nullopt}, {std::nan(""), std::nullopt}, {inf, std::nullopt},
         {"inf", std::nullopt}, {Json::array(), std::nullopt}, {17000, 17000.0}};

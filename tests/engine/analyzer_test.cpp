@@ -189,8 +189,10 @@ TEST_F(AnalyzeFile, ShortAndSilentSignalsAreRejectedAfterDecoding) {
     const std::vector<float> one_second = click_track(1.0, 22050, 120.0);
     std::vector<float> short_by_one(one_second.begin(), one_second.end() - 1);
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> just_silent(44100, 0.0f);
-    just_silent[1000] = std::nextafter(1e-07f, 0.0f);  // the largest float not above 1e-07
+    std::vector<float> at_floor(44100, 0.0f);
+    at_floor[1000] = -1e-07f;  // the float nearest 1e-07 (a little above it as a double)
+    std::vector<float> above_floor(44100, 0.0f);
+    above_floor[1000] = std::nextafter(1e-07f, 1.0f);
     struct Case {
         const char* name;
         std::vector<float> samples;
@@ -201,7 +203,8 @@ TEST_F(AnalyzeFile, ShortAndSilentSignalsAreRejectedAfterDecoding) {
         {"one sample short", short_by_one, "File qua ngan de phan tich (can it nhat 1 giay)."},
         {"zeros", std::vector<float>(44100, 0.0f), "File chi co im lang, khong the phan tich."},
         {"not a number", std::vector<float>(44100, nan), "File chi co im lang, khong the phan tich."},
-        {"at the silence floor", just_silent, "File chi co im lang, khong the phan tich."},
+        {"at the silence floor", at_floor, "File chi co im lang, khong the phan tich."},
+        {"just above the floor", above_floor, ""},
     };
     for (const Case& c : cases) {
         const fs::path file = dir_->path() / (std::string(c.name) + ".wav");
@@ -215,7 +218,7 @@ TEST_F(AnalyzeFile, ShortAndSilentSignalsAreRejectedAfterDecoding) {
 TEST_F(AnalyzeFile, ASignalWithoutTempoGivesTheNoTempoResult) {
     // One sample just above the silence floor: analysed, but no onset gives a tempo.
     std::vector<float> samples(44100, 0.0f);
-    samples[20000] = 1e-07f;  // as a float just above 1e-07
+    samples[20000] = std::nextafter(1e-07f, 1.0f);  // the next float above the floor
     const fs::path file = dir_->path() / "barely.wav";
     write_wav(file, samples, 22050, 1);
     const Outcome run = analyze(file);

@@ -231,22 +231,29 @@ TEST(KeyDecision, ZeroSeparationSettingsMeanTheDefaults) {
     EXPECT_EQ(first, second);
 }
 
-TEST(KeyDecision, DetectKeyReturnsTheDecision) {
+// The public call names the key of a known progression and forwards the diagnostics settings.
+TEST(KeyDecision, DetectKeyNamesTheKeyAndForwardsItsOptions) {
     const std::vector<float> y = progression(7, false, 26.0);
-    const KeyAnalysis key = _detect_key_analysis(y, SR);
-    EXPECT_EQ(detect_key(y, SR), (KeyTuple{key.root, key.mode, key.camelot, key.confidence}));
+    core::Json lean = core::Json::object();
+    const KeyTuple key = detect_key(y, SR, {.diagnostics = &lean, .detailed_diagnostics = false});
+    EXPECT_EQ(key.root, "G");
+    EXPECT_EQ(key.mode, "major");
+    EXPECT_EQ(key.camelot, code(7, false));
+    EXPECT_GE(key.confidence, 0.16);
+    EXPECT_LE(key.confidence, 0.9);
+    ASSERT_TRUE(lean.is_object());
+    EXPECT_EQ(lean.at("confidence").as_double(), key.confidence);
+    EXPECT_FALSE(lean.contains("root_fusion"));
+    EXPECT_EQ(lean.at("rolling_30s"), core::Json::array());
+
+    core::Json detailed = core::Json::object();
+    const KeyTuple again = detect_key(y, SR, {.diagnostics = &detailed});
+    EXPECT_EQ(again, key);
+    EXPECT_TRUE(detailed.contains("root_fusion"));
 }
 
-TEST(KeyDecision, BassBandKeepsFortyFiveToFiveHundredHertzInclusive) {
+TEST(KeyDecision, BassBandIsFortyFiveToFiveHundredHertzInclusive) {
     // At 20,480 Hz a 4,096-point FFT has bins every 5 Hz: bin 9 is 45 Hz, bin 100 is 500 Hz.
-    const dsp::Matrix spectrum(2049, 3, 1.0f);
-    const dsp::Matrix bass = _bass_band_spectrum(spectrum, 20480);
-    ASSERT_EQ(bass.rows(), spectrum.rows());
-    for (size_t bin : {0, 8, 101, 2048})
-        for (size_t frame = 0; frame < 3; ++frame) EXPECT_EQ(bass(bin, frame), 0.0f) << bin;
-    for (size_t bin : {9, 50, 100})
-        for (size_t frame = 0; frame < 3; ++frame) EXPECT_EQ(bass(bin, frame), 1.0f) << bin;
-    EXPECT_EQ(spectrum(0, 0), 1.0f);
     EXPECT_EQ(_bass_band_bins(20480).first, 9u);
     EXPECT_EQ(_bass_band_bins(20480).end, 101u);
 }

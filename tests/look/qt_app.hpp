@@ -8,8 +8,9 @@ inline QApplication& qt_app() {
     static int argc = 1;
     static char name[] = "test_look";
     static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
+    // Never destroyed: tearing Qt down among the other statics at exit crashes in its device list.
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
 }
 
 }  // namespace korvane::test

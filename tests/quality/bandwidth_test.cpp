@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -29,6 +31,32 @@ std::string wav_header(unsigned rate, unsigned channels, unsigned data_bytes) {
     auto u16 = [](unsigned v) { return std::string{char(v & 0xff), char((v >> 8) & 0xff)}; };
     return "RIFF" + u32(36 + data_bytes) + "WAVE" + "fmt " + u32(16) + u16(1) + u16(channels) + u32(rate) +
            u32(rate * channels * 2) + u16(channels * 2) + u16(16) + "data" + u32(data_bytes);
+}
+
+// The AIFF file at `path` with the sample rate of its COMM chunk replaced by `rate` (a power of two,
+// so the 80-bit extended number is just an exponent and the top mantissa bit).
+void set_aiff_rate(const std::filesystem::path& path, int log2_rate) {
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const size_t comm = bytes.find("COMM");
+    ASSERT_NE(comm, std::string::npos) << path;
+    const size_t rate = comm + 8 + 2 + 4 + 2;  // id, size, channels, frames, bits
+    const unsigned exponent = 16383 + static_cast<unsigned>(log2_rate);
+    bytes[rate] = static_cast<char>(exponent >> 8);
+    bytes[rate + 1] = static_cast<char>(exponent & 0xff);
+    bytes[rate + 2] = static_cast<char>(0x80);
+    for (size_t i = 3; i < 10; ++i) bytes[rate + i] = 0;
+    write_bytes(path, bytes);
+}
+
+// The first half of a file's bytes: an Ogg stream cut off mid-page, without its last page.
+void keep_first_half(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::ifstream in(from, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    write_bytes(to, bytes.substr(0, bytes.size() / 2));
 }
 
 // Each fixture is made the first time a test asks for it (ctest runs every test in its own
@@ -99,6 +127,26 @@ private:
         if (name == "aac96.m4a") return ffmpeg("noise44.wav", {"-c:a", "aac", "-b:a", "96k"});
         if (name == "short.m4a") return ffmpeg("short.wav", {"-c:a", "alac"});
         if (name == "header-only.wav") return write_bytes(*dir_ / name, wav_header(44100, 2, 0));
+        if (name == "one-sample.wav") return write_bytes(*dir_ / name, wav_header(44100, 1, 2) + std::string("\x00\x40", 2));
+        if (name == "one-sample.aiff") return (void)run_tool({"sox", file("one-sample.wav").string(), p(name)});
+        if (name == "short16383.wav") return noise(44100, 1, "16383s");
+        if (name == "short16384.wav") return noise(44100, 1, "16384s");
+        if (name == "short22050.wav") return noise(22050, 1, "8000s");
+        if (name == "header-only.aiff") {
+            run_tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", p(name), "trim", "0", "0"});
+            return;
+        }
+        if (name == "rate67m.aiff") {
+            noise(44100, 2, "3");
+            set_aiff_rate(*dir_ / name, 26);  // 67,108,864 Hz
+            return;
+        }
+        if (name == "rate4000.wav") return noise(4000, 1, "10");
+        if (name == "noise48-10s.wav") return noise(48000, 2, "10");
+        if (name == "whole.opus") return (void)run_tool({"opusenc", "--quiet", file("noise48-10s.wav").string(), p(name)});
+        if (name == "whole.ogg") return (void)run_tool({"oggenc", "-Q", file("noise48-10s.wav").string(), "-o", p(name)});
+        if (name == "cut.opus") return keep_first_half(file("whole.opus"), *dir_ / name);
+        if (name == "cut.ogg") return keep_first_half(file("whole.ogg"), *dir_ / name);
         if (name == "text.wav") return write_bytes(*dir_ / name, "This is a text file, not audio.\n");
         if (name == "folder.wav") {
             std::filesystem::create_directory(*dir_ / name);
@@ -340,4 +388,63 @@ TEST_F(QualityFiles, MeasurementsRunSideBySide) {
         threads.emplace_back([&, i] { together[i] = analyze_spectral_bandwidth(file(names[i])); });
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(together, alone);
+}
+
+// Too little audio for one analysis frame, or a header whose sample rate no audio file has, gives
+// no verdict: state "unknown" and the reason, with no cutoff that could read as a good spectrum.
+TEST_F(QualityFiles, NoVerdictWithoutEnoughAudioOrAPlausibleRate) {
+    const std::string too_short = "Audio quá ngắn để đo phổ (cần ít nhất 16384 mẫu mỗi kênh).";
+    const std::string no_window = "Không có cửa sổ PCM để phân tích.";
+    struct Case {
+        std::string name;
+        std::string reason;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"one-sample.wav", too_short, ""},
+        {"one-sample.aiff", too_short, ""},
+        {"short16383.wav", too_short, ""},
+        {"short22050.wav", too_short, ""},  // short audio gets no rate-limited verdict either
+        {"header-only.wav", "", no_window},
+        {"header-only.aiff", "", no_window},
+        {"rate67m.aiff", _implausible_rate_reason(67108864), ""},
+        {"rate4000.wav", _implausible_rate_reason(4000), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SpectralQuality q = analyze_spectral_bandwidth(file(c.name));
+        EXPECT_EQ(q.state, "unknown");
+        EXPECT_EQ(q.reason, c.reason);
+        EXPECT_EQ(q.error, c.error);
+        EXPECT_FALSE(q.spectral_cutoff_hz || q.cutoff_confidence || q.high_band_energy_db);
+        if (q.duration) EXPECT_TRUE(std::isfinite(*q.duration) && *q.duration < 1.0) << *q.duration;
+    }
+    EXPECT_EQ(_implausible_rate_reason(67108864),
+              "Sample rate 67108864 Hz nằm ngoài dải của file audio (8000–768000 Hz); không đo phổ.");
+    // One full analysis frame is enough.
+    const SpectralQuality frame = analyze_spectral_bandwidth(file("short16384.wav"));
+    EXPECT_EQ(frame.state, "valid");
+    EXPECT_EQ(frame.analyzed_frames, 1);
+}
+
+// libsndfile cannot tell how long a cut-off Ogg stream is (it reports the largest count it has);
+// the measurement then counts what decodes and rates that.
+TEST_F(QualityFiles, CutOffOggStreamsAreMeasuredOverWhatDecodes) {
+    for (const std::string name : {"cut.opus", "cut.ogg"}) {
+        SCOPED_TRACE(name);
+        const SpectralQuality q = analyze_spectral_bandwidth(file(name));
+        ASSERT_EQ(q.state, "valid") << q.error;
+        EXPECT_EQ(q.sample_rate, 48000);
+        EXPECT_EQ(q.channels, 2);
+        ASSERT_TRUE(q.duration);
+        EXPECT_GT(*q.duration, 2.0);
+        EXPECT_LT(*q.duration, 6.0);  // half of the ten seconds, give or take a page
+        EXPECT_GT(q.analyzed_frames, 0);
+        EXPECT_TRUE(q.spectral_cutoff_hz);
+        const PcmWindows windows = _read_pcm_windows(file(name));
+        const long long total = static_cast<long long>(std::nearbyint(windows.duration * 48000));
+        EXPECT_EQ(windows.windows.size(), _sample_starts(total, 48000).size());
+        EXPECT_FALSE(windows.windows.empty());
+        for (const PcmWindow& w : windows.windows) EXPECT_EQ(w.rows(), 72000u);
+    }
 }

@@ -74,3 +74,37 @@ TEST(Export, EmptyListTouchesNothing) {
     EXPECT_THROW(store::export_csv(sample(dir.path), dir.path / "no" / "such" / "x.csv"), core::Error);
     EXPECT_FALSE(fs::exists(dir.path / "no"));
 }
+
+// A track path (or any text) that is not UTF-8 cannot be exported faithfully: a value error, and
+// neither an existing destination nor a new one is touched.
+TEST(Export, TextThatIsNotUtf8IsRefusedBeforeWriting) {
+    TempDir dir;
+    auto bad_path = sample(dir.path);
+    bad_path[1].path = dir.path / "b\xff\xfe.flac";
+    bad_path[1].original_path = bad_path[1].path;
+    auto bad_note = sample(dir.path);
+    bad_note[0].bpm_note = "caf\xe9";  // Latin-1
+    const struct {
+        const std::vector<core::TrackResult>* tracks;
+        const char* message;
+    } cases[] = {
+        {&bad_path, "Không xuất được: track thứ 2 có đường dẫn không phải UTF-8 hợp lệ."},
+        {&bad_note, "Không xuất được: track thứ 1 có nội dung không phải UTF-8 hợp lệ."},
+    };
+    const fs::path kept = dir.path / "keep.out";
+    write_all(kept, "old");
+    for (const auto& c : cases) {
+        for (auto fn : {store::export_csv, store::export_json}) {
+            for (const fs::path& out : {kept, dir.path / "new.out"}) {
+                try {
+                    fn(*c.tracks, out);
+                    ADD_FAILURE() << "no error for " << c.message;
+                } catch (const core::ValueError& e) {
+                    EXPECT_STREQ(e.what(), c.message);
+                }
+            }
+            EXPECT_EQ(read_all(kept), "old");
+            EXPECT_FALSE(fs::exists(dir.path / "new.out"));
+        }
+    }
+}

@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <map>
 
 #include "core/error.hpp"
 #include "core/numbers.hpp"
@@ -261,4 +263,68 @@ TEST(History, ValueRules) {
     EXPECT_EQ(store::normal_path_text("/a//b/./c/"), "/a/b/c");
     EXPECT_EQ(store::normal_path_text("a/../b"), "a/../b");
     EXPECT_EQ(store::normal_path_text("./x"), "x");
+}
+
+// Values no analysis ever stores load as none, in every real-valued field of a record and of its
+// quality part; values inside each field's range load as written.
+TEST(History, OutOfRangeValuesLoadAsNone) {
+    TempDir dir;
+    const std::string p = (dir.path / "here.mp3").string();
+    write_all(dir.path / "here.mp3", "x");
+    using Field = std::function<std::optional<double>(const core::TrackResult&)>;
+    const std::map<std::string, Field> fields = {
+        {"bpm", [](const core::TrackResult& r) { return r.bpm; }},
+        {"bpm_min", [](const core::TrackResult& r) { return r.bpm_min; }},
+        {"bpm_max", [](const core::TrackResult& r) { return r.bpm_max; }},
+        {"confidence", [](const core::TrackResult& r) { return r.confidence; }},
+        {"grid_confidence", [](const core::TrackResult& r) { return r.grid_confidence; }},
+        {"duration", [](const core::TrackResult& r) { return r.duration; }},
+        {"bpm_transition_at", [](const core::TrackResult& r) { return r.bpm_transition_at; }},
+        {"quality.duration", [](const core::TrackResult& r) { return r.quality.duration; }},
+        {"quality.spectral_cutoff_hz", [](const core::TrackResult& r) { return r.quality.spectral_cutoff_hz; }},
+        {"quality.nyquist_hz", [](const core::TrackResult& r) { return r.quality.nyquist_hz; }},
+        {"quality.cutoff_confidence", [](const core::TrackResult& r) { return r.quality.cutoff_confidence; }},
+    };
+    const std::vector<std::string> bpm_fields = {"bpm", "bpm_min", "bpm_max"};
+    const std::vector<std::string> confidence_fields = {"confidence", "grid_confidence", "quality.cutoff_confidence"};
+    const std::vector<std::string> extent_fields = {"duration", "bpm_transition_at", "quality.duration",
+                                                    "quality.spectral_cutoff_hz", "quality.nyquist_hz"};
+    struct Case {
+        const std::vector<std::string>* fields;
+        std::string json;
+        std::optional<double> loaded;
+    };
+    const std::vector<Case> cases = {
+        {&bpm_fields, "-120", std::nullopt},     {&bpm_fields, "1e308", std::nullopt},
+        {&bpm_fields, "-1e308", std::nullopt},   {&bpm_fields, "\"-5\"", std::nullopt},
+        {&bpm_fields, "NaN", std::nullopt},      {&bpm_fields, "Infinity", std::nullopt},
+        {&bpm_fields, "-Infinity", std::nullopt}, {&bpm_fields, "128.5", 128.5},
+        {&bpm_fields, "\"174\"", 174.0},         {&bpm_fields, "0.0", 0.0},  // the no-tempo result
+        {&confidence_fields, "NaN", std::nullopt}, {&confidence_fields, "Infinity", std::nullopt},
+        {&confidence_fields, "-Infinity", std::nullopt}, {&confidence_fields, "11", std::nullopt},
+        {&confidence_fields, "-120", std::nullopt}, {&confidence_fields, "1.0000001", std::nullopt},
+        {&confidence_fields, "1", 1.0},          {&confidence_fields, "0.35", 0.35},
+        {&extent_fields, "-1", std::nullopt},    {&extent_fields, "-0.5", std::nullopt},
+        {&extent_fields, "NaN", std::nullopt},   {&extent_fields, "Infinity", std::nullopt},
+        {&extent_fields, "-Infinity", std::nullopt}, {&extent_fields, "\"NaN\"", std::nullopt},
+        {&extent_fields, "245.6", 245.6},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& name : *c.fields) {
+            std::string entry = "{\"path\": \"" + p + "\", ";
+            if (name.rfind("quality.", 0) == 0)
+                entry += "\"quality\": {\"state\": \"valid\", \"spectral_cutoff_hz\": 16000, \"" + name.substr(8) +
+                         "\": " + c.json + "}}";
+            else
+                entry += "\"" + name + "\": " + c.json + "}";
+            write_all(dir.path / "history.json", "{\"version\": 5, \"tracks\": [" + entry + "]}");
+            const auto tracks = store::load_history(dir.path / "history.json");
+            ASSERT_EQ(tracks.size(), 1u) << entry;
+            EXPECT_EQ(fields.at(name)(tracks[0]), c.loaded) << entry;
+        }
+    }
+    // A stored "valid" measurement whose cutoff is out of range is no measurement.
+    write_all(dir.path / "history.json", "{\"version\": 5, \"tracks\": [{\"path\": \"" + p +
+                                             "\", \"quality\": {\"state\": \"valid\", \"spectral_cutoff_hz\": -16000}}]}");
+    EXPECT_EQ(store::load_history(dir.path / "history.json").at(0).quality.state, "unknown");
 }

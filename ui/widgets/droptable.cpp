@@ -184,6 +184,9 @@ void DropTable::mouseMoveEvent(QMouseEvent* event) {
     if (!_panning) {
         if (std::abs(delta_y) > std::abs(delta_x) * 1.2) {
             _pan_candidate = false;
+            // The release no longer speaks for this press, so its held-back change is told now;
+            // the inherited handling announces what the drag changes from here on.
+            announce_held_back_selection();
         } else if (std::abs(delta_x) >= DRAG_THRESHOLD) {
             _panning = true;
             _restore_selection_after_pan();
@@ -221,6 +224,12 @@ void DropTable::mouseReleaseEvent(QMouseEvent* event) {
     _candidate_changed_selection = false;
 }
 
+void DropTable::announce_held_back_selection() {
+    if (!_candidate_changed_selection) return;
+    _candidate_changed_selection = false;
+    emit itemSelectionChanged();
+}
+
 void DropTable::mouseDoubleClickEvent(QMouseEvent* event) {
     cancel_momentum();
     _pan_candidate = false;
@@ -245,6 +254,8 @@ void DropTable::leaveEvent(QEvent* event) {
 
 void DropTable::focusOutEvent(QFocusEvent* event) {
     cancel_momentum();
+    // A candidate press cut short keeps the selection it made; tell it (a pan already put the old one back).
+    if (_pan_candidate && !_panning) announce_held_back_selection();
     _pan_candidate = false;
     _panning = false;
     viewport()->unsetCursor();

@@ -81,7 +81,8 @@ public:
 //
 // A press that may become a pan runs the inherited press with the selection model's signals
 // blocked; it announces its selection change with one itemSelectionChanged after the release, or,
-// when it turns into a pan, puts the selection back as it was and announces nothing.
+// when it turns into a pan, puts the selection back as it was and announces nothing. A candidacy
+// that ends otherwise (mostly vertical motion, loss of focus) announces the held-back change then.
 class DropTable : public QTableWidget {
     Q_OBJECT
 public:
@@ -139,6 +140,8 @@ protected:
 
 private:
     std::vector<int> selected_rows() const;
+    // Emits the itemSelectionChanged that a candidate press held back, once.
+    void announce_held_back_selection();
     Clock clock_;
 };
 

@@ -116,6 +116,36 @@ TEST_F(DropTableTest, ClickSelectsAtPressAndAnnouncesOnceAfterRelease) {
     EXPECT_FALSE(table->_candidate_changed_selection);
 }
 
+// Collects the regions the viewport repaints.
+struct PaintWatch : QObject {
+    QRegion painted;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(event)->region();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+TEST_F(DropTableTest, HeldBackSelectionIsRepaintedAtOnce) {
+    select_only(1);
+    QApplication::processEvents();
+    PaintWatch watch;
+    viewport()->installEventFilter(&watch);
+    const QRect row_six = table->visualRect(table->model()->index(6, 1));
+    QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, cell(6));
+    QApplication::processEvents();
+    EXPECT_TRUE(watch.painted.contains(row_six));
+    // The pan puts row 1 back, again without signals; nothing scrolls at value 0 going right.
+    bar()->setValue(0);
+    QApplication::processEvents();
+    watch.painted = QRegion();
+    QTest::mouseMove(viewport(), cell(6, 160));
+    ASSERT_TRUE(table->_panning);
+    QApplication::processEvents();
+    EXPECT_TRUE(watch.painted.contains(row_six));
+    viewport()->removeEventFilter(&watch);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, cell(6, 160));
+}
+
 TEST_F(DropTableTest, ClickOnTheOnlySelectedRowAnnouncesNothing) {
     select_only(3);
     QTest::mouseClick(viewport(), Qt::LeftButton, Qt::NoModifier, cell(3));
@@ -246,14 +276,42 @@ TEST_F(DropTableTest, NoCandidacyForOtherButtonsOrWhenColumnsFit) {
     EXPECT_EQ(spy->count(), after_press);
 }
 
-TEST_F(DropTableTest, VerticalDragAfterASelectingPressAddsNoAnnouncementOfItsOwn) {
+// A click with a pixel of vertical wobble ends the candidacy before the release; the change its
+// press made must still be announced, once, and the release adds nothing of its own.
+TEST_F(DropTableTest, WobblyClickStillAnnouncesItsSelectionOnce) {
     select_only(1);
     QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, cell(2));
+    EXPECT_EQ(spy->count(), 0);
     move_to(QPointF(cell(2)) + QPointF(0, 1));
     EXPECT_FALSE(table->_pan_candidate);
-    const int before_release = spy->count();
-    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, cell(2));
-    EXPECT_EQ(spy->count(), before_release);
+    EXPECT_EQ(spy->count(), 1);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(cell(2)) + QPoint(0, 1));
+    EXPECT_EQ(spy->count(), 1);
+    EXPECT_EQ(selected(), std::vector<int>{2});
+}
+
+TEST_F(DropTableTest, VerticalDragAfterASelectingPressAnnouncesTheDragToo) {
+    select_only(1);
+    QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, cell(2));
+    move_to(QPointF(cell(4)));
+    EXPECT_FALSE(table->_pan_candidate);
+    EXPECT_EQ(selected(), (std::vector<int>{2, 3, 4}));
+    const int after_drag = spy->count();
+    EXPECT_GE(after_drag, 2);  // the press's change, then the drag's
+    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, cell(4));
+    EXPECT_EQ(spy->count(), after_drag);
+}
+
+// Focus lost while a selecting press is held (a dialog opens): the change is announced then.
+TEST_F(DropTableTest, FocusLossDuringACandidateAnnouncesItsSelection) {
+    select_only(1);
+    QTest::mousePress(viewport(), Qt::LeftButton, Qt::NoModifier, cell(3));
+    QFocusEvent focus_out(QEvent::FocusOut);
+    QApplication::sendEvent(table.get(), &focus_out);
+    EXPECT_EQ(spy->count(), 1);
+    QTest::mouseRelease(viewport(), Qt::LeftButton, Qt::NoModifier, cell(3));
+    EXPECT_EQ(spy->count(), 1);
+    EXPECT_EQ(selected(), std::vector<int>{3});
 }
 
 TEST_F(DropTableTest, FocusLossEndsAPanWithoutCoastOrAnnouncement) {

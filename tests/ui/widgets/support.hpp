@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the widget tests: one application object for the whole run (offscreen), a clock
+// Shared helpers of the widget tests: one application object for the whole run (offscreen), a clock
 // the tests move by hand, and colour comparison helpers.
 #include <QApplication>
 #include <QColor>
@@ -13,12 +13,13 @@
 
 namespace korvane::widgets::support {
 
+// Never destroyed: tearing it down among the exit handlers, after Qt's own statics, crashes.
 inline QApplication& qt() {
     static int argc = 1;
     static char name[] = "test_ui_widgets";
     static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
 }
 
 // Seconds that only move when a test says so.

@@ -1,0 +1,138 @@
+#pragma once
+// KORVANEUpdater: the small program that replaces the installation folder with a staged new version
+// once the application has ended, puts the old version back when anything goes wrong, records every
+// state for the user and support, and starts the new version. It runs without Qt and shares with the
+// application nothing but core/ and platform/.
+//
+// How the swap keeps the installation whole: the new tree is first brought beside the installation
+// folder under a hidden name (a rename when staging and installation share a file system, else a
+// full copy), then the two names are exchanged in one step (renameat2 with RENAME_EXCHANGE) and the
+// folder entry is flushed, so the installation path always names either the complete old or the
+// complete new tree. Only then does the old tree move on to "<install>.backup". Leftovers of a run
+// that was killed half-way are removed by the next run before it starts its own swap.
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/json.hpp"
+
+namespace korvane::update::updater {
+
+inline constexpr std::string_view APP_NAME = "KORVANE";
+// The application's executable under its current name first, then the names earlier releases had.
+inline constexpr std::array<std::string_view, 4> APP_EXECUTABLES = {"KORVANE", "DRELLIX", "Quarne", "VantorixLite"};
+inline constexpr std::string_view MARKER_NAME = ".vantorix-update.json";
+inline constexpr std::string_view ERROR_FILE_NAME = "KORVANEUpdater-error.txt";
+inline constexpr int RETRY_ATTEMPTS = 60;
+inline constexpr double RETRY_DELAY_SECONDS = 0.5;
+inline constexpr int WAIT_TIMEOUT_MS = 120000;
+
+// A failure of the file system (a rename, a removal, a copy, a write). retry_locked retries these.
+class FileSystemError : public core::Error {
+public:
+    using Error::Error;
+};
+
+using OptionalPath = std::optional<std::filesystem::path>;
+
+struct CommandLine {
+    pid_t parent_pid = 0;
+    std::filesystem::path staging;
+    std::filesystem::path install_dir;
+    std::filesystem::path backup_dir;
+    OptionalPath log_path;
+    OptionalPath status_path;
+};
+
+struct ParsedCommandLine {
+    enum class Kind { Run, Help, Rejected };
+    Kind kind = Kind::Rejected;
+    CommandLine options;
+    std::string reason;  // why it was rejected
+};
+
+// The arguments after the program name. "--option value" and "--option=value" are both accepted;
+// a later repetition of an option replaces the earlier value.
+ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
+std::string usage_text();
+
+// Called after each named step: "backup-removed", "copied" (across file systems), "staged",
+// "exchanged", "synced", "backup-moved", "verified", then "installed" once that record is written;
+// in a rollback "restored" and "cleaned". Only test builds install one.
+using StepHook = std::function<void(std::string_view step)>;
+
+// What a run may be told besides its command line. The program itself always uses the defaults;
+// the test build shortens the waits.
+struct RunSettings {
+    int wait_timeout_ms = WAIT_TIMEOUT_MS;
+    int attempts = RETRY_ATTEMPTS;
+    double delay_seconds = RETRY_DELAY_SECONDS;
+    // Whether the two folders are swapped in one step where the file system allows it; off, the
+    // new tree goes in with plain renames (what a file system without the exchange gets).
+    bool use_exchange = true;
+    StepHook after_step;
+};
+
+// The environment of the relaunched application (see platform::clean_child_environment).
+std::map<std::string, std::string> clean_child_environment();
+
+// UTC time as ISO-8601 text with the offset "+00:00": to the second, or with microseconds (the
+// fraction left out when it is zero).
+std::string utc_text_seconds(std::chrono::system_clock::time_point t);
+std::string utc_text_micro(std::chrono::system_clock::time_point t);
+
+// One log line (time, a space, the message, a line feed), appended; nothing without a path.
+void append_log(const OptionalPath& log_path, std::string_view message);
+
+// One whole status record {"status", "updated_at", extra members...} replacing the file atomically;
+// nothing without a path.
+void write_status(const OptionalPath& status_path, std::string_view status, const core::Json::Object& extra = {});
+
+// Runs `action` up to `attempts` times, `delay_seconds` apart, while it fails with a file-system
+// error; each failure and a late success are logged (best effort: a failing log never stops it).
+// Other errors end it at once.
+void retry_locked(const std::function<void()>& action, std::string_view label, const OptionalPath& log_path = {},
+                  int attempts = RETRY_ATTEMPTS, double delay_seconds = RETRY_DELAY_SECONDS);
+
+void remove_tree_if_present(const std::filesystem::path& folder);
+
+// Waits until the process has ended: on its process descriptor (pidfd) where the kernel has one,
+// otherwise by polling. Fails with "KORVANE không đóng trong thời gian cho phép." after the time-out.
+// A process that does not exist, or has ended, returns at once.
+void wait_for_process(pid_t pid, int timeout_ms = WAIT_TIMEOUT_MS);
+// The polling wait alone: kill(pid, 0) answering EPERM still means the process lives.
+void wait_for_process_polling(pid_t pid, int timeout_ms);
+
+// The user's home folder: $HOME, else the password database's entry.
+std::filesystem::path user_home();
+
+// Folders that must never be replaced as a whole: the root, the system's top folders and their
+// common sub-folders, every folder above the home folder, the home folder itself and its standard
+// sub-folders. `path` is compared in its absolute, link-resolved form.
+bool is_broad_system_directory(const std::filesystem::path& path, const std::filesystem::path& home);
+
+// The tests before any folder is touched; each failure is a core::ValueError with its message.
+void validate_paths(const std::filesystem::path& staging, const std::filesystem::path& install_dir,
+                    const std::filesystem::path& backup_dir);
+
+// The trimmed "version" member of a marker file; fails when it is missing, empty or unreadable.
+std::string read_marker_version(const std::filesystem::path& marker);
+
+// The swap with its rollback; returns the version that was installed.
+std::string apply_update(const std::filesystem::path& staging, const std::filesystem::path& install_dir,
+                         const std::filesystem::path& backup_dir, const OptionalPath& log_path,
+                         const RunSettings& settings = {});
+
+// The whole program: returns the exit code (0 installed and started, 1 failed, 2 bad command line).
+int run(const std::vector<std::string>& args, const RunSettings& settings = {});
+
+}  // namespace korvane::update::updater
