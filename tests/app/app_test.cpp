@@ -369,3 +369,24 @@ TEST(SelfTest, ProgramPassesItsSelfTest) {
     EXPECT_EQ(r.stdout_data.rfind("KORVANE bundle smoke test passed: ", 0), 0u) << r.stdout_data;
     EXPECT_NE(r.stdout_data.find(" / 8A / Korva Energy "), std::string::npos) << r.stdout_data;
 }
+
+// Without a window seam the start opens the application's main window and shows it.
+TEST(Startup, DefaultWindowIsTheMainWindow) {
+    const fs::path home = fs::temp_directory_path() / ("korvane-app-window-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    fs::create_directories(home);
+    ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    qt();
+    StartupSeams seams;
+    seams.make_guard = [] { return std::make_unique<SingleInstanceGuard>(unique_endpoint()); };
+    seams.migrate_shortcuts = [](const fs::path&) { return false; };
+    QString shown;
+    seams.exec = [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->isVisible() && widget->inherits("korvane::mainwindow::MainWindow")) shown = widget->windowTitle();
+        return 0;
+    };
+    EXPECT_EQ(run_startup(seams), 0);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("KORVANE v2.5.3"))) << shown.toStdString();
+    fs::remove_all(home);
+}

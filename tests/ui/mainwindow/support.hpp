@@ -1,0 +1,189 @@
+#pragma once
+// Shared pieces of the main window tests: one application object whose settings, data and home
+// live in a temporary folder, a prompt double that records and answers, fake promotion sources,
+// and a way to wait for queued signals.
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "jobs/worker.hpp"
+#include "ui/mainwindow/constants.hpp"
+#include "ui/mainwindow/links.hpp"
+#include "ui/mainwindow/prompts.hpp"
+
+namespace korvane::mainwindow::support {
+
+// The temporary home; made before the application object, so the settings store lands there.
+inline QTemporaryDir& home() {
+    static QTemporaryDir dir;
+    return dir;
+}
+
+inline QApplication& qt() {
+    static bool prepared = [] {
+        const QByteArray path = home().path().toLocal8Bit();
+        ::setenv("HOME", path.constData(), 1);
+        ::setenv("XDG_CONFIG_HOME", (path + "/config").constData(), 1);
+        ::setenv("XDG_DATA_HOME", (path + "/data").constData(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (path + "/runtime").constData(), 1);
+        return true;
+    }();
+    (void)prepared;
+    static int argc = 1;
+    static char name[] = "test_ui_mainwindow";
+    static char* argv[] = {name, nullptr};
+    static QApplication instance(argc, argv);
+    return instance;
+}
+
+inline QSettings store() { return QSettings(SETTINGS_ORGANIZATION, SETTINGS_APPLICATION); }
+
+inline void clear_settings() {
+    QSettings settings = store();
+    settings.clear();
+    settings.sync();
+}
+
+// Turns the event loop until `done` or the time-out; true when done.
+inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout_ms) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+inline void turn_loop(int ms = 150) {
+    wait_until([] { return false; }, ms);
+}
+
+struct PromptCall {
+    QString kind;
+    QString title;
+    QString text;
+};
+
+// Records every prompt and answers from its scripted values; never opens a window.
+class RecordingPrompts : public Prompts {
+public:
+    std::vector<PromptCall> calls;
+    QStringList files_answer;
+    QMessageBox::StandardButton question_answer = QMessageBox::NoButton;
+    std::vector<SecurityContextPtr> dialog_contexts;
+
+    void information(QWidget*, const QString& title, const QString& text) override {
+        calls.push_back({"information", title, text});
+    }
+    void warning(QWidget*, const QString& title, const QString& text) override {
+        calls.push_back({"warning", title, text});
+    }
+    void critical(QWidget*, const QString& title, const QString& text) override {
+        calls.push_back({"critical", title, text});
+    }
+    QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
+                                         QMessageBox::StandardButtons, QMessageBox::StandardButton fallback) override {
+        calls.push_back({"question", title, text});
+        return question_answer == QMessageBox::NoButton ? fallback : question_answer;
+    }
+    QStringList open_file_names(QWidget*, const QString& caption, const QString& folder, const QString& filter) override {
+        calls.push_back({"open_file_names", caption, folder + QStringLiteral("|") + filter});
+        return files_answer;
+    }
+    QString open_file_name(QWidget*, const QString& caption, const QString& folder, const QString&) override {
+        calls.push_back({"open_file_name", caption, folder});
+        return {};
+    }
+    QString existing_directory(QWidget*, const QString& caption, const QString& folder) override {
+        calls.push_back({"existing_directory", caption, folder});
+        return {};
+    }
+    std::optional<QString> text(QWidget*, const QString& title, const QString& label, const QString&) override {
+        calls.push_back({"text", title, label});
+        return std::nullopt;
+    }
+    void security_dialog(QWidget*, const SecurityContextPtr& context) override {
+        calls.push_back({"security_dialog", {}, {}});
+        dialog_contexts.push_back(context);
+    }
+};
+
+// A start-up context the window can hold and hand on; it never looks inside.
+inline SecurityContextPtr fake_context() {
+    auto owner = std::make_shared<int>(24);
+    return SecurityContextPtr(owner, reinterpret_cast<gate::SecurityContext*>(owner.get()));
+}
+
+inline Promotion sample_promotion() {
+    Promotion promotion;
+    promotion.title = QStringLiteral(u"Giảm 30% gói Pro");
+    promotion.message = QStringLiteral(u"Chỉ trong tuần này.");
+    promotion.button_text = QStringLiteral(u"Xem ưu đãi");
+    promotion.url = QStringLiteral("https://korvane.example/uu-dai");
+    return promotion;
+}
+
+// Answers each fetch with `answer` (or throws when `fail` is set) and counts the fetches.
+class FakePromotionSource : public jobs::PromotionSource {
+public:
+    explicit FakePromotionSource(QVariant answer, bool fail = false) : answer_(std::move(answer)), fail_(fail) {}
+    QVariant fetch() override {
+        ++fetches;
+        if (fail_) throw std::runtime_error("service unreachable");
+        return answer_;
+    }
+    std::atomic<int> fetches{0};
+
+private:
+    QVariant answer_;
+    bool fail_;
+};
+
+// Receives every web address the window opens through the desktop services.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+};
+
+// Every test starts from an empty settings store and known links; web addresses are recorded,
+// never handed to a browser.
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qt();
+        urls = std::make_unique<UrlRecorder>();
+        for (const char* scheme : {"https", "http"}) QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), urls.get(), "open");
+        clear_settings();
+        set_external_links({QStringLiteral("https://korvane.example/korvane"),
+                            QStringLiteral("https://zalo.me/g/korvane-support")});
+        prompts = std::make_shared<RecordingPrompts>();
+        history = std::filesystem::path(home().path().toStdString()) / "history-under-test.json";
+        std::filesystem::remove(history);
+    }
+    void TearDown() override {
+        for (const char* scheme : {"https", "http"}) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
+    std::unique_ptr<UrlRecorder> urls;
+    std::shared_ptr<RecordingPrompts> prompts;
+    std::filesystem::path history;
+};
+
+}  // namespace korvane::mainwindow::support
