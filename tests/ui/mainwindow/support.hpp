@@ -45,8 +45,9 @@ inline QApplication& qt() {
     static int argc = 1;
     static char name[] = "test_ui_mainwindow";
     static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
+    // Never destroyed: Qt's own input devices end in the exit handlers and need it alive.
+    static QApplication* instance = new QApplication(argc, argv);
+    return *instance;
 }
 
 inline QSettings store() { return QSettings(SETTINGS_ORGANIZATION, SETTINGS_APPLICATION); }
