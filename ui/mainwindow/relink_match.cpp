@@ -325,9 +325,14 @@ RelinkMatches _find_relink_matches(const TrackList& results, const std::vector<T
         return records;
     }();
 
+    // The list as it is now: the progress handler may let the window change it meanwhile.
+    std::vector<TrackPtr> listed;
+    listed.reserve(results.size());
+    for (const auto& entry : results) listed.push_back(entry.second);
+
     QSet<QString> tracked_live_paths;
     std::size_t steps = 0;
-    for (const auto& [key, record] : results) {
+    for (const TrackPtr& record : listed) {
         if (++steps % PREPARE_TICK == 0) tick(0);
         if (!record || missing_records.count(record.get())) continue;
         if (names_regular_file(record->path)) tracked_live_paths.insert(path_key(resolved_path(record->path)));

@@ -63,7 +63,8 @@ private:
 
 // Told before each missing track is handled (done of total), and now and then while the
 // candidates are prepared (0 of total), so that a caller can show progress and keep its window
-// responsive. It must not change the records handed in.
+// responsive. The list may change meanwhile (the pairing works on the tracks listed when it
+// started), but the missing records must keep their paths.
 using RelinkProgress = std::function<void(std::size_t done, std::size_t total)>;
 
 // Pairs the missing tracks with candidate files, earlier tracks choosing first; every file goes

@@ -14,6 +14,7 @@
 
 #include "core/numbers.hpp"
 #include "platform/process.hpp"
+#include "relink_support.hpp"
 #include "tags/metadata.hpp"
 #include "ui/mainwindow/relink_match.hpp"
 
@@ -230,23 +231,8 @@ protected:
         root_ = resolved_path(fs::path(dir_.path().toStdString()));
     }
 
-    // A WAV of `seconds` of silence (tiny: 8 kHz, 8-bit, mono).
-    fs::path wav(const fs::path& relative, double seconds) {
-        const fs::path path = root_ / relative;
-        fs::create_directories(path.parent_path());
-        const platform::ProcessResult made =
-            platform::run_process({"sox", "-n", "-r", "8000", "-b", "8", "-c", "1", path.string(), "trim", "0",
-                                   core::format_shortest(seconds)});
-        EXPECT_TRUE(made.ok()) << "sox is needed for the relink fixtures: " << made.start_error << made.stderr_data;
-        return path;
-    }
-
-    fs::path text_file(const fs::path& relative) {
-        const fs::path path = root_ / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << "not audio";
-        return path;
-    }
+    fs::path wav(const fs::path& relative, double seconds) { return support::make_wav(root_ / relative, seconds); }
+    fs::path text_file(const fs::path& relative) { return support::make_text_file(root_ / relative); }
 
     static TrackPtr track(const fs::path& path, std::optional<double> duration = std::nullopt) {
         auto record = std::make_shared<core::TrackResult>(path);
