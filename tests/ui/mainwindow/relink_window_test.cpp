@@ -1,5 +1,6 @@
 // Missing tracks in the window: the folder relink on a real folder, the manual relocation, the
 // guard of the file actions and the re-keying of a track under its new path.
+#include <QDesktopServices>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QTimer>
@@ -149,12 +150,16 @@ TEST_F(RelinkWindowTest, FolderRelinkOnARealTree) {
     scripted->question_answers = {QMessageBox::Yes};
     // While the relink handles events, "Late Song.wav" is added to the list by a drop.
     bool dropped = false;
+    QString status_at_drop;
     QTimer::singleShot(0, window.get(), [&] {
+        status_at_drop = window->status_label->text();
         window->add_paths({QString::fromStdString(late_file.string())});
         dropped = true;
     });
     window->relink_selected_missing_files();
     ASSERT_TRUE(dropped);
+    // The window handled events while matching, before the per-track loop began.
+    EXPECT_EQ(status_at_drop, QStringLiteral(u"Đang tìm lại 6 file…"));
 
     // The folder dialog starts at the first missing track's folder that still exists: none does.
     const auto folders = scripted->of_kind("existing_directory");
@@ -350,6 +355,62 @@ TEST_F(RelinkWindowTest, GuardOffersRelocationForOneMissingTrackAndSkipsIt) {
     EXPECT_EQ(window->_resolve_missing_selection({selected[0], selected[2]}, QStringLiteral(u"Ghi tag")),
               (std::vector<TrackPtr>{selected[0], selected[2]}));
     EXPECT_TRUE(scripted->calls.empty());
+}
+
+TEST_F(RelinkWindowTest, GuardReturnsTheWholeSelectionOnceTheMissingTrackIsRelocated) {
+    const fs::path live = wav("a/Live.wav", 5);
+    const fs::path moved = wav("new/Gone Song.wav", 30);
+    const fs::path gone = root / "old/Gone Song.wav";
+    auto window = window_with({record(live, false, std::nullopt, 1), record(gone, true, 30.0, 2)});
+    select(*window, {gone});  // the relocation acts on the table's selection
+    const std::vector<TrackPtr> selected = {track_at(*window, live), track_at(*window, gone)};
+
+    scripted->choice_answer = 0;  // "Tìm file"
+    scripted->file_answer = QString::fromStdString(moved.string());
+    EXPECT_EQ(window->_resolve_missing_selection(selected, QStringLiteral(u"Ghi tag")), selected);
+    EXPECT_EQ(selected[1]->path, moved);
+    EXPECT_EQ(selected[1]->status, "Đã tìm lại file");
+    EXPECT_EQ(selected[1]->error, "");
+    EXPECT_EQ(track_at(*window, moved), selected[1]);
+    EXPECT_TRUE(scripted->of_kind("question").empty());  // a sure match asks nothing
+}
+
+TEST_F(RelinkWindowTest, RelocationOfferSearchesAFolderOnRequest) {
+    const fs::path moved = wav("new/Gone Song (8A 124 BPM).wav", 30);
+    const fs::path gone = root / "old/Gone Song.wav";
+    const fs::path other = root / "old/Never Found.wav";
+    auto window = window_with({record(gone, true, 30.0, 1), record(other, true, 30.0, 2)});
+    select(*window, {gone, other});
+    scripted->choice_answer = 1;  // "Tự động tìm"
+    scripted->directory_answer = QString::fromStdString((root / "new").string());
+    EXPECT_TRUE(window->_offer_relocate(*track_at(*window, gone)));
+    EXPECT_EQ(track_at(*window, moved)->original_path, moved);
+    EXPECT_FALSE(window->_offer_relocate(*track_at(*window, other)));
+    scripted->choice_answer = std::nullopt;  // closed
+    EXPECT_FALSE(window->_offer_relocate(*track_at(*window, other)));
+}
+
+TEST_F(RelinkWindowTest, OldFolderOpensWhereTheFileWas) {
+    support::UrlRecorder files;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &files, "open");
+    fs::create_directories(root / "old");
+    const fs::path gone = root / "old/Gone.wav";
+    const fs::path vanished = root / "vanished/Gone.wav";
+    auto window = window_with({record(gone, false, std::nullopt, 1), record(vanished, false, std::nullopt, 2)});
+
+    select(*window, {gone});
+    window->open_old_selected_folder();
+    ASSERT_EQ(files.opened.size(), 1u);
+    EXPECT_EQ(files.opened[0], QUrl::fromLocalFile(path_key(root / "old")));
+
+    select(*window, {vanished});
+    window->open_old_selected_folder();
+    EXPECT_EQ(files.opened.size(), 1u);
+    const auto notes = scripted->of_kind("information");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].title, QStringLiteral(u"Thư mục cũ không còn"));
+    EXPECT_EQ(notes[0].text, QStringLiteral(u"Không còn thư mục:\n") + path_key(root / "vanished"));
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
 }
 
 TEST_F(RelinkWindowTest, GuardWithOnlyMissingTracksReportsInTheStatusLine) {
