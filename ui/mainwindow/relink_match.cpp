@@ -13,7 +13,6 @@
 #include <set>
 #include <string>
 #include <system_error>
-#include <unordered_map>
 
 #include "core/error.hpp"
 #include "tags/metadata.hpp"
@@ -34,21 +33,49 @@ struct Block {
     std::size_t k = 0;
 };
 
+// Working memory of one ratio, kept per thread so that ranking thousands of names allocates
+// nothing per pair.
+struct Scratch {
+    std::vector<std::pair<char32_t, std::size_t>> sorted;
+    std::vector<char32_t> keys;         // the characters that may start a block, ascending
+    std::vector<std::size_t> starts;    // where each key's positions begin in `positions`
+    std::vector<std::size_t> positions;  // positions in b, ascending per key
+    std::vector<std::size_t> run;
+    std::vector<std::size_t> next_run;
+    std::vector<std::size_t> touched;
+    std::vector<std::size_t> next_touched;
+};
+
 class Matcher {
 public:
-    Matcher(std::u32string_view a, std::u32string_view b) : a_(a), b_(b), run_(b.size() + 1, 0), next_run_(b.size() + 1, 0) {
-        for (std::size_t j = 0; j < b.size(); ++j) positions_[b[j]].push_back(j);
+    Matcher(std::u32string_view a, std::u32string_view b, Scratch& scratch)
+        : a_(a), b_(b), keys_(scratch.keys), starts_(scratch.starts), positions_(scratch.positions),
+          run_(scratch.run), next_run_(scratch.next_run), touched_(scratch.touched), next_touched_(scratch.next_touched) {
+        std::vector<std::pair<char32_t, std::size_t>>& sorted = scratch.sorted;
+        sorted.clear();
+        for (std::size_t j = 0; j < b.size(); ++j) sorted.emplace_back(b[j], j);
+        std::sort(sorted.begin(), sorted.end());
         // Characters that fill more than a hundredth of a long text say little about likeness;
         // they may not start a block.
-        if (b.size() >= 200) {
-            const std::size_t limit = b.size() / 100 + 1;
-            for (auto it = positions_.begin(); it != positions_.end();) {
-                if (it->second.size() > limit)
-                    it = positions_.erase(it);
-                else
-                    ++it;
+        const std::size_t limit = b.size() >= 200 ? b.size() / 100 + 1 : b.size();
+        keys_.clear();
+        starts_.clear();
+        positions_.clear();
+        for (std::size_t n = 0; n < sorted.size();) {
+            std::size_t end = n;
+            while (end < sorted.size() && sorted[end].first == sorted[n].first) ++end;
+            if (end - n <= limit) {
+                keys_.push_back(sorted[n].first);
+                starts_.push_back(positions_.size());
+                for (std::size_t m = n; m < end; ++m) positions_.push_back(sorted[m].second);
             }
+            n = end;
         }
+        starts_.push_back(positions_.size());
+        run_.assign(b.size() + 1, 0);
+        next_run_.assign(b.size() + 1, 0);
+        touched_.clear();
+        next_touched_.clear();
     }
 
     // The longest run shared by a[i1, i2) and b[j1, j2) without frequent characters (earliest in
@@ -58,9 +85,11 @@ public:
         // run_[j + 1]: length of the run ending at a[i - 1], b[j] for the previous i.
         for (std::size_t i = i1; i < i2; ++i) {
             next_touched_.clear();
-            const auto found = positions_.find(a_[i]);
-            if (found != positions_.end()) {
-                for (std::size_t j : found->second) {
+            const auto found = std::lower_bound(keys_.begin(), keys_.end(), a_[i]);
+            if (found != keys_.end() && *found == a_[i]) {
+                const std::size_t key = static_cast<std::size_t>(found - keys_.begin());
+                for (std::size_t p = starts_[key]; p < starts_[key + 1]; ++p) {
+                    const std::size_t j = positions_[p];
                     if (j < j1) continue;
                     if (j >= j2) break;
                     const std::size_t k = run_[j] + 1;
@@ -106,11 +135,13 @@ public:
 private:
     std::u32string_view a_;
     std::u32string_view b_;
-    std::unordered_map<char32_t, std::vector<std::size_t>> positions_;
-    std::vector<std::size_t> run_;
-    std::vector<std::size_t> next_run_;
-    std::vector<std::size_t> touched_;
-    std::vector<std::size_t> next_touched_;
+    std::vector<char32_t>& keys_;
+    std::vector<std::size_t>& starts_;
+    std::vector<std::size_t>& positions_;
+    std::vector<std::size_t>& run_;
+    std::vector<std::size_t>& next_run_;
+    std::vector<std::size_t>& touched_;
+    std::vector<std::size_t>& next_touched_;
 };
 
 std::u32string code_points(const QString& text) {
@@ -125,7 +156,8 @@ std::u32string code_points(const QString& text) {
 double similarity_ratio(std::u32string_view a, std::u32string_view b) {
     const std::size_t length = a.size() + b.size();
     if (length == 0) return 1.0;
-    Matcher matcher(a, b);
+    thread_local Scratch scratch;
+    Matcher matcher(a, b, scratch);
     return 2.0 * static_cast<double>(matcher.matched()) / static_cast<double>(length);
 }
 
@@ -154,14 +186,54 @@ QString file_stem(const fs::path& path) {
     return name;
 }
 
-QStringList signature_tokens(const QString& signature) {
-    return signature.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+// A signature with what its scores need, formed once: its characters, its distinct tokens in
+// ascending code-point order (tokens are ASCII) and those tokens joined.
+struct SignatureParts {
+    QString text;
+    std::u32string characters;
+    std::vector<QString> tokens;
+    std::u32string ordered;
+};
+
+SignatureParts signature_parts(const QString& signature) {
+    SignatureParts parts;
+    parts.text = signature;
+    parts.characters = code_points(signature);
+    const QStringList split = signature.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const std::set<QString> unique(split.begin(), split.end());
+    parts.tokens.assign(unique.begin(), unique.end());
+    parts.ordered = code_points(QStringList(parts.tokens.begin(), parts.tokens.end()).join(QLatin1Char(' ')));
+    return parts;
 }
 
-// The token set written once each, in ascending code-point order (tokens are ASCII).
-QString ordered_tokens(const std::set<QString>& tokens) {
-    QStringList list(tokens.begin(), tokens.end());
-    return list.join(QLatin1Char(' '));
+double parts_score(const SignatureParts& missing, const SignatureParts& found) {
+    if (missing.text.isEmpty() || found.text.isEmpty()) return 0.0;
+    if (missing.text == found.text) return 1.0;
+    if (found.text.contains(missing.text) || missing.text.contains(found.text)) return 0.97;
+
+    std::size_t common = 0;
+    for (auto m = missing.tokens.begin(), f = found.tokens.begin(); m != missing.tokens.end() && f != found.tokens.end();) {
+        if (*m < *f) {
+            ++m;
+        } else if (*f < *m) {
+            ++f;
+        } else {
+            ++common;
+            ++m;
+            ++f;
+        }
+    }
+    if (common == 0) return 0.0;
+    const std::size_t united = missing.tokens.size() + found.tokens.size() - common;
+    const std::size_t smaller = std::min(missing.tokens.size(), found.tokens.size());
+
+    const double coverage = static_cast<double>(common) / static_cast<double>(std::max<std::size_t>(1, smaller));
+    const double jaccard = static_cast<double>(common) / static_cast<double>(std::max<std::size_t>(1, united));
+    const double sequence = similarity_ratio(missing.characters, found.characters);
+    const double orderless = similarity_ratio(missing.ordered, found.ordered);
+    const double weighted_coverage = 0.78 * coverage;
+    const double weighted_jaccard = 0.22 * jaccard;
+    return std::max({sequence, orderless, weighted_coverage + weighted_jaccard});
 }
 
 }  // namespace
@@ -186,27 +258,7 @@ QString _relink_name_signature(const fs::path& path) {
 }
 
 double relink_signature_score(const QString& missing, const QString& found) {
-    if (missing.isEmpty() || found.isEmpty()) return 0.0;
-    if (missing == found) return 1.0;
-    if (found.contains(missing) || missing.contains(found)) return 0.97;
-
-    const QStringList missing_list = signature_tokens(missing);
-    const QStringList found_list = signature_tokens(found);
-    const std::set<QString> missing_tokens(missing_list.begin(), missing_list.end());
-    const std::set<QString> found_tokens(found_list.begin(), found_list.end());
-    std::size_t common = 0;
-    for (const QString& token : missing_tokens) common += found_tokens.count(token);
-    if (common == 0) return 0.0;
-    const std::size_t united = missing_tokens.size() + found_tokens.size() - common;
-
-    const double coverage = static_cast<double>(common) /
-                            static_cast<double>(std::max<std::size_t>(1, std::min(missing_tokens.size(), found_tokens.size())));
-    const double jaccard = static_cast<double>(common) / static_cast<double>(std::max<std::size_t>(1, united));
-    const double sequence = similarity_ratio(missing, found);
-    const double orderless = similarity_ratio(ordered_tokens(missing_tokens), ordered_tokens(found_tokens));
-    const double weighted_coverage = 0.78 * coverage;
-    const double weighted_jaccard = 0.22 * jaccard;
-    return std::max({sequence, orderless, weighted_coverage + weighted_jaccard});
+    return parts_score(signature_parts(missing), signature_parts(found));
 }
 
 double _relink_name_score(const fs::path& missing_path, const fs::path& candidate) {
@@ -287,7 +339,7 @@ std::u32string folded_file_name(const fs::path& path) {
 struct Candidate {
     fs::path path;
     QString key;
-    QString signature;
+    SignatureParts signature;
     std::u32string sort_name;
 };
 
@@ -309,6 +361,7 @@ constexpr double ACCEPT_SCORE = 0.7;
 constexpr double SURE_SCORE = 0.97;
 constexpr double REQUIRED_LEAD = 0.06;
 constexpr std::size_t PREPARE_TICK = 256;
+constexpr std::size_t RANKING_TICK = 2048;
 
 }  // namespace
 
@@ -344,7 +397,8 @@ RelinkMatches _find_relink_matches(const TrackList& results, const std::vector<T
     for (const fs::path& candidate : candidates) {
         if (++steps % PREPARE_TICK == 0) tick(0);
         if (tracked_live_paths.contains(path_key(resolved_path(candidate)))) continue;
-        prepared.push_back({candidate, path_key(candidate), _relink_name_signature(candidate), folded_file_name(candidate)});
+        prepared.push_back(
+            {candidate, path_key(candidate), signature_parts(_relink_name_signature(candidate)), folded_file_name(candidate)});
     }
 
     // `available` in order, with a count per path for the membership test.
@@ -355,7 +409,7 @@ RelinkMatches _find_relink_matches(const TrackList& results, const std::vector<T
     for (const Candidate& candidate : prepared) {
         available.push_back(&candidate);
         ++available_count[candidate.key];
-        signature_index[candidate.signature].push_back(&candidate);
+        signature_index[candidate.signature.text].push_back(&candidate);
     }
     auto take = [&](const Candidate* chosen) {
         const auto it = std::find_if(available.begin(), available.end(),
@@ -369,7 +423,8 @@ RelinkMatches _find_relink_matches(const TrackList& results, const std::vector<T
     for (const TrackPtr& record : missing_results) {
         tick(done++);
         const QString key = path_key(record->path);
-        const QString missing_signature = _relink_name_signature(record->path);
+        const SignatureParts missing_parts = signature_parts(_relink_name_signature(record->path));
+        const QString& missing_signature = missing_parts.text;
 
         std::vector<const Candidate*> exact_candidates;
         const auto indexed = signature_index.constFind(missing_signature);
@@ -384,8 +439,12 @@ RelinkMatches _find_relink_matches(const TrackList& results, const std::vector<T
 
         std::vector<Ranked> name_ranked;
         name_ranked.reserve(available.size());
-        for (const Candidate* candidate : available)
-            name_ranked.push_back({relink_signature_score(missing_signature, candidate->signature), candidate});
+        std::size_t scored = 0;
+        for (const Candidate* candidate : available) {
+            // Against a very large folder one track alone takes a while.
+            if (++scored % RANKING_TICK == 0) tick(done - 1);
+            name_ranked.push_back({parts_score(missing_parts, candidate->signature), candidate});
+        }
         rank(name_ranked);
 
         std::vector<Ranked> ranked;

@@ -61,9 +61,9 @@ private:
     std::vector<Entry> entries_;
 };
 
-// Told before each missing track is handled (done of total), and now and then while the
-// candidates are prepared (0 of total), so that a caller can show progress and keep its window
-// responsive. The list may change meanwhile (the pairing works on the tracks listed when it
+// Told before each missing track is handled (done of total) and now and then in between (the
+// same count; 0 while the candidates are prepared), so that a caller can show progress and keep
+// its window responsive. The list may change meanwhile (the pairing works on the tracks listed when it
 // started), but the missing records must keep their paths.
 using RelinkProgress = std::function<void(std::size_t done, std::size_t total)>;
 
