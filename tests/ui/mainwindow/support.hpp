@@ -45,7 +45,7 @@ inline QApplication& qt() {
     static int argc = 1;
     static char name[] = "test_ui_mainwindow";
     static char* argv[] = {name, nullptr};
-    // Never destroyed: Qt's own exit-time teardown must not run after the application object's.
+    // Never destroyed: Qt's own input devices end in the exit handlers and need it alive.
     static QApplication* instance = new QApplication(argc, argv);
     return *instance;
 }
