@@ -310,11 +310,6 @@ public:
     // no report of a job is taken in any more.
     void _stop_analysis_for_close();
     bool _window_closed = false;
-    // Until the relink and window-state parts land here (interim_neighbours.cpp).
-    void _replace_result_key(const QString& old_key, const TrackPtr& result);
-    std::vector<TrackPtr> _resolve_missing_selection(const std::vector<TrackPtr>& selected,
-                                                     const QString& action_label);
-    void _save_window_state();
 
     // ---- window and column state, history -----------------------------------------------------
     void _restore_window_state();
