@@ -264,7 +264,8 @@ QVBoxLayout* MainWindow::_build_content() {
     auto* output_device_caption = new QLabel(QStringLiteral(u"Thiết bị phát"));
     output_device_caption->setObjectName(QStringLiteral("groupCaption"));
     output_device_caption->setToolTip(QStringLiteral(u"Loa hoặc tai nghe dùng để phát nghe thử."));
-    output_device_combo = new QComboBox;
+    // Device names are long; the fixed-width closed box ends them in "…".
+    output_device_combo = new ElidingComboBox;
     output_device_combo->setMinimumContentsLength(10);
     output_device_combo->setFixedWidth(136);
     output_device_combo->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

@@ -93,4 +93,8 @@ std::vector<TrackPtr> MainWindow::_selected_results() const {
     return selected;
 }
 
+void MainWindow::show_track_context_menu(const QPoint&) {
+    // The track context menu arrives with the file actions.
+}
+
 }  // namespace korvane::mainwindow
