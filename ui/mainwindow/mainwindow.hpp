@@ -8,6 +8,7 @@
 // (window and column state, history, drops and closing) and player.cpp (the preview player).
 // Decisions that need no widget live in plain functions of their own files (constants,
 // settings_rules, links).
+#include <QByteArray>
 #include <QMainWindow>
 #include <QSet>
 #include <QSettings>
@@ -43,6 +44,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMediaDevices;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSlider;
@@ -362,6 +364,29 @@ public:
     void seek_preview();
     void _set_preview_volume(int value);
     void _select_audio_output(int index);
+
+    // ---- window state, column layout and preview player (window_state.cpp, columns.cpp,
+    // ---- player_devices.cpp, player.cpp, transport.cpp) ------------------------------------------
+    void _save_window_state();
+    static QStringList _column_layout_values(const QVariant& raw_value);
+    static std::optional<QByteArray> _settings_byte_array(const QVariant& raw_value);
+    QStringList _current_track_column_order(QHeaderView* header = nullptr) const;
+    void reset_track_column_layout();
+    void _apply_audio_output(int combo_index, bool remember);
+    void play_track(const TrackPtr& result);
+    void _play_result(const TrackPtr& result, bool toggle_if_current = false);
+    void pause_current_track();
+    void resume_current_track();
+    void _start_pending_play(int request_id, const QString& source_key);
+    static QString _media_path_key(const QString& path);
+    QString _player_source_key() const;
+    bool _preview_source_matches() const;
+    void _set_now_playing(const QString& path);
+    static QString _format_playback_time(double milliseconds);
+    // A track whose file is gone: marked in its row, then offered for relocation (true when the
+    // file was found again).
+    void _mark_missing(core::TrackResult& result);
+    bool _offer_relocate(core::TrackResult& result);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

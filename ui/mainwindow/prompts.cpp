@@ -2,8 +2,11 @@
 
 #include <QAbstractButton>
 #include <QFileDialog>
+#include <QMenu>
 #include <QPushButton>
 #include <QInputDialog>
+
+#include <vector>
 
 namespace korvane::mainwindow {
 
@@ -83,6 +86,22 @@ void QtPrompts::security_dialog(QWidget* parent, const SecurityContextPtr&) {
     // The version and update dialog arrives with the start-up gate; until then the entry says what
     // it will offer.
     information(parent, SECURITY_UNAVAILABLE_TITLE, SECURITY_UNAVAILABLE_TEXT);
+}
+
+QAction* Prompts::popup_menu(QMenu& menu, const QPoint& global_position) { return menu.exec(global_position); }
+
+int Prompts::choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                    const QString& informative_text,
+                    const QList<QPair<QString, QMessageBox::ButtonRole>>& buttons) {
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(informative_text);
+    std::vector<QAbstractButton*> added;
+    for (const auto& [caption, role] : buttons) added.push_back(box.addButton(caption, role));
+    box.exec();
+    for (std::size_t i = 0; i < added.size(); ++i)
+        if (box.clickedButton() == added[i]) return static_cast<int>(i);
+    return -1;
 }
 
 }  // namespace korvane::mainwindow
