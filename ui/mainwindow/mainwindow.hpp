@@ -383,11 +383,6 @@ public:
     bool _preview_source_matches() const;
     void _set_now_playing(const QString& path);
     static QString _format_playback_time(double milliseconds);
-    // A track whose file is gone: marked in its row, then offered for relocation (true when the
-    // file was found again).
-    void _mark_missing(core::TrackResult& result);
-    bool _offer_relocate(core::TrackResult& result);
-
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -90,18 +90,4 @@ void QtPrompts::security_dialog(QWidget* parent, const SecurityContextPtr&) {
 
 QAction* Prompts::popup_menu(QMenu& menu, const QPoint& global_position) { return menu.exec(global_position); }
 
-int Prompts::choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-                    const QString& informative_text,
-                    const QList<QPair<QString, QMessageBox::ButtonRole>>& buttons) {
-    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(informative_text);
-    std::vector<QAbstractButton*> added;
-    for (const auto& [caption, role] : buttons) added.push_back(box.addButton(caption, role));
-    box.exec();
-    for (std::size_t i = 0; i < added.size(); ++i)
-        if (box.clickedButton() == added[i]) return static_cast<int>(i);
-    return -1;
-}
-
 }  // namespace korvane::mainwindow

@@ -61,12 +61,6 @@ public:
     // A context menu shown modally at a screen position; the chosen action (null when dismissed)
     // is triggered before this returns, as QMenu::exec does. The default is QMenu::exec.
     virtual QAction* popup_menu(QMenu& menu, const QPoint& global_position);
-
-    // A message box with buttons of its own (text, role), in the order given; the index of the
-    // pressed button, or -1 when the box was closed without one. The default is a real QMessageBox.
-    virtual int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-                       const QString& informative_text,
-                       const QList<QPair<QString, QMessageBox::ButtonRole>>& buttons);
 };
 
 // The real dialogs.

@@ -85,10 +85,10 @@ private:
 // Records the relocation question and answers "Hủy".
 class PreviewPrompts : public support::RecordingPrompts {
 public:
-    int choose(QWidget*, QMessageBox::Icon, const QString& title, const QString& text, const QString& informative,
-               const QList<QPair<QString, QMessageBox::ButtonRole>>& buttons) override {
+    std::optional<int> choice(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
+                              const QString& informative, const std::vector<ChoiceButton>& buttons) override {
         calls.push_back({"choose", title, text + QStringLiteral("|") + informative});
-        for (const auto& button : buttons) choice_buttons << button.first;
+        for (const auto& button : buttons) choice_buttons << button.text;
         return static_cast<int>(buttons.size()) - 1;
     }
     QStringList choice_buttons;
