@@ -2,8 +2,11 @@
 
 #include <QAbstractButton>
 #include <QFileDialog>
+#include <QMenu>
 #include <QPushButton>
 #include <QInputDialog>
+
+#include <vector>
 
 namespace korvane::mainwindow {
 
@@ -84,5 +87,7 @@ void QtPrompts::security_dialog(QWidget* parent, const SecurityContextPtr&) {
     // it will offer.
     information(parent, SECURITY_UNAVAILABLE_TITLE, SECURITY_UNAVAILABLE_TEXT);
 }
+
+QAction* Prompts::popup_menu(QMenu& menu, const QPoint& global_position) { return menu.exec(global_position); }
 
 }  // namespace korvane::mainwindow
