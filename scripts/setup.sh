@@ -12,7 +12,7 @@ PACKAGES=(
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev
   # the media back end of preview playback (without them the player cannot be created)
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
-  libtag1-dev libsndfile1-dev libsoxr-dev libavutil-dev libssl-dev libcurl4-openssl-dev ca-certificates
+  libtag1-dev libsndfile1-dev libsoxr-dev libavutil-dev libssl-dev libcurl4-openssl-dev ca-certificates libicu-dev
   # programs the program and its tests run
   ffmpeg sox libsox-fmt-all lame flac vorbis-tools opus-tools
   python3 python3-mutagen libimage-exiftool-perl openssl

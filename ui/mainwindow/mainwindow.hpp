@@ -24,6 +24,8 @@
 #include <QAudioDevice>
 #include <QMediaPlayer>
 
+#include "jobs/worker.hpp"
+#include "platform/file_signature.hpp"
 #include "ui/mainwindow/links.hpp"
 #include "ui/mainwindow/prompts.hpp"
 #include "ui/mainwindow/security_context.hpp"
@@ -238,6 +240,30 @@ public:
     void show_track_context_menu(const QPoint& position);
     void _render_row(int row, const core::TrackResult& track);
     std::vector<TrackPtr> _selected_results() const;
+    // intake (tracks.cpp)
+    static std::vector<std::filesystem::path> _expand_paths(const std::vector<std::filesystem::path>& paths);
+    void _append_row(const core::TrackResult& result);
+    // row rendering (row_render.cpp)
+    static QString _format_duration(std::optional<double> seconds);
+    static QString _format_added_date(double timestamp);
+    static QString _format_bpm(std::optional<double> value);
+    // background quality scans (quality_scans.cpp)
+    void _schedule_quality_scan(core::TrackResult& result);
+    static bool _quality_cache_is_current(const core::TrackResult& result);
+    void _quality_finished(const QString& original_key, const core::AudioQuality& quality);
+    void _quality_failed(const QString& original_key, const QString& message);
+    // Measures one file for a quality scan; unset means the tag layer's reader. Tests and the
+    // benchmark put their own in its place.
+    jobs::QualityFn quality_reader;
+    // The file's signature when its running scan was scheduled, by path key: a result measured
+    // while the file changed is not kept.
+    std::map<QString, std::optional<platform::FileSignature>> _quality_scan_signatures;
+    // ordering and filtering (ordering.cpp)
+    void _sort_tracks(bool persist);
+    static QString _searchable_text(const QString& value);
+    // Set while many rows are rendered in one go (intake, re-sort, restore), which filter once at
+    // their end instead of once per row.
+    bool _rendering_batch = false;
 
     // ---- analysis queue and file actions ------------------------------------------------------
     void analyze_pending();
