@@ -1,8 +1,7 @@
-// Window and column state, the history file, window-wide drops and closing.
+// Window and column state, the history file and window-wide drops (closing is closing.cpp).
 //
-// So far: the columns are fitted to the window, drops reach the file intake and closing writes the
-// history (history.cpp holds its restore and saves). Remembered layouts and the closing questions
-// come with the window-state part.
+// So far: the columns are fitted to the window and drops reach the file intake (history.cpp holds
+// the history restore and saves). Remembered layouts come with the window-state part.
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -57,13 +56,6 @@ void MainWindow::_remember_track_column_width(int, int, int) {}
 void MainWindow::_remember_track_column_order(int, int, int) {}
 
 void MainWindow::show_column_layout_menu(const QPoint&) {}
-
-void MainWindow::closeEvent(QCloseEvent* event) {
-    // A save the timer still holds is made now.
-    _history_save_timer->stop();
-    _save_history();
-    event->accept();
-}
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls()) {
