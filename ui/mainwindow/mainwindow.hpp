@@ -31,6 +31,7 @@
 
 #include "jobs/worker.hpp"
 #include "platform/file_signature.hpp"
+#include "tags/rename.hpp"
 #include "ui/mainwindow/links.hpp"
 #include "ui/mainwindow/prompts.hpp"
 #include "ui/mainwindow/relink_match.hpp"
@@ -409,6 +410,16 @@ public:
     bool _preview_source_matches() const;
     void _set_now_playing(const QString& path);
     static QString _format_playback_time(double milliseconds);
+    // ---- batch tag, cover and rename actions (batch_actions.cpp) ---------------------------------
+    // What the batch rename dialog previews for a rule: the plan of the first five tracks of
+    // `batch`, as (current file name, new file name). Touches no file beyond the tag reads of the
+    // planner.
+    static std::vector<std::pair<QString, QString>> _batch_rename_preview(const std::vector<TrackPtr>& batch,
+                                                                          const tags::BatchRenameSpec& spec);
+    // The manual correction of one record: checks, then sets the tempo, key and energy fields
+    // (until the tag actions land, manual_tag_interim.cpp).
+    static void _apply_manual_tag(core::TrackResult& result, double bpm, const std::string& camelot, int energy);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

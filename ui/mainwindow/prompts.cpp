@@ -1,6 +1,7 @@
 #include "ui/mainwindow/prompts.hpp"
 
 #include <QAbstractButton>
+#include <QDialog>
 #include <QFileDialog>
 #include <QMenu>
 #include <QPushButton>
@@ -89,5 +90,7 @@ void QtPrompts::security_dialog(QWidget* parent, const SecurityContextPtr&) {
 }
 
 QAction* Prompts::popup_menu(QMenu& menu, const QPoint& global_position) { return menu.exec(global_position); }
+
+int Prompts::run_dialog(QDialog& dialog) { return dialog.exec(); }
 
 }  // namespace korvane::mainwindow

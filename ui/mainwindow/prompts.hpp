@@ -14,6 +14,7 @@
 #include "ui/mainwindow/security_context.hpp"
 
 class QAction;
+class QDialog;
 class QMenu;
 class QPoint;
 class QWidget;
@@ -61,6 +62,10 @@ public:
     // A context menu shown modally at a screen position; the chosen action (null when dismissed)
     // is triggered before this returns, as QMenu::exec does. The default is QMenu::exec.
     virtual QAction* popup_menu(QMenu& menu, const QPoint& global_position);
+
+    // Runs a dialog of the window's own (the batch tag and rename dialogs) modally; its result
+    // code. The default is QDialog::exec; tests set the dialog's inputs and accept it here.
+    virtual int run_dialog(QDialog& dialog);
 };
 
 // The real dialogs.

@@ -1,0 +1,448 @@
+// The window's batch actions on real MP3 files in a temporary folder: the batch tag edit (ticked
+// fields, key/BPM/energy, unsaved marks), the batch cover change and the batch rename. The dialogs
+// are filled and accepted through the prompt interface; mutagen reads back what was written.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDoubleSpinBox>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QTextEdit>
+#include <QThreadPool>
+
+#include <fstream>
+#include <set>
+
+#include "queue_support.hpp"
+#include "ui/dialogs/bulkdesk.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace korvane::mainwindow {
+namespace {
+
+using namespace support;
+
+// Answers the window's dialogs with a hook of the test; a dialog without a hook is cancelled.
+class BatchPrompts : public RecordingPrompts {
+public:
+    std::function<int(QDialog&)> on_dialog;
+    int run_dialog(QDialog& dialog) override {
+        calls.push_back({"dialog", dialog.windowTitle(), {}});
+        return on_dialog ? on_dialog(dialog) : QDialog::Rejected;
+    }
+    std::vector<PromptCall> of_kind(const QString& kind) const {
+        std::vector<PromptCall> found;
+        for (const PromptCall& call : calls)
+            if (call.kind == kind) found.push_back(call);
+        return found;
+    }
+};
+
+// Every ID3 frame of a file as mutagen sees it, one "frame id = value" line each, sorted; a
+// picture shows its type, MIME type and a digest of its bytes.
+std::string id3_dump(const fs::path& file) {
+    const std::string script =
+        "import sys, hashlib\n"
+        "from mutagen.id3 import ID3\n"
+        "tags = ID3(sys.argv[1])\n"
+        "lines = []\n"
+        "for key, frame in tags.items():\n"
+        "    if key.startswith('APIC'):\n"
+        "        lines.append('APIC %d %s %s' % (frame.type, frame.mime, hashlib.sha256(frame.data).hexdigest()))\n"
+        "    else:\n"
+        "        lines.append('%s = %s' % (key, frame))\n"
+        "sys.stdout.write('\\n'.join(sorted(lines)))\n";
+    return run_tool({"/usr/bin/python3", "-c", script, file.string()});
+}
+
+// The lines of a dump without those of the named frames.
+std::string without(const std::string& dump, const std::set<std::string>& frames) {
+    std::string out;
+    size_t start = 0;
+    while (start < dump.size()) {
+        size_t end = dump.find('\n', start);
+        if (end == std::string::npos) end = dump.size();
+        const std::string line = dump.substr(start, end - start);
+        const std::string id = line.substr(0, line.find_first_of(" :"));
+        if (!frames.count(id)) out += line + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
+// A one-second MP3 with a title, artist, album, genre and two pictures (a front cover and a
+// back cover).
+fs::path tagged_mp3(const fs::path& path, const std::string& title) {
+    mp3_copy(path);
+    const std::string script =
+        "import sys\n"
+        "from mutagen.id3 import ID3, TIT2, TPE1, TALB, TCON, APIC\n"
+        "tags = ID3()\n"
+        "tags.add(TIT2(encoding=3, text=sys.argv[2]))\n"
+        "tags.add(TPE1(encoding=3, text='Nghệ sĩ'))\n"
+        "tags.add(TALB(encoding=3, text='Album cũ'))\n"
+        "tags.add(TCON(encoding=3, text='House'))\n"
+        "tags.add(APIC(encoding=3, mime='image/jpeg', type=3, desc='front', data=b'\\xff\\xd8\\xff\\xe0front'))\n"
+        "tags.add(APIC(encoding=3, mime='image/png', type=4, desc='back', data=b'\\x89PNG\\r\\n\\x1a\\nback'))\n"
+        "tags.save(sys.argv[1])\n";
+    run_tool({"/usr/bin/python3", "-c", script, path.string(), title});
+    return path;
+}
+
+// Bytes that no tag library takes for audio, under an audio suffix.
+fs::path broken_mp3(const fs::path& path) {
+    std::ofstream(path, std::ios::binary) << "dies ist kein mp3";
+    return path;
+}
+
+void tick(QCheckBox* box) { box->setChecked(true); }
+
+class BatchActionsTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        batch_prompts = std::make_shared<BatchPrompts>();
+        prompts = batch_prompts;
+        batch_prompts->question_answer = QMessageBox::Yes;
+        window = std::make_unique<MainWindow>(history, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
+        window->quality_reader = [](const fs::path& path) { return measured_now(path); };
+        window->auto_analyze_check->setChecked(false);
+    }
+    void TearDown() override {
+        window->thread_pool->waitForDone();
+        window->quality_thread_pool->waitForDone();
+        window.reset();
+        WindowTest::TearDown();
+    }
+    void add_and_select(const std::vector<fs::path>& files) {
+        QStringList paths;
+        for (const fs::path& file : files) paths << path_key(file);
+        window->add_paths(paths);
+        ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+        window->table->clearSelection();
+        for (const fs::path& file : files)
+            window->table->selectionModel()->select(window->table->model()->index(window->row_by_path.at(path_key(file)), 0),
+                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        ASSERT_EQ(window->_selected_results().size(), files.size());
+    }
+    TrackPtr track(const fs::path& file) const { return window->results.find(path_key(file)); }
+    static void analysed(core::TrackResult& record, double bpm, const std::string& camelot, int energy) {
+        record.bpm = bpm;
+        record.camelot = camelot;
+        record.musical_key = "A Minor";
+        record.energy = energy;
+    }
+    QString status() const { return window->status_label->text(); }
+
+    std::shared_ptr<BatchPrompts> batch_prompts;
+    std::unique_ptr<MainWindow> window;
+    Folder folder;
+};
+
+TEST_F(BatchActionsTest, TickedFieldsAreWrittenOthersStayAndAFailingFileIsReported) {
+    const fs::path a = tagged_mp3(folder / "a.mp3", "Bài A");
+    const fs::path b = tagged_mp3(folder / "b.mp3", "Bài B");
+    const fs::path broken = broken_mp3(folder / "hỏng.mp3");
+    add_and_select({a, b, broken});
+    fs::remove(history);  // the intake's own save
+    const std::string before_a = id3_dump(a);
+    const std::string before_b = id3_dump(b);
+    // An unsaved mark from earlier: a text edit writes no key, BPM or energy, so the mark stays.
+    analysed(*track(a), 128.0, "8A", 7);
+    window->_mark_pending_file_change(*track(a));
+
+    batch_prompts->on_dialog = [](QDialog& dialog) {
+        auto& form = dynamic_cast<dialogs::BatchTagDialog&>(dialog);
+        EXPECT_EQ(form.count, 3);
+        tick(*form.checks.find("title"));
+        static_cast<QLineEdit*>(*form.inputs.find("title"))->setText(QStringLiteral("  Tiêu đề mới  "));
+        tick(*form.checks.find("genre"));  // left empty: the genre is removed
+        return QDialog::Accepted;
+    };
+    window->batch_edit_tags();
+
+    for (const auto& [file, before] : {std::pair{a, before_a}, std::pair{b, before_b}}) {
+        const std::string after = id3_dump(file);
+        EXPECT_NE(after.find("TIT2 = Tiêu đề mới"), std::string::npos) << after;
+        EXPECT_EQ(after.find("TCON"), std::string::npos) << after;
+        // Artist, album and both pictures exactly as they were.
+        EXPECT_EQ(without(after, {"TIT2"}), without(before, {"TIT2", "TCON"}));
+        EXPECT_EQ(track(file)->status, "Đã sửa TAG hàng loạt");
+    }
+    EXPECT_EQ(status(), QStringLiteral(u"Đã sửa TAG hàng loạt cho 2 file"));
+    const auto warnings = batch_prompts->of_kind("warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].text.contains(QStringLiteral(u"hỏng.mp3: "))) << warnings[0].text.toStdString();
+    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(a)));
+    EXPECT_FALSE(window->_pending_file_changes.contains(path_key(b)));
+    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(broken)));  // the failed one
+    EXPECT_TRUE(fs::exists(history));
+}
+
+TEST_F(BatchActionsTest, TickedBpmIsWrittenWithEachTracksOwnKeyAndEnergy) {
+    const fs::path done = tagged_mp3(folder / "done.mp3", "Xong");
+    const fs::path never = tagged_mp3(folder / "never.mp3", "Chưa");
+    const fs::path broken = broken_mp3(folder / "broken.mp3");
+    add_and_select({done, never, broken});
+    window->energy_target_combo->setCurrentIndex(0);  // the energy's own tag
+    analysed(*track(done), 128.0, "8A", 7);
+    analysed(*track(broken), 128.0, "3B", 4);
+    for (const fs::path& file : {done, never, broken}) window->_mark_pending_file_change(*track(file));
+    const std::string before_never = id3_dump(never);
+
+    batch_prompts->on_dialog = [](QDialog& dialog) {
+        auto& form = dynamic_cast<dialogs::BatchTagDialog&>(dialog);
+        tick(*form.analysis_checks.find("bpm"));
+        static_cast<QDoubleSpinBox*>(*form.analysis_inputs.find("bpm"))->setValue(140.5);
+        return QDialog::Accepted;
+    };
+    window->batch_edit_tags();
+
+    EXPECT_EQ(id3_text(done, "TBPM"), "140");  // 140.5 rounds to the even neighbour
+    EXPECT_EQ(id3_text(done, "TKEY"), "8A");
+    EXPECT_EQ(id3_text(done, "TXXX:ENERGY"), "7");
+    EXPECT_EQ(id3_text(done, "TIT2"), "Xong");
+    EXPECT_EQ(track(done)->bpm, 140.5);
+    EXPECT_EQ(track(done)->bpm_type, "Manual");
+    EXPECT_FALSE(window->_pending_file_changes.contains(path_key(done)));  // all three now in its file
+
+    EXPECT_EQ(id3_dump(never), before_never);
+    EXPECT_FALSE(track(never)->bpm.has_value());
+    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(never)));
+    // The correction is applied to the record, but its file could not take it: still unsaved.
+    EXPECT_EQ(track(broken)->bpm, 140.5);
+    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(broken)));
+
+    EXPECT_EQ(status(), QStringLiteral(u"Đã sửa TAG + phân tích hàng loạt cho 1 file"));
+    const auto warnings = batch_prompts->of_kind("warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].text.contains(QStringLiteral(
+        u"never.mp3: Key/BPM/Korva Energy chưa đủ để ghi. Hãy phân tích trước hoặc tick đủ cả ba trường.")));
+    EXPECT_TRUE(warnings[0].text.contains(QStringLiteral(u"broken.mp3: ")));
+}
+
+TEST_F(BatchActionsTest, AllThreeTickedMakeANeverAnalysedTrackAnalysed) {
+    const fs::path file = tagged_mp3(folder / "new.mp3", "Mới");
+    add_and_select({file});
+    window->energy_target_combo->setCurrentIndex(0);
+    window->_mark_pending_file_change(*track(file));
+    batch_prompts->on_dialog = [](QDialog& dialog) {
+        auto& form = dynamic_cast<dialogs::BatchTagDialog&>(dialog);
+        for (const char* key : {"bpm", "key", "energy"}) tick(*form.analysis_checks.find(key));
+        static_cast<QComboBox*>(*form.analysis_inputs.find("key"))->setCurrentText(QStringLiteral("11B"));
+        return QDialog::Accepted;
+    };
+    window->batch_edit_tags();
+    EXPECT_TRUE(track(file)->analyzed());
+    EXPECT_EQ(track(file)->camelot, "11B");
+    EXPECT_EQ(id3_text(file, "TKEY"), "11B");
+    EXPECT_EQ(id3_text(file, "TBPM"), "120");  // the dialog's default when the track had none
+    EXPECT_EQ(id3_text(file, "TXXX:ENERGY"), "5");
+    EXPECT_FALSE(window->_pending_file_changes.contains(path_key(file)));
+}
+
+struct CoverCase {
+    const char* name;
+    bool remove;
+};
+
+class BatchCoverTest : public BatchActionsTest, public ::testing::WithParamInterface<CoverCase> {};
+
+TEST_P(BatchCoverTest, EveryPictureIsReplacedOrRemovedAndNothingElse) {
+    const fs::path a = tagged_mp3(folder / "a.mp3", "A");
+    const fs::path b = tagged_mp3(folder / "b.mp3", "B");
+    const fs::path broken = broken_mp3(folder / "broken.mp3");
+    add_and_select({a, b, broken});
+    const std::map<fs::path, std::string> others = {{a, without(id3_dump(a), {"APIC"})},
+                                                    {b, without(id3_dump(b), {"APIC"})}};
+    const QByteArray png("\x89PNG\r\n\x1a\nnew cover", 18);
+    const bool remove = GetParam().remove;
+    batch_prompts->on_dialog = [&](QDialog& dialog) {
+        auto& form = dynamic_cast<dialogs::BatchTagDialog&>(dialog);
+        EXPECT_TRUE(form.cover_only);
+        if (remove) {
+            form._remove_cover();
+        } else {
+            form.cover_data = tags::Bytes(png.begin(), png.end());
+            form.cover_mime = "image/png";
+            form.cover_changed = true;
+        }
+        return QDialog::Accepted;
+    };
+    window->batch_change_cover();
+
+    for (const fs::path& file : {a, b}) {
+        const std::string after = id3_dump(file);
+        EXPECT_EQ(without(after, {"APIC"}), others.at(file));
+        if (remove) {
+            EXPECT_EQ(after.find("APIC"), std::string::npos) << after;
+        } else {
+            EXPECT_EQ(after.find("APIC 4"), std::string::npos) << after;  // the back cover is gone
+            EXPECT_NE(after.find("APIC 3 image/png "), std::string::npos) << after;
+        }
+        EXPECT_EQ(track(file)->status, "Đã thay Cover hàng loạt");
+    }
+    EXPECT_EQ(status(), QStringLiteral(u"Đã thay Cover cho 2 file"));
+    ASSERT_EQ(batch_prompts->of_kind("warning").size(), 1u);
+    EXPECT_TRUE(batch_prompts->of_kind("warning")[0].text.contains(QStringLiteral("broken.mp3: ")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, BatchCoverTest,
+                         ::testing::Values(CoverCase{"new_image", false}, CoverCase{"removal", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(BatchActionsTest, EarlyStopsWriteNothing) {
+    const fs::path a = tagged_mp3(folder / "a.mp3", "A");
+    add_and_select({a});
+    const std::string before = id3_dump(a);
+    const std::string status_before = track(a)->status;
+    fs::remove(history);  // the intake's own save
+
+    // Accepted with nothing chosen.
+    batch_prompts->on_dialog = [](QDialog&) { return QDialog::Accepted; };
+    window->batch_edit_tags();
+    window->batch_change_cover();
+    const auto infos = batch_prompts->of_kind("information");
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[0].text, QStringLiteral(u"Chưa chọn trường TAG, Key/BPM/Korva Energy hoặc Cover nào để lưu."));
+    EXPECT_EQ(infos[1].text, QStringLiteral(u"Hãy chọn ảnh mới hoặc bấm Xóa cover."));
+
+    // The question declined.
+    batch_prompts->question_answer = QMessageBox::No;
+    batch_prompts->on_dialog = [](QDialog& dialog) {
+        auto& form = dynamic_cast<dialogs::BatchTagDialog&>(dialog);
+        if (form.cover_only) {
+            form._remove_cover();
+        } else {
+            tick(*form.checks.find("title"));
+        }
+        return QDialog::Accepted;
+    };
+    window->batch_edit_tags();
+    window->batch_change_cover();
+    EXPECT_EQ(id3_dump(a), before);
+    EXPECT_EQ(track(a)->status, status_before);
+    EXPECT_FALSE(fs::exists(history));
+}
+
+// ---- batch rename -------------------------------------------------------------------------------
+
+// Tracks whose titles name each other's files: "a" is titled "b" and the other way round (a swap),
+// "c" is titled "d" while "d" is titled "e" (a chain), and "e" keeps its name.
+TEST_F(BatchActionsTest, RenameResolvesSwapsAndChainsAndReKeysEveryRecord) {
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"a", "b"}, {"b", "a"}, {"c", "d"}, {"d", "e"}, {"e", "e"}};
+    std::vector<fs::path> files;
+    for (const auto& [stem, title] : names) files.push_back(tagged_mp3(folder / (stem + ".mp3"), title));
+    add_and_select(files);
+    std::map<std::string, TrackPtr> by_title;
+    for (size_t i = 0; i < files.size(); ++i) by_title[names[i].second + "/" + names[i].first] = track(files[i]);
+    window->_mark_pending_file_change(*track(files[0]));
+    const auto original = track(files[0])->original_path;
+
+    batch_prompts->on_dialog = [](QDialog& dialog) {
+        auto& form = dynamic_cast<dialogs::BatchRenameDialog&>(dialog);
+        form.mode_combo->setCurrentIndex(4);  // template
+        form.template_input->setText(QStringLiteral("{title}"));
+        return QDialog::Accepted;
+    };
+    window->batch_rename();
+
+    // Every file is still there under a name of its own, and holds its own track's title.
+    std::set<QString> keys;
+    for (const auto& [label, record] : by_title) {
+        ASSERT_TRUE(names_regular_file(record->path)) << label << " " << record->path;
+        EXPECT_EQ(id3_text(record->path, "TIT2"), label.substr(0, label.find('/')));
+        const QString key = path_key(record->path);
+        EXPECT_TRUE(keys.insert(key).second) << key.toStdString();
+        EXPECT_EQ(window->results.find(key), record);
+        ASSERT_TRUE(window->row_by_path.count(key));
+        EXPECT_EQ(window->table->item(window->row_by_path.at(key), TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString(), key);
+    }
+    EXPECT_EQ(window->results.size(), files.size());
+    EXPECT_EQ(window->row_by_path.size(), files.size());
+    size_t on_disk = 0;
+    for (const auto& entry : fs::directory_iterator(folder.path)) on_disk += entry.path().extension() == ".mp3";
+    EXPECT_EQ(on_disk, files.size());
+    // "e" already had its name: untouched and uncounted.
+    EXPECT_EQ(by_title["e/e"]->path, files[4]);
+    EXPECT_EQ(status(), QStringLiteral(u"Đã đổi tên 4 file"));
+    EXPECT_TRUE(batch_prompts->of_kind("warning").empty());
+    // The unsaved mark and the reference location follow the track.
+    const TrackPtr first = by_title["b/a"];
+    EXPECT_EQ(first->status, "Đã đổi tên hàng loạt");
+    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(first->path)));
+    EXPECT_FALSE(window->_pending_file_changes.contains(path_key(files[0])));
+    EXPECT_EQ(first->original_path, original);
+}
+
+TEST_F(BatchActionsTest, RenameStopsWhenAFileWentAwayWhileTheDialogWasOpen) {
+    const fs::path a = tagged_mp3(folder / "a.mp3", "Một");
+    const fs::path b = tagged_mp3(folder / "b.mp3", "Hai");
+    add_and_select({a, b});
+    batch_prompts->on_dialog = [&](QDialog& dialog) {
+        auto& form = dynamic_cast<dialogs::BatchRenameDialog&>(dialog);
+        form.mode_combo->setCurrentIndex(0);  // prefix
+        form.prefix_input->setText(QStringLiteral("X "));
+        fs::remove(b);
+        return QDialog::Accepted;
+    };
+    window->batch_rename();
+    const auto warnings = batch_prompts->of_kind("warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].title, QStringLiteral(u"Không thể đổi tên"));
+    EXPECT_EQ(warnings[0].text, QStringLiteral(u"Một số file không còn tồn tại:\nb.mp3: không tìm thấy file"));
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_EQ(track(a)->path, a);
+}
+
+TEST_F(BatchActionsTest, RenamePreviewPlansOnlyTheFirstFiveTracks) {
+    std::vector<fs::path> files;
+    for (int i = 0; i < 8; ++i) files.push_back(tagged_mp3(folder / ("t" + std::to_string(i) + ".mp3"), "T"));
+    add_and_select(files);
+    std::vector<TrackPtr> batch;
+    for (const fs::path& file : files) batch.push_back(track(file));
+    const auto pairs = MainWindow::_batch_rename_preview(batch, tags::BatchRenameSpec{.mode = "prefix", .prefix = "P "});
+    ASSERT_EQ(pairs.size(), 5u);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        EXPECT_EQ(pairs[i].first, QString::fromStdString(files[i].filename().string()));
+        EXPECT_EQ(pairs[i].second, QStringLiteral("P ") + pairs[i].first);
+    }
+    for (const fs::path& file : files) EXPECT_TRUE(fs::exists(file));
+
+    // The dialog asks the window's builder for its preview.
+    QString shown;
+    batch_prompts->on_dialog = [&](QDialog& dialog) {
+        auto& form = dynamic_cast<dialogs::BatchRenameDialog&>(dialog);
+        form.flush_preview();
+        shown = form.preview_text->toPlainText();
+        return QDialog::Rejected;
+    };
+    window->batch_rename();
+    // In row order: the first five rows are previewed, the others not.
+    const std::vector<TrackPtr> rows = window->_selected_results();
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(shown.contains(QString::fromStdString(rows[i]->path.filename().string())), i < 5)
+            << i << shown.toStdString();
+    for (const fs::path& file : files) EXPECT_EQ(track(file)->path, file);
+}
+
+TEST_F(BatchActionsTest, RunningAnalysisRefusesEveryBatchAction) {
+    QObject job;
+    window->active_workers["/nirgendwo.mp3"] = &job;
+    window->batch_edit_tags();
+    window->batch_change_cover();
+    window->batch_rename();
+    window->active_workers.clear();
+    const auto infos = batch_prompts->of_kind("information");
+    ASSERT_EQ(infos.size(), 3u);
+    EXPECT_EQ(infos[0].text, QStringLiteral(u"Hãy chờ phân tích xong trước khi sửa hàng loạt."));
+    EXPECT_EQ(infos[1].text, QStringLiteral(u"Hãy chờ phân tích xong trước khi thay Cover."));
+    EXPECT_EQ(infos[2].text, QStringLiteral(u"Hãy chờ phân tích xong trước khi đổi tên."));
+    EXPECT_TRUE(batch_prompts->of_kind("dialog").empty());
+}
+
+}  // namespace
+}  // namespace korvane::mainwindow
