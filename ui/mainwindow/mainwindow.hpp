@@ -4,10 +4,12 @@
 // One class; its member functions are defined in one source file per concern: shell.cpp
 // (construction, header, resize, links, notices), content.cpp (the content column), wiring.cpp
 // (every signal connection), banner.cpp (the promotion strip), sidebar.cpp (the option column),
-// tracks.cpp (track list and table), queue.cpp (analysis queue and file actions), layout_state.cpp
-// (window and column state, history, drops and closing) and player.cpp (the preview player).
+// tracks.cpp (file intake and table rows), row_render.cpp (what a row shows), quality_scans.cpp
+// (background quality scans), ordering.cpp (time order and search), selection.cpp (selection and
+// detail card), queue.cpp (analysis queue and file actions), layout_state.cpp (window and column
+// state, drops and closing), history.cpp (the history file) and player.cpp (the preview player).
 // Decisions that need no widget live in plain functions of their own files (constants,
-// settings_rules, links).
+// settings_rules, links, intake, row_values, search_fold).
 #include <QByteArray>
 #include <QMainWindow>
 #include <QSet>

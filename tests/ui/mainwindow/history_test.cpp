@@ -137,16 +137,17 @@ TEST_F(History, DeferredSavesCollapseIntoOneWriteAfterTheLastCall) {
     QElapsedTimer clock;
     clock.start();
     int saves_during_burst = 0;
+    qint64 last_call = 0;
     for (int i = 0; i < 20; ++i) {
         window->_schedule_history_save();
+        last_call = clock.elapsed();
         EXPECT_GT(window->_history_save_timer->remainingTime(), 700);  // each call starts it afresh
         support::turn_loop(25);
         saves_during_burst += timed_saves;
     }
-    const qint64 last_call = clock.elapsed();
     EXPECT_EQ(saves_during_burst, 0);
     ASSERT_TRUE(support::wait_until([&] { return timed_saves > 0; }, 5000));
-    EXPECT_GE(clock.elapsed() - last_call, 700);
+    EXPECT_GE(clock.elapsed() - last_call, 700);  // a coarse timer may fire up to 5 % early
     // The write itself runs on the window's writer thread.
     EXPECT_TRUE(support::wait_until([&] { return fs::exists(history) && store::load_history(history).size() == 1; }));
     support::turn_loop(900);
