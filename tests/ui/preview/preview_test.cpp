@@ -303,22 +303,28 @@ TEST_F(PreviewTest, AMissingFileIsMarkedAndOfferedForRelocation) {
 }
 
 TEST_F(PreviewTest, ADamagedFileReportsThePlayersError) {
-    const fs::path broken = Fixtures::get().folder / "broken.mp3";
+    // The head of an M4A file whose index (written at its end) is cut off: no back end can play it.
+    const fs::path whole = fixture("whole.m4a", "aac");
+    const fs::path broken = Fixtures::get().folder / "broken.m4a";
     {
-        std::ofstream out(broken, std::ios::binary);
-        for (int i = 0; i < 4000; ++i) out << "khong phai am thanh ";
+        std::ifstream in(whole, std::ios::binary);
+        std::string head(2048, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        std::ofstream(broken, std::ios::binary).write(head.data(), in.gcount());
     }
     const std::vector<TrackPtr> rows = add({broken});
     ASSERT_EQ(rows.size(), 1U);
     window->play_track(rows[0]);
     const QString prefix = QStringLiteral(u"Không phát được bài đang chọn: ");
     ASSERT_TRUE(support::wait_until([&] { return window->status_label->text().startsWith(prefix); }, 10000))
-        << window->status_label->text().toStdString();
+        << window->status_label->text().toStdString() << " | status " << int(window->player->mediaStatus()) << " state "
+        << int(window->player->playbackState()) << " error " << int(window->player->error()) << " "
+        << window->player->errorString().toStdString();
     EXPECT_GT(window->status_label->text().size(), prefix.size());
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"▶  Nghe thử"));
     EXPECT_FALSE(window->seek_slider->isEnabled());
     EXPECT_FALSE(window->_pending_play_request_id.has_value());
-    EXPECT_EQ(window->now_playing_name->toolTip(), QStringLiteral("broken.mp3"));
+    EXPECT_EQ(window->now_playing_name->toolTip(), QStringLiteral("broken.m4a"));
 }
 
 TEST_F(PreviewTest, DeviceListOffersTheDefaultAndTheServersOutputs) {
