@@ -234,6 +234,46 @@ TEST_F(PreviewTest, OnlyTheLatestOfTwoQuickRequestsPlays) {
     EXPECT_EQ(window->now_playing_name->toolTip(), QString::fromStdString(rows[1]->path.filename().string()));
 }
 
+TEST_F(PreviewTest, APauseWhileLoadingIsNotUndoneByTheLoad) {
+    const std::vector<TrackPtr> rows = add({fixture("slow.flac", "flac", 4.0)});
+    window->play_track(rows[0]);
+    window->pause_current_track();
+    EXPECT_FALSE(window->_pending_play_request_id.has_value());
+    support::turn_loop(1500);  // the deferred start and the load statuses pass
+    EXPECT_NE(window->player->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_EQ(window->play_button->text(), QStringLiteral(u"▶  Phát tiếp"));
+    window->play_button->click();
+    EXPECT_TRUE(playing(rows[0], 300));
+}
+
+TEST_F(PreviewTest, ReportsOfThePreviousFileWhileTheNextIsSetUpChangeNothing) {
+    const std::vector<TrackPtr> rows = add({fixture("old.wav", "pcm_s16le", 6.0), fixture("new.opus", "libopus")});
+    ASSERT_EQ(rows.size(), 2U);
+    const TrackPtr old_track = rows[0]->path.filename() == "old.wav" ? rows[0] : rows[1];
+    const TrackPtr new_track = old_track == rows[0] ? rows[1] : rows[0];
+    window->play_track(old_track);
+    ASSERT_TRUE(playing(old_track, 300));
+
+    // The state while the next request is being set up: it is expected and pending, the player
+    // still holds the old file and reports for it.
+    window->_preview_source_key =
+        MainWindow::_media_path_key(QString::fromStdString(fs::canonical(new_track->path).string()));
+    window->_pending_play_request_id = 7;
+    const QString status = window->status_label->text();
+    const QString position = window->preview_position_label->text();
+    emit window->player->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("old file failed"));
+    emit window->player->mediaStatusChanged(QMediaPlayer::LoadedMedia);
+    emit window->player->positionChanged(123456);
+    emit window->player->durationChanged(999999);
+    EXPECT_EQ(window->status_label->text(), status);
+    EXPECT_EQ(window->_pending_play_request_id, 7);
+    EXPECT_EQ(window->preview_position_label->text(), position);
+    EXPECT_NE(window->preview_duration_label->text(), QStringLiteral("16:39"));
+    // A deferred start of an older request does nothing either.
+    window->_start_pending_play(6, window->_preview_source_key);
+    EXPECT_EQ(window->_pending_play_request_id, 7);
+}
+
 TEST_F(PreviewTest, EndOfTrackStopsAndNextWalksTheRowsHiddenOnesIncluded) {
     const std::vector<TrackPtr> rows =
         add({fixture("one.wav", "pcm_s16le", 1.0), fixture("two.wav", "pcm_s16le", 1.0), fixture("three.wav", "pcm_s16le", 1.0)});
