@@ -30,6 +30,7 @@
 #include "platform/file_signature.hpp"
 #include "ui/mainwindow/links.hpp"
 #include "ui/mainwindow/prompts.hpp"
+#include "ui/mainwindow/relink_match.hpp"
 #include "ui/mainwindow/security_context.hpp"
 #include "ui/mainwindow/track_list.hpp"
 
@@ -272,6 +273,26 @@ public:
     // their end instead of once per row.
     bool _rendering_batch = false;
 
+    // ---- missing files: relink and relocation (relink.cpp) --------------------------------------
+    // The matching itself is in relink_match; these read the window's track list.
+    double _relink_confidence(const core::TrackResult& result, const std::filesystem::path& candidate) const;
+    RelinkMatches _find_relink_matches(const std::vector<TrackPtr>& missing_results,
+                                       const std::vector<std::filesystem::path>& candidates,
+                                       const RelinkProgress& progress = {}) const;
+    void relink_selected_missing_files();
+    void _mark_missing(core::TrackResult& result);
+    std::vector<TrackPtr> _resolve_missing_selection(const std::vector<TrackPtr>& selected,
+                                                     const QString& action_label);
+    bool _offer_relocate(core::TrackResult& result);
+    bool relocate_selected_missing_file();
+    void open_old_selected_folder();
+    void _replace_result_key(const QString& old_key, const TrackPtr& result);
+    // The listed track other than `result` that already uses the file at `path` (by key, or by
+    // the resolved path of a present file); null when the file is free for it.
+    TrackPtr _track_using_file(const std::filesystem::path& path, const core::TrackResult& result) const;
+    // Set while a folder relink runs; a second one is refused meanwhile.
+    bool _relink_running = false;
+
     // ---- analysis queue and file actions ------------------------------------------------------
     void analyze_pending();
     void clear_tracks();
@@ -329,10 +350,6 @@ public:
     bool _preview_source_matches() const;
     void _set_now_playing(const QString& path);
     static QString _format_playback_time(double milliseconds);
-    // A track whose file is gone: marked in its row, then offered for relocation (true when the
-    // file was found again).
-    void _mark_missing(core::TrackResult& result);
-    bool _offer_relocate(core::TrackResult& result);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -44,6 +44,22 @@ QMessageBox::StandardButton QtPrompts::question(QWidget* parent, const QString& 
     return run_box(parent, QMessageBox::Question, title, text, buttons, fallback);
 }
 
+std::optional<int> QtPrompts::choice(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                     const QString& text, const QString& informative,
+                                     const std::vector<ChoiceButton>& buttons) {
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    box.setInformativeText(informative);
+    box.setTextFormat(Qt::PlainText);
+    std::vector<QAbstractButton*> added;
+    added.reserve(buttons.size());
+    for (const ChoiceButton& button : buttons) added.push_back(box.addButton(button.text, button.role));
+    box.exec();
+    QAbstractButton* const pressed = box.clickedButton();
+    for (std::size_t index = 0; index < added.size(); ++index)
+        if (added[index] == pressed) return static_cast<int>(index);
+    return std::nullopt;
+}
+
 QStringList QtPrompts::open_file_names(QWidget* parent, const QString& caption, const QString& folder,
                                        const QString& filter) {
     return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
@@ -73,19 +89,5 @@ void QtPrompts::security_dialog(QWidget* parent, const SecurityContextPtr&) {
 }
 
 QAction* Prompts::popup_menu(QMenu& menu, const QPoint& global_position) { return menu.exec(global_position); }
-
-int Prompts::choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-                    const QString& informative_text,
-                    const QList<QPair<QString, QMessageBox::ButtonRole>>& buttons) {
-    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(informative_text);
-    std::vector<QAbstractButton*> added;
-    for (const auto& [caption, role] : buttons) added.push_back(box.addButton(caption, role));
-    box.exec();
-    for (std::size_t i = 0; i < added.size(); ++i)
-        if (box.clickedButton() == added[i]) return static_cast<int>(i);
-    return -1;
-}
 
 }  // namespace korvane::mainwindow

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 #include "ui/mainwindow/security_context.hpp"
 
@@ -18,6 +19,12 @@ class QPoint;
 class QWidget;
 
 namespace korvane::mainwindow {
+
+// A button of a box with buttons of the caller's own.
+struct ChoiceButton {
+    QString text;
+    QMessageBox::ButtonRole role = QMessageBox::ActionRole;
+};
 
 class Prompts {
 public:
@@ -31,6 +38,11 @@ public:
     virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                                  QMessageBox::StandardButtons buttons,
                                                  QMessageBox::StandardButton fallback) = 0;
+    // A box with the caller's buttons in the given order and a second, informative text; the index
+    // of the button pressed, none when the box was closed without one.
+    virtual std::optional<int> choice(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                      const QString& text, const QString& informative,
+                                      const std::vector<ChoiceButton>& buttons) = 0;
 
     // File dialogs; an empty answer means the user chose nothing.
     virtual QStringList open_file_names(QWidget* parent, const QString& caption, const QString& folder,
@@ -49,12 +61,6 @@ public:
     // A context menu shown modally at a screen position; the chosen action (null when dismissed)
     // is triggered before this returns, as QMenu::exec does. The default is QMenu::exec.
     virtual QAction* popup_menu(QMenu& menu, const QPoint& global_position);
-
-    // A message box with buttons of its own (text, role), in the order given; the index of the
-    // pressed button, or -1 when the box was closed without one. The default is a real QMessageBox.
-    virtual int choose(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
-                       const QString& informative_text,
-                       const QList<QPair<QString, QMessageBox::ButtonRole>>& buttons);
 };
 
 // The real dialogs.
@@ -66,6 +72,8 @@ public:
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton fallback) override;
+    std::optional<int> choice(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                              const QString& informative, const std::vector<ChoiceButton>& buttons) override;
     QStringList open_file_names(QWidget* parent, const QString& caption, const QString& folder,
                                 const QString& filter) override;
     QString open_file_name(QWidget* parent, const QString& caption, const QString& folder,

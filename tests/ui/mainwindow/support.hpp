@@ -87,6 +87,7 @@ public:
     std::vector<PromptCall> calls;
     QStringList files_answer;
     QMessageBox::StandardButton question_answer = QMessageBox::NoButton;
+    std::optional<int> choice_answer;
     std::vector<SecurityContextPtr> dialog_contexts;
 
     void information(QWidget*, const QString& title, const QString& text) override {
@@ -102,6 +103,11 @@ public:
                                          QMessageBox::StandardButtons, QMessageBox::StandardButton fallback) override {
         calls.push_back({"question", title, text});
         return question_answer == QMessageBox::NoButton ? fallback : question_answer;
+    }
+    std::optional<int> choice(QWidget*, QMessageBox::Icon, const QString& title, const QString& text, const QString&,
+                              const std::vector<ChoiceButton>&) override {
+        calls.push_back({"choice", title, text});
+        return choice_answer;
     }
     QStringList open_file_names(QWidget*, const QString& caption, const QString& folder, const QString& filter) override {
         calls.push_back({"open_file_names", caption, folder + QStringLiteral("|") + filter});
@@ -123,15 +129,10 @@ public:
         calls.push_back({"security_dialog", {}, {}});
         dialog_contexts.push_back(context);
     }
-    // Menus are dismissed and choice boxes closed without a button, unless a test says otherwise.
+    // Menus are dismissed unless a test says otherwise.
     QAction* popup_menu(QMenu& menu, const QPoint&) override {
         calls.push_back({"popup_menu", menu.objectName(), {}});
         return nullptr;
-    }
-    int choose(QWidget*, QMessageBox::Icon, const QString& title, const QString& text, const QString&,
-               const QList<QPair<QString, QMessageBox::ButtonRole>>&) override {
-        calls.push_back({"choose", title, text});
-        return -1;
     }
 };
 

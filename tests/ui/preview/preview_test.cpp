@@ -85,10 +85,10 @@ private:
 // Records the relocation question and answers "Hủy".
 class PreviewPrompts : public support::RecordingPrompts {
 public:
-    int choose(QWidget*, QMessageBox::Icon, const QString& title, const QString& text, const QString& informative,
-               const QList<QPair<QString, QMessageBox::ButtonRole>>& buttons) override {
+    std::optional<int> choice(QWidget*, QMessageBox::Icon, const QString& title, const QString& text,
+                              const QString& informative, const std::vector<ChoiceButton>& buttons) override {
         calls.push_back({"choose", title, text + QStringLiteral("|") + informative});
-        for (const auto& button : buttons) choice_buttons << button.first;
+        for (const auto& button : buttons) choice_buttons << button.text;
         return static_cast<int>(buttons.size()) - 1;
     }
     QStringList choice_buttons;
@@ -134,14 +134,21 @@ protected:
         return -1;
     }
 
-    bool playing(const TrackPtr& record, qint64 beyond_ms = 0, int timeout_ms = 10000) {
+    ::testing::AssertionResult playing(const TrackPtr& record, qint64 beyond_ms = 0, int timeout_ms = 10000) {
         const QString key = MainWindow::_media_path_key(QString::fromStdString(fs::canonical(record->path).string()));
-        return support::wait_until(
+        const bool reached = support::wait_until(
             [&] {
                 return window->player->playbackState() == QMediaPlayer::PlayingState &&
                        window->_player_source_key() == key && window->player->position() > beyond_ms;
             },
             timeout_ms);
+        if (reached) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << record->path.filename().string() << " not playing past " << beyond_ms << " ms: state "
+               << int(window->player->playbackState()) << ", media status " << int(window->player->mediaStatus())
+               << ", position " << window->player->position() << ", source "
+               << window->_player_source_key().toStdString() << ", status line "
+               << window->status_label->text().toStdString();
     }
 
     std::shared_ptr<PreviewPrompts> preview_prompts;
