@@ -1,6 +1,7 @@
 // The history file of the window: the track list restored once at start-up, written at once after
 // a change the user made, and a little later after results of background jobs, which arrive in
 // bursts and share one write.
+#include <QComboBox>
 #include <QLabel>
 #include <QTableWidget>
 #include <QTimer>
@@ -20,6 +21,14 @@ void MainWindow::_restore_history() {
     store::HistoryLoad loaded = store::load_history_file(history_path);
     // A damaged file was moved aside by the store; the window says so once, with its new name.
     if (!loaded.notice.empty()) status_label->setText(QString::fromStdString(loaded.notice));
+
+    // Appended in the order the sort below asks for, so that the sort finds every row in place
+    // instead of building the whole table a second time.
+    const bool newest_first = sort_order_combo->currentIndex() == 0;
+    std::stable_sort(loaded.tracks.begin(), loaded.tracks.end(),
+                     [newest_first](const core::TrackResult& a, const core::TrackResult& b) {
+                         return newest_first ? a.added_at > b.added_at : a.added_at < b.added_at;
+                     });
 
     std::vector<TrackPtr> restored;
     restored.reserve(loaded.tracks.size());

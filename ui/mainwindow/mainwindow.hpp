@@ -255,6 +255,10 @@ public:
     static QString _format_duration(std::optional<double> seconds);
     static QString _format_added_date(double timestamp);
     static QString _format_bpm(std::optional<double> value);
+    // The render of a row into its ten items (which need not be in the table yet), and the
+    // filter pass a render ends with.
+    void _render_into(int row, QTableWidgetItem* const* items, const core::TrackResult& result);
+    void _refilter_after_render();
     // background quality scans (quality_scans.cpp)
     void _schedule_quality_scan(core::TrackResult& result);
     static bool _quality_cache_is_current(const core::TrackResult& result);
@@ -383,6 +387,7 @@ public:
     bool _preview_source_matches() const;
     void _set_now_playing(const QString& path);
     static QString _format_playback_time(double milliseconds);
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

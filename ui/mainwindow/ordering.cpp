@@ -35,7 +35,19 @@ void MainWindow::_sort_tracks(bool persist) {
     std::stable_sort(ordered.begin(), ordered.end(), [newest_first](const TrackList::Entry& a, const TrackList::Entry& b) {
         return newest_first ? a.second->added_at > b.second->added_at : a.second->added_at < b.second->added_at;
     });
+    // Rows already standing in the new order are kept as they are: re-creating them would give
+    // the same rows (the history restore appends its rows in this order for that reason).
+    bool unchanged = table->rowCount() == static_cast<int>(ordered.size());
+    for (int row = 0; unchanged && row < table->rowCount(); ++row) {
+        const QTableWidgetItem* item = table->item(row, TRACK_COLUMN_INDEX);
+        unchanged = item && item->data(Qt::UserRole).toString() == ordered[static_cast<std::size_t>(row)].first;
+    }
     results.reorder(ordered);
+    if (unchanged) {
+        filter_tracks(search_input->text());
+        if (persist) _save_history();
+        return;
+    }
     row_by_path.clear();
 
     {

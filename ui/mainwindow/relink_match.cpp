@@ -365,6 +365,12 @@ constexpr std::size_t RANKING_TICK = 2048;
 
 }  // namespace
 
+bool relink_pick_is_clear(double best_score, double second_score) {
+    if (best_score < ACCEPT_SCORE) return false;
+    // Compared as computed, without a tolerance.
+    return best_score >= SURE_SCORE || best_score - second_score >= REQUIRED_LEAD;
+}
+
 RelinkMatches _find_relink_matches(const TrackList& results, const std::vector<TrackPtr>& missing_results,
                                    const std::vector<fs::path>& candidates, const RelinkProgress& progress) {
     const std::size_t total = missing_results.size();
@@ -454,10 +460,8 @@ RelinkMatches _find_relink_matches(const TrackList& results, const std::vector<T
         }
         rank(ranked);
 
-        if (ranked.empty() || ranked.front().score < ACCEPT_SCORE) continue;
-        const double best_score = ranked.front().score;
-        const double second_score = ranked.size() > 1 ? ranked[1].score : 0.0;
-        if (best_score < SURE_SCORE && best_score - second_score < REQUIRED_LEAD) continue;
+        if (ranked.empty()) continue;
+        if (!relink_pick_is_clear(ranked.front().score, ranked.size() > 1 ? ranked[1].score : 0.0)) continue;
         matches.add(key, ranked.front().candidate->path);
         take(ranked.front().candidate);
     }

@@ -44,6 +44,10 @@ std::optional<double> _relink_duration_score(const core::TrackResult& result, co
 // The name score alone, or 0.72·name + 0.28·duration when a duration score exists.
 double _relink_confidence(const core::TrackResult& result, const std::filesystem::path& candidate);
 
+// Whether the best combined score of a track's ranked files is taken over the runner-up's (0 when
+// there is none): at 0.97 or more always, from 0.7 with a lead of at least 0.06, below 0.7 never.
+bool relink_pick_is_clear(double best_score, double second_score);
+
 // The chosen file per missing track, in the order the tracks were matched.
 class RelinkMatches {
 public:

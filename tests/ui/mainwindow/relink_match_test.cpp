@@ -222,6 +222,27 @@ TEST(RelinkNameScore, Table) {
     EXPECT_NEAR(0.78 * (3.0 / 4) + 0.22 * (3.0 / 6), 0.695, 1e-12);
 }
 
+TEST(RelinkPick, Thresholds) {
+    struct Case {
+        double best;
+        double second;
+        bool taken;
+    };
+    const Case cases[] = {
+        {0.7, 0.0, true},     // exactly at the floor with a clear lead
+        {0.7, 0.64, false},   // 0.7 - 0.64 is below 0.06 as well
+        {0.7, 0.6, true},
+        {0.69999, 0.0, false},
+        {0.96, 0.90, false},  // the difference is just below 0.06 in double precision
+        {0.97, 0.96, true},   // sure enough to need no lead
+        {0.97, 0.97, true},
+        {0.85, 0.84, false},
+        {1.0, 1.0, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(relink_pick_is_clear(c.best, c.second), c.taken) << c.best << " over " << c.second;
+}
+
 // ---- files --------------------------------------------------------------------------------------
 
 class RelinkFiles : public ::testing::Test {

@@ -239,6 +239,47 @@ TEST_F(RelinkWindowTest, FolderRelinkWithNothingMissingAsksForNoFolder) {
     EXPECT_EQ(scripted->calls[0].text, QStringLiteral(u"Các file đang chọn vẫn tồn tại ở vị trí cũ."));
 }
 
+TEST_F(RelinkWindowTest, FolderRelinkReportListsEightPairsAndCountsAll) {
+    std::vector<core::TrackResult> records;
+    std::vector<fs::path> olds;
+    for (int n = 0; n < 10; ++n) {
+        const std::string name = "Song " + std::string(1, static_cast<char>('a' + n)) + ".wav";
+        wav(fs::path("found") / name, 3);
+        olds.push_back(root / "old" / name);
+        records.push_back(record(olds.back(), false, std::nullopt, 100 - n));  // row order = list order
+    }
+    auto window = window_with(records);
+    select(*window, olds);
+
+    // Cancelled: nothing happens, not even in the status line.
+    const QString before = window->status_label->text();
+    window->relink_selected_missing_files();
+    EXPECT_EQ(window->status_label->text(), before);
+    EXPECT_TRUE(window->results.contains(path_key(olds[0])));
+
+    // A folder without audio files: every track stays missing.
+    fs::create_directories(root / "empty");
+    scripted->calls.clear();
+    scripted->directory_answer = QString::fromStdString((root / "empty").string());
+    window->relink_selected_missing_files();
+    EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã tìm lại 0/10 file"));
+    ASSERT_EQ(scripted->of_kind("information").size(), 1u);
+    EXPECT_EQ(scripted->of_kind("information")[0].text,
+              QStringLiteral(u"\nChưa tìm thấy 10 file. Có thể chọn lại một thư mục khác."));
+
+    scripted->calls.clear();
+    scripted->directory_answer = QString::fromStdString((root / "found").string());
+    window->relink_selected_missing_files();
+    EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã tìm lại 10/10 file"));
+    const auto reports = scripted->of_kind("information");
+    ASSERT_EQ(reports.size(), 1u);
+    const QStringList lines = reports[0].text.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 8);
+    EXPECT_EQ(lines[0], QStringLiteral(u"✓ Song a.wav  →  Song a.wav"));
+    EXPECT_EQ(lines[7], QStringLiteral(u"✓ Song h.wav  →  Song h.wav"));
+    for (const fs::path& old : olds) EXPECT_TRUE(window->results.contains(path_key(root / "found" / old.filename())));
+}
+
 TEST_F(RelinkWindowTest, ReplacingAKeyRefusesOneThatAnotherTrackHolds) {
     const fs::path first = wav("a/First.wav", 5);
     const fs::path second = wav("a/Second.wav", 5);
