@@ -134,14 +134,21 @@ protected:
         return -1;
     }
 
-    bool playing(const TrackPtr& record, qint64 beyond_ms = 0, int timeout_ms = 10000) {
+    ::testing::AssertionResult playing(const TrackPtr& record, qint64 beyond_ms = 0, int timeout_ms = 10000) {
         const QString key = MainWindow::_media_path_key(QString::fromStdString(fs::canonical(record->path).string()));
-        return support::wait_until(
+        const bool reached = support::wait_until(
             [&] {
                 return window->player->playbackState() == QMediaPlayer::PlayingState &&
                        window->_player_source_key() == key && window->player->position() > beyond_ms;
             },
             timeout_ms);
+        if (reached) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure()
+               << record->path.filename().string() << " not playing past " << beyond_ms << " ms: state "
+               << int(window->player->playbackState()) << ", media status " << int(window->player->mediaStatus())
+               << ", position " << window->player->position() << ", source "
+               << window->_player_source_key().toStdString() << ", status line "
+               << window->status_label->text().toStdString();
     }
 
     std::shared_ptr<PreviewPrompts> preview_prompts;
@@ -234,6 +241,46 @@ TEST_F(PreviewTest, OnlyTheLatestOfTwoQuickRequestsPlays) {
     EXPECT_EQ(window->now_playing_name->toolTip(), QString::fromStdString(rows[1]->path.filename().string()));
 }
 
+TEST_F(PreviewTest, APauseWhileLoadingIsNotUndoneByTheLoad) {
+    const std::vector<TrackPtr> rows = add({fixture("slow.flac", "flac", 4.0)});
+    window->play_track(rows[0]);
+    window->pause_current_track();
+    EXPECT_FALSE(window->_pending_play_request_id.has_value());
+    support::turn_loop(1500);  // the deferred start and the load statuses pass
+    EXPECT_NE(window->player->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_EQ(window->play_button->text(), QStringLiteral(u"▶  Phát tiếp"));
+    window->play_button->click();
+    EXPECT_TRUE(playing(rows[0], 300));
+}
+
+TEST_F(PreviewTest, ReportsOfThePreviousFileWhileTheNextIsSetUpChangeNothing) {
+    const std::vector<TrackPtr> rows = add({fixture("old.wav", "pcm_s16le", 6.0), fixture("new.opus", "libopus")});
+    ASSERT_EQ(rows.size(), 2U);
+    const TrackPtr old_track = rows[0]->path.filename() == "old.wav" ? rows[0] : rows[1];
+    const TrackPtr new_track = old_track == rows[0] ? rows[1] : rows[0];
+    window->play_track(old_track);
+    ASSERT_TRUE(playing(old_track, 300));
+
+    // The state while the next request is being set up: it is expected and pending, the player
+    // still holds the old file and reports for it.
+    window->_preview_source_key =
+        MainWindow::_media_path_key(QString::fromStdString(fs::canonical(new_track->path).string()));
+    window->_pending_play_request_id = 7;
+    const QString status = window->status_label->text();
+    const QString position = window->preview_position_label->text();
+    emit window->player->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("old file failed"));
+    emit window->player->mediaStatusChanged(QMediaPlayer::LoadedMedia);
+    emit window->player->positionChanged(123456);
+    emit window->player->durationChanged(999999);
+    EXPECT_EQ(window->status_label->text(), status);
+    EXPECT_EQ(window->_pending_play_request_id, 7);
+    EXPECT_EQ(window->preview_position_label->text(), position);
+    EXPECT_NE(window->preview_duration_label->text(), QStringLiteral("16:39"));
+    // A deferred start of an older request does nothing either.
+    window->_start_pending_play(6, window->_preview_source_key);
+    EXPECT_EQ(window->_pending_play_request_id, 7);
+}
+
 TEST_F(PreviewTest, EndOfTrackStopsAndNextWalksTheRowsHiddenOnesIncluded) {
     const std::vector<TrackPtr> rows =
         add({fixture("one.wav", "pcm_s16le", 1.0), fixture("two.wav", "pcm_s16le", 1.0), fixture("three.wav", "pcm_s16le", 1.0)});
@@ -303,22 +350,28 @@ TEST_F(PreviewTest, AMissingFileIsMarkedAndOfferedForRelocation) {
 }
 
 TEST_F(PreviewTest, ADamagedFileReportsThePlayersError) {
-    const fs::path broken = Fixtures::get().folder / "broken.mp3";
+    // The head of an M4A file whose index (written at its end) is cut off: no back end can play it.
+    const fs::path whole = fixture("whole.m4a", "aac");
+    const fs::path broken = Fixtures::get().folder / "broken.m4a";
     {
-        std::ofstream out(broken, std::ios::binary);
-        for (int i = 0; i < 4000; ++i) out << "khong phai am thanh ";
+        std::ifstream in(whole, std::ios::binary);
+        std::string head(2048, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        std::ofstream(broken, std::ios::binary).write(head.data(), in.gcount());
     }
     const std::vector<TrackPtr> rows = add({broken});
     ASSERT_EQ(rows.size(), 1U);
     window->play_track(rows[0]);
     const QString prefix = QStringLiteral(u"Không phát được bài đang chọn: ");
     ASSERT_TRUE(support::wait_until([&] { return window->status_label->text().startsWith(prefix); }, 10000))
-        << window->status_label->text().toStdString();
+        << window->status_label->text().toStdString() << " | status " << int(window->player->mediaStatus()) << " state "
+        << int(window->player->playbackState()) << " error " << int(window->player->error()) << " "
+        << window->player->errorString().toStdString();
     EXPECT_GT(window->status_label->text().size(), prefix.size());
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"▶  Nghe thử"));
     EXPECT_FALSE(window->seek_slider->isEnabled());
     EXPECT_FALSE(window->_pending_play_request_id.has_value());
-    EXPECT_EQ(window->now_playing_name->toolTip(), QStringLiteral("broken.mp3"));
+    EXPECT_EQ(window->now_playing_name->toolTip(), QStringLiteral("broken.m4a"));
 }
 
 TEST_F(PreviewTest, DeviceListOffersTheDefaultAndTheServersOutputs) {
