@@ -11,6 +11,7 @@
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QThreadPool>
+#include <QUrl>
 
 #include <fstream>
 #include <set>
@@ -243,6 +244,34 @@ TEST_F(BatchActionsTest, AllThreeTickedMakeANeverAnalysedTrackAnalysed) {
     EXPECT_FALSE(window->_pending_file_changes.contains(path_key(file)));
 }
 
+TEST_F(BatchActionsTest, MissingFilesLeaveTheBatchAndTheFirstPresentTrackPresetsTheDialog) {
+    const fs::path gone = tagged_mp3(folder / "gone.mp3", "Mất");
+    const fs::path second = tagged_mp3(folder / "second.mp3", "Hai");
+    const fs::path third = tagged_mp3(folder / "third.mp3", "Ba");
+    add_and_select({gone, second, third});
+    const std::vector<TrackPtr> rows = window->_selected_results();
+    // Whichever of the present tracks comes first in row order presets the dialog.
+    const TrackPtr first_present = rows[0] == track(gone) ? rows[1] : rows[0];
+    analysed(*first_present, 133.0, "5B", 9);
+    fs::remove(gone);
+
+    int count = 0;
+    double bpm = 0;
+    QString key;
+    batch_prompts->on_dialog = [&](QDialog& dialog) {
+        auto& form = dynamic_cast<dialogs::BatchTagDialog&>(dialog);
+        count = form.count;
+        bpm = static_cast<QDoubleSpinBox*>(*form.analysis_inputs.find("bpm"))->value();
+        key = static_cast<QComboBox*>(*form.analysis_inputs.find("key"))->currentText();
+        return QDialog::Rejected;
+    };
+    window->batch_edit_tags();
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(bpm, 133.0);
+    EXPECT_EQ(key, QStringLiteral("5B"));
+    EXPECT_EQ(track(gone)->status, "Không tìm thấy file");
+}
+
 struct CoverCase {
     const char* name;
     bool remove;
@@ -341,6 +370,8 @@ TEST_F(BatchActionsTest, RenameResolvesSwapsAndChainsAndReKeysEveryRecord) {
     for (size_t i = 0; i < files.size(); ++i) by_title[names[i].second + "/" + names[i].first] = track(files[i]);
     window->_mark_pending_file_change(*track(files[0]));
     const auto original = track(files[0])->original_path;
+    // The preview player holds the first file: it lets go of it before the rename.
+    window->player->setSource(QUrl::fromLocalFile(path_key(files[0])));
 
     batch_prompts->on_dialog = [](QDialog& dialog) {
         auto& form = dynamic_cast<dialogs::BatchRenameDialog&>(dialog);
@@ -376,6 +407,7 @@ TEST_F(BatchActionsTest, RenameResolvesSwapsAndChainsAndReKeysEveryRecord) {
     EXPECT_TRUE(window->_pending_file_changes.contains(path_key(first->path)));
     EXPECT_FALSE(window->_pending_file_changes.contains(path_key(files[0])));
     EXPECT_EQ(first->original_path, original);
+    EXPECT_TRUE(window->player->source().isEmpty());
 }
 
 TEST_F(BatchActionsTest, RenameStopsWhenAFileWentAwayWhileTheDialogWasOpen) {
