@@ -4,7 +4,6 @@
 
 namespace korvane::mainwindow {
 
-void MainWindow::clear_tracks() {}
 void MainWindow::batch_edit_tags() {}
 void MainWindow::batch_change_cover() {}
 void MainWindow::batch_rename() {}

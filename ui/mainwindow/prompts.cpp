@@ -1,7 +1,9 @@
 #include "ui/mainwindow/prompts.hpp"
 
 #include <QFileDialog>
+#include <QDialog>
 #include <QInputDialog>
+#include <QMenu>
 
 namespace korvane::mainwindow {
 
@@ -66,5 +68,20 @@ void QtPrompts::security_dialog(QWidget* parent, const SecurityContextPtr&) {
     // it will offer.
     information(parent, SECURITY_UNAVAILABLE_TITLE, SECURITY_UNAVAILABLE_TEXT);
 }
+
+QMessageBox::StandardButton Prompts::warning_question(QWidget* parent, const QString& title, const QString& text,
+                                                     QMessageBox::StandardButtons buttons,
+                                                     QMessageBox::StandardButton fallback) {
+    return run_box(parent, QMessageBox::Warning, title, text, buttons, fallback);
+}
+
+QString Prompts::save_file_name(QWidget* parent, const QString& caption, const QString& start_path,
+                                const QString& filter) {
+    return QFileDialog::getSaveFileName(parent, caption, start_path, filter);
+}
+
+int Prompts::run_dialog(QDialog& dialog) { return dialog.exec(); }
+
+QAction* Prompts::popup_menu(QMenu& menu, const QPoint& global_position) { return menu.exec(global_position); }
 
 }  // namespace korvane::mainwindow
