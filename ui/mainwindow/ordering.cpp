@@ -35,7 +35,19 @@ void MainWindow::_sort_tracks(bool persist) {
     std::stable_sort(ordered.begin(), ordered.end(), [newest_first](const TrackList::Entry& a, const TrackList::Entry& b) {
         return newest_first ? a.second->added_at > b.second->added_at : a.second->added_at < b.second->added_at;
     });
+    // Rows already standing in the new order are kept as they are: re-creating them would give
+    // the same rows (the history restore appends its rows in this order for that reason).
+    bool unchanged = table->rowCount() == static_cast<int>(ordered.size());
+    for (int row = 0; unchanged && row < table->rowCount(); ++row) {
+        const QTableWidgetItem* item = table->item(row, TRACK_COLUMN_INDEX);
+        unchanged = item && item->data(Qt::UserRole).toString() == ordered[static_cast<std::size_t>(row)].first;
+    }
     results.reorder(ordered);
+    if (unchanged) {
+        filter_tracks(search_input->text());
+        if (persist) _save_history();
+        return;
+    }
     row_by_path.clear();
 
     {
@@ -83,7 +95,6 @@ void MainWindow::filter_tracks(const QString& query) {
     QString quality_filter = QStringLiteral("all");
     if (quality_filter_combo) quality_filter = quality_filter_combo->currentData().toString();
     const bool low_only = quality_filter == QLatin1String("low");
-    const QChar space(QLatin1Char(' '));
 
     int visible = 0;
     const int rows = table->rowCount();
@@ -95,10 +106,15 @@ void MainWindow::filter_tracks(const QString& query) {
         if (is_match && !needle.isEmpty()) {
             QString haystack;
             if (track) {
-                haystack = QString::fromStdString(track->path.filename().native()) + space +
-                           QString::fromStdString(track->musical_key) + space + QString::fromStdString(track->camelot) +
-                           space + QString::fromStdString(track->quality.codec) + space +
-                           QString::fromStdString(track->quality.label());
+                // File name, key name, DJ key, codec and quality label, one space apart.
+                const std::string& path = track->path.native();
+                const std::size_t slash = path.rfind('/');
+                std::string text(path, slash == std::string::npos ? 0 : slash + 1);
+                text.reserve(text.size() + 48);
+                (((text += ' ') += track->musical_key) += ' ') += track->camelot;
+                ((text += ' ') += track->quality.codec) += ' ';
+                text += track->quality.label();
+                haystack = QString::fromUtf8(text);
             } else if (item) {
                 haystack = item->text();
             }

@@ -36,17 +36,30 @@ QString MainWindow::_format_added_date(double timestamp) { return format_added_d
 QString MainWindow::_format_bpm(std::optional<double> value) { return format_bpm_text(value); }
 
 void MainWindow::_render_row(int row, const core::TrackResult& result) {
+    QTableWidgetItem* items[TABLE_COLUMN_COUNT];
+    for (int column = 0; column < TABLE_COLUMN_COUNT; ++column) {
+        items[column] = table->item(row, column);
+        if (!items[column]) throw core::Error("Hàng " + core::format_int(row) + " của bảng chưa có ô.");
+    }
+    _render_into(row, items, result);
+    _refilter_after_render();
+}
+
+void MainWindow::_refilter_after_render() {
+    if (_rendering_batch) return;
+    const QString query = search_input->text().trimmed();
+    if (!query.isEmpty()) filter_tracks(query);
+}
+
+void MainWindow::_render_into(int row, QTableWidgetItem* const* items, const core::TrackResult& result) {
     const QString key = path_key(result.path);
     const RowView view = row_view(result, names_regular_file(result.path), active_workers.count(key) > 0);
 
     static const QFont bold14 = inter(14, QFont::Bold);
     static const QFont demibold11 = inter(11, QFont::DemiBold);
 
-    QTableWidgetItem* items[TABLE_COLUMN_COUNT];
     for (int column = 0; column < TABLE_COLUMN_COUNT; ++column) {
-        QTableWidgetItem* item = table->item(row, column);
-        if (!item) throw core::Error("Hàng " + core::format_int(row) + " của bảng chưa có ô.");
-        items[column] = item;
+        QTableWidgetItem* item = items[column];
         item->setText(view.texts[static_cast<std::size_t>(column)]);
         item->setData(Qt::UserRole, key);
         item->setToolTip(plain_tooltip(view.tooltips[static_cast<std::size_t>(column)]));
@@ -65,16 +78,19 @@ void MainWindow::_render_row(int row, const core::TrackResult& result) {
         const auto palette = camelot_chip_palette(camelot);
         camelot_item->setBackground(palette.first);
         camelot_item->setForeground(palette.second);
+        const QString style = chip_style_sheet(palette);
         auto* chip = qobject_cast<QLabel*>(table->cellWidget(row, CAMELOT_COLUMN));
         if (!chip) {
-            chip = new QLabel;
+            // Made inside the table and styled before it is placed: it is then polished once,
+            // which is most of what a chip costs when thousands of rows are built.
+            chip = new QLabel(table->viewport());
             chip->setAlignment(Qt::AlignCenter);
             chip->setAttribute(Qt::WA_TransparentForMouseEvents);
             chip->setTextFormat(Qt::PlainText);
+            chip->setStyleSheet(style);
             table->setCellWidget(row, CAMELOT_COLUMN, chip);
         }
         chip->setText(camelot);
-        const QString style = chip_style_sheet(palette);
         if (chip->styleSheet() != style) chip->setStyleSheet(style);
         chip->setToolTip(camelot_item->toolTip());
     } else if (table->cellWidget(row, CAMELOT_COLUMN)) {
@@ -85,10 +101,6 @@ void MainWindow::_render_row(int row, const core::TrackResult& result) {
     items[QUALITY_COLUMN]->setForeground(quality_text_color(result.quality));
 
     if (!result.error.empty()) items[0]->setForeground(STATUS_ERROR_COLOR);
-
-    if (_rendering_batch) return;
-    const QString query = search_input->text().trimmed();
-    if (!query.isEmpty()) filter_tracks(query);
 }
 
 }  // namespace korvane::mainwindow

@@ -76,8 +76,13 @@ void MainWindow::_append_row(const core::TrackResult& result) {
     const int row = table->rowCount();
     table->insertRow(row);
     row_by_path[path_key(result.path)] = row;
-    for (int column = 0; column < table->columnCount(); ++column) table->setItem(row, column, new QTableWidgetItem);
-    _render_row(row, result);
+    // The row's items are filled before they go into the table, which then hears of each cell
+    // once instead of once per property; the row ends as a render of its new items would leave it.
+    QTableWidgetItem* items[TABLE_COLUMN_COUNT];
+    for (int column = 0; column < TABLE_COLUMN_COUNT; ++column) items[column] = new QTableWidgetItem;
+    _render_into(row, items, result);
+    for (int column = 0; column < TABLE_COLUMN_COUNT; ++column) table->setItem(row, column, items[column]);
+    _refilter_after_render();
 }
 
 std::vector<TrackPtr> MainWindow::_selected_results(bool analyzed_only) const {
