@@ -34,6 +34,7 @@
 #include "platform/file_signature.hpp"
 #include "ui/mainwindow/links.hpp"
 #include "ui/mainwindow/prompts.hpp"
+#include "ui/mainwindow/relink_match.hpp"
 #include "ui/mainwindow/security_context.hpp"
 #include "ui/mainwindow/track_list.hpp"
 
@@ -296,6 +297,26 @@ public:
     // their end instead of once per row.
     bool _rendering_batch = false;
 
+    // ---- missing files: relink and relocation (relink.cpp) --------------------------------------
+    // The matching itself is in relink_match; these read the window's track list.
+    double _relink_confidence(const core::TrackResult& result, const std::filesystem::path& candidate) const;
+    RelinkMatches _find_relink_matches(const std::vector<TrackPtr>& missing_results,
+                                       const std::vector<std::filesystem::path>& candidates,
+                                       const RelinkProgress& progress = {}) const;
+    void relink_selected_missing_files();
+    void _mark_missing(core::TrackResult& result);
+    std::vector<TrackPtr> _resolve_missing_selection(const std::vector<TrackPtr>& selected,
+                                                     const QString& action_label);
+    bool _offer_relocate(core::TrackResult& result);
+    bool relocate_selected_missing_file();
+    void open_old_selected_folder();
+    void _replace_result_key(const QString& old_key, const TrackPtr& result);
+    // The listed track other than `result` that already uses the file at `path` (by key, or by
+    // the resolved path of a present file); null when the file is free for it.
+    TrackPtr _track_using_file(const std::filesystem::path& path, const core::TrackResult& result) const;
+    // Set while a folder relink runs; a second one is refused meanwhile.
+    bool _relink_running = false;
+
     // ---- analysis queue and file actions ------------------------------------------------------
     void analyze_pending();
     void clear_tracks();
@@ -411,12 +432,7 @@ public:
     bool _release_player_from(const QString& key, bool unload = false);
     // Shows a file in the desktop's file manager; tests put their own in its place.
     std::function<void(const std::filesystem::path&)> reveal_in_folder;
-    // Until the relink and preview player parts land here (interim_file_actions.cpp).
-    void _mark_missing(core::TrackResult& result);
-    bool _offer_relocate(core::TrackResult& result);
-    bool relocate_selected_missing_file();
-    void relink_selected_missing_files();
-    void open_old_selected_folder();
+    // Until the preview player part lands here (interim_file_actions.cpp).
     static QString _media_path_key(const QString& path);
     QString _player_source_key() const;
 
