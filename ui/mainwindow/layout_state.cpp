@@ -1,7 +1,8 @@
-// Window and column state, the history file and window-wide drops (closing is closing.cpp).
+// Window-wide drops.
 //
-// So far: the columns are fitted to the window and drops reach the file intake (history.cpp holds
-// the history restore and saves). Remembered layouts come with the window-state part.
+// The rest of the window's state lives beside it: history.cpp holds the history restore and
+// saves, window_state.cpp the window's presentation, columns.cpp the column layout and closing.cpp
+// the close.
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -20,42 +21,6 @@
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {
-
-void MainWindow::_restore_window_state() {}
-
-void MainWindow::_fit_table_columns() {
-    if (!table || _table_fit_guard) return;
-    _table_fit_guard = true;
-    QHeaderView* header = table->horizontalHeader();
-    int fixed_total = 0;
-    for (const auto& [column, width] : TABLE_FIXED_COLUMN_WIDTHS) {
-        const int fitted = std::max(width, header->sectionSizeHint(column));
-        table->setColumnWidth(column, fitted);
-        if (!table->isColumnHidden(column)) fixed_total += fitted;
-    }
-    const int remaining = table->viewport()->width() - fixed_total;
-    table->setColumnWidth(TRACK_COLUMN_INDEX,
-                          std::clamp(remaining, TRACK_COLUMN_MIN_SAVED_WIDTH, TRACK_COLUMN_MAX_SAVED_WIDTH));
-    _table_fit_guard = false;
-}
-
-void MainWindow::_restore_track_column_layout(QHeaderView*) {}
-
-bool MainWindow::_restore_track_table_header_state(QHeaderView*) { return false; }
-
-void MainWindow::_restore_track_column_widths() {}
-
-void MainWindow::_normalize_fixed_table_columns() {
-    if (!table) return;
-    for (const auto& [column, width] : TABLE_FIXED_COLUMN_WIDTHS)
-        if (table->columnWidth(column) != width) table->setColumnWidth(column, width);
-}
-
-void MainWindow::_remember_track_column_width(int, int, int) {}
-
-void MainWindow::_remember_track_column_order(int, int, int) {}
-
-void MainWindow::show_column_layout_menu(const QPoint&) {}
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls()) {

@@ -10,6 +10,7 @@
 // state, drops and closing), history.cpp (the history file) and player.cpp (the preview player).
 // Decisions that need no widget live in plain functions of their own files (constants,
 // settings_rules, links, intake, row_values, search_fold).
+#include <QByteArray>
 #include <QMainWindow>
 #include <QSet>
 #include <QSettings>
@@ -357,11 +358,6 @@ public:
     // no report of a job is taken in any more.
     void _stop_analysis_for_close();
     bool _window_closed = false;
-    // Until the relink and window-state parts land here (interim_neighbours.cpp).
-    void _replace_result_key(const QString& old_key, const TrackPtr& result);
-    std::vector<TrackPtr> _resolve_missing_selection(const std::vector<TrackPtr>& selected,
-                                                     const QString& action_label);
-    void _save_window_state();
 
     // ---- window and column state, history -----------------------------------------------------
     void _restore_window_state();
@@ -432,9 +428,25 @@ public:
     bool _release_player_from(const QString& key, bool unload = false);
     // Shows a file in the desktop's file manager; tests put their own in its place.
     std::function<void(const std::filesystem::path&)> reveal_in_folder;
-    // Until the preview player part lands here (interim_file_actions.cpp).
+
+    // ---- window state, column layout and preview player (window_state.cpp, columns.cpp,
+    // ---- player_devices.cpp, player.cpp, transport.cpp) ------------------------------------------
+    void _save_window_state();
+    static QStringList _column_layout_values(const QVariant& raw_value);
+    static std::optional<QByteArray> _settings_byte_array(const QVariant& raw_value);
+    QStringList _current_track_column_order(QHeaderView* header = nullptr) const;
+    void reset_track_column_layout();
+    void _apply_audio_output(int combo_index, bool remember);
+    void play_track(const TrackPtr& result);
+    void _play_result(const TrackPtr& result, bool toggle_if_current = false);
+    void pause_current_track();
+    void resume_current_track();
+    void _start_pending_play(int request_id, const QString& source_key);
     static QString _media_path_key(const QString& path);
     QString _player_source_key() const;
+    bool _preview_source_matches() const;
+    void _set_now_playing(const QString& path);
+    static QString _format_playback_time(double milliseconds);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

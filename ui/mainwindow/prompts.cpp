@@ -7,6 +7,8 @@
 #include <QInputDialog>
 #include <QMenu>
 
+#include <vector>
+
 namespace korvane::mainwindow {
 
 namespace {

@@ -2,7 +2,9 @@
 // Every modal question, message box, file dialog and dialog of the window goes through one object
 // of this interface, which the window owns. The default shows the real Qt dialogs; tests give their
 // own answers without a nested event loop.
+#include <QList>
 #include <QMessageBox>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 

@@ -34,10 +34,7 @@ void MainWindow::analyze_pending() {
     for (const TrackPtr& track : candidates) {
         if (names_regular_file(track->path)) continue;
         some_missing = true;
-        track->status = MISSING_FILE_STATUS;
-        track->error = MISSING_FILE_ERROR_PREFIX + track->path.string();
-        if (const auto row = row_by_path.find(path_key(track->path)); row != row_by_path.end())
-            _render_row(row->second, *track);
+        _mark_missing(*track);
     }
 
     std::vector<TrackPtr> pending;

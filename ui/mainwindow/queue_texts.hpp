@@ -11,8 +11,6 @@ namespace korvane::mainwindow {
 
 // Track statuses the queue writes or recognises.
 inline const std::string REANALYZE_STATUS = "Chờ phân tích lại";
-inline const std::string MISSING_FILE_STATUS = "Không tìm thấy file";
-inline const std::string MISSING_FILE_ERROR_PREFIX = "File không còn ở vị trí cũ: ";
 inline const std::string ANALYZING_STATUS = "Đang phân tích…";
 inline const std::string FAILED_STATUS = "Lỗi";
 inline const std::string REANALYZE_FAILED_STATUS = "Lỗi phân tích lại";

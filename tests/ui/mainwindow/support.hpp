@@ -157,7 +157,7 @@ public:
         return dialog_answer ? dialog_answer(dialog) : int(QDialog::Rejected);
     }
     QAction* popup_menu(QMenu& menu, const QPoint&) override {
-        calls.push_back({"popup_menu", {}, {}});
+        calls.push_back({"popup_menu", menu.objectName(), {}});
         menu_entries.clear();
         QAction* chosen = nullptr;
         for (QAction* action : menu.actions()) {
