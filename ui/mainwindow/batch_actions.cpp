@@ -4,8 +4,6 @@
 // after another, each file on its own (a failing file is reported and the others go on).
 #include <QComboBox>
 #include <QDialog>
-#include <QMediaPlayer>
-#include <QUrl>
 
 #include <algorithm>
 #include <exception>
@@ -244,10 +242,7 @@ void MainWindow::batch_rename() {
         try {
             if (!names_regular_file(old_path)) throw core::Error("Không tìm thấy file");
             if (path_key(destination) == old_key) continue;
-            if (_player_source_key() == _media_path_key(old_key)) {
-                player->stop();
-                player->setSource(QUrl());
-            }
+            _release_player_from(old_key, /*unload=*/true);
             std::error_code probe;
             if (fs::exists(fs::symlink_status(destination, probe)))
                 throw core::Error("Đã có file trùng tên: " + destination.filename().string());

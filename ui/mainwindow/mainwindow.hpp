@@ -47,8 +47,8 @@ class QHeaderView;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
-class QMediaDevices;
 class QMenu;
+class QMediaDevices;
 class QProgressBar;
 class QPushButton;
 class QSlider;
@@ -62,6 +62,10 @@ namespace korvane::jobs {
 class PromotionSource;
 class PromotionWorker;
 }  // namespace korvane::jobs
+
+namespace korvane::dialogs {
+struct AnalysisChanges;
+}  // namespace korvane::dialogs
 
 namespace korvane::widgets {
 class CheckmarkBox;
@@ -251,7 +255,8 @@ public:
     void show_selected_details();
     void show_track_context_menu(const QPoint& position);
     void _render_row(int row, const core::TrackResult& track);
-    std::vector<TrackPtr> _selected_results() const;
+    // The selected tracks in ascending row order; with `analyzed_only`, only analysed ones.
+    std::vector<TrackPtr> _selected_results(bool analyzed_only = false) const;
     // intake (tracks.cpp)
     static std::vector<std::filesystem::path> _expand_paths(const std::vector<std::filesystem::path>& paths);
     void _append_row(const core::TrackResult& result);
@@ -394,6 +399,37 @@ public:
     void _set_preview_volume(int value);
     void _select_audio_output(int index);
 
+    // ---- file actions of the selection (tag_actions.cpp, renames.cpp, copy_move.cpp, delete.cpp,
+    // ---- remove_tags.cpp, context_menu.cpp; the file work itself in file_transfer.cpp) ----------
+    // The manual correction of one record: checks, then sets the tempo, key and energy fields.
+    static void _apply_manual_tag(core::TrackResult& result, double bpm, const std::string& camelot, int energy);
+    // The same for the values a dialog says the user changed; the others stay as they are.
+    static void _apply_manual_changes(core::TrackResult& result, const dialogs::AnalysisChanges& changes);
+    void tag_selected();
+    void edit_selected_tag();
+    void remove_all_tags_selected();
+    void rename_selected();
+    void edit_selected_filename();
+    void undo_selected();
+    static std::filesystem::path _available_copy_destination(const std::filesystem::path& destination);
+    void save_selected_copy_as();
+    void copy_selected_to_folder();
+    void move_selected_to_folder();
+    void remove_selected_from_app();
+    void _remove_results_from_table(const std::vector<TrackPtr>& selected);
+    void delete_selected_files();
+    // The detail card and key wheel with no track.
+    void _show_empty_details();
+    // The track menu for the current selection, parented to the window (the caller deletes it).
+    QMenu* _build_track_context_menu();
+    void open_selected_folder();
+    void reanalyze_selected();
+    // Stops the preview player when it holds the file of `key` (and with `unload` empties its
+    // source, so it lets go of the file); true when it did.
+    bool _release_player_from(const QString& key, bool unload = false);
+    // Shows a file in the desktop's file manager; tests put their own in its place.
+    std::function<void(const std::filesystem::path&)> reveal_in_folder;
+
     // ---- window state, column layout and preview player (window_state.cpp, columns.cpp,
     // ---- player_devices.cpp, player.cpp, transport.cpp) ------------------------------------------
     void _save_window_state();
@@ -418,9 +454,6 @@ public:
     // planner.
     static std::vector<std::pair<QString, QString>> _batch_rename_preview(const std::vector<TrackPtr>& batch,
                                                                           const tags::BatchRenameSpec& spec);
-    // The manual correction of one record: checks, then sets the tempo, key and energy fields
-    // (until the tag actions land, manual_tag_interim.cpp).
-    static void _apply_manual_tag(core::TrackResult& result, double bpm, const std::string& camelot, int energy);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -3,9 +3,10 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QFileDialog>
-#include <QMenu>
+#include <QDialog>
 #include <QPushButton>
 #include <QInputDialog>
+#include <QMenu>
 
 #include <vector>
 
@@ -89,8 +90,19 @@ void QtPrompts::security_dialog(QWidget* parent, const SecurityContextPtr&) {
     information(parent, SECURITY_UNAVAILABLE_TITLE, SECURITY_UNAVAILABLE_TEXT);
 }
 
-QAction* Prompts::popup_menu(QMenu& menu, const QPoint& global_position) { return menu.exec(global_position); }
+QMessageBox::StandardButton Prompts::warning_question(QWidget* parent, const QString& title, const QString& text,
+                                                     QMessageBox::StandardButtons buttons,
+                                                     QMessageBox::StandardButton fallback) {
+    return run_box(parent, QMessageBox::Warning, title, text, buttons, fallback);
+}
+
+QString Prompts::save_file_name(QWidget* parent, const QString& caption, const QString& start_path,
+                                const QString& filter) {
+    return QFileDialog::getSaveFileName(parent, caption, start_path, filter);
+}
 
 int Prompts::run_dialog(QDialog& dialog) { return dialog.exec(); }
+
+QAction* Prompts::popup_menu(QMenu& menu, const QPoint& global_position) { return menu.exec(global_position); }
 
 }  // namespace korvane::mainwindow

@@ -59,13 +59,20 @@ public:
     // The version and update dialog for a start-up context (never null here), run modally.
     virtual void security_dialog(QWidget* parent, const SecurityContextPtr& context) = 0;
 
-    // A context menu shown modally at a screen position; the chosen action (null when dismissed)
-    // is triggered before this returns, as QMenu::exec does. The default is QMenu::exec.
-    virtual QAction* popup_menu(QMenu& menu, const QPoint& global_position);
-
-    // Runs a dialog of the window's own (the batch tag and rename dialogs) modally; its result
-    // code. The default is QDialog::exec; tests set the dialog's inputs and accept it here.
+    // ---- file actions (each has a default that shows the real dialog) ---------------------------
+    // A warning box that asks: the button pressed, `fallback` when the box was closed without one.
+    virtual QMessageBox::StandardButton warning_question(QWidget* parent, const QString& title, const QString& text,
+                                                         QMessageBox::StandardButtons buttons,
+                                                         QMessageBox::StandardButton fallback);
+    // A save dialog; the empty text when the user chose nothing.
+    virtual QString save_file_name(QWidget* parent, const QString& caption, const QString& start_path,
+                                   const QString& filter);
+    // Runs a dialog of the window's own (the tag editor, the batch tag and rename dialogs) modally;
+    // its result code. Tests set the dialog's inputs and accept it here.
     virtual int run_dialog(QDialog& dialog);
+    // A context menu shown modally at a screen position; the chosen action (null when dismissed)
+    // is triggered before this returns, as QMenu::exec does.
+    virtual QAction* popup_menu(QMenu& menu, const QPoint& global_position);
 };
 
 // The real dialogs.

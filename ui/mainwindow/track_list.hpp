@@ -49,6 +49,15 @@ public:
         return true;
     }
 
+    // Drops every entry whose key is in `keys`, in one pass; the number dropped.
+    template <typename KeySet>
+    std::size_t erase_all(const KeySet& keys) {
+        const std::size_t before = entries_.size();
+        std::erase_if(entries_, [&keys](const Entry& entry) { return keys.contains(entry.first); });
+        if (entries_.size() != before) reindex();
+        return before - entries_.size();
+    }
+
     // Puts the entries in a new order (the same keys).
     void reorder(std::vector<Entry> entries) {
         entries_ = std::move(entries);

@@ -85,7 +85,7 @@ void MainWindow::_append_row(const core::TrackResult& result) {
     _refilter_after_render();
 }
 
-std::vector<TrackPtr> MainWindow::_selected_results() const {
+std::vector<TrackPtr> MainWindow::_selected_results(bool analyzed_only) const {
     std::set<int> rows;
     for (const QItemSelectionRange& range : table->selectionModel()->selection())
         for (int row = range.top(); row <= range.bottom(); ++row) rows.insert(row);
@@ -93,13 +93,10 @@ std::vector<TrackPtr> MainWindow::_selected_results() const {
     for (int row : rows) {
         QTableWidgetItem* item = table->item(row, TRACK_COLUMN_INDEX);
         if (!item) continue;
-        if (TrackPtr track = results.find(item->data(Qt::UserRole).toString())) selected.push_back(track);
+        TrackPtr track = results.find(item->data(Qt::UserRole).toString());
+        if (track && (!analyzed_only || track->analyzed())) selected.push_back(track);
     }
     return selected;
-}
-
-void MainWindow::show_track_context_menu(const QPoint&) {
-    // The track context menu arrives with the file actions.
 }
 
 }  // namespace korvane::mainwindow

@@ -1,6 +1,6 @@
 // The window's batch actions on real MP3 files in a temporary folder: the batch tag edit (ticked
 // fields, key/BPM/energy, unsaved marks), the batch cover change and the batch rename. The dialogs
-// are filled and accepted through the prompt interface; mutagen reads back what was written.
+// are filled and accepted through the prompt interface's dialog hook; mutagen reads back what was written.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -25,21 +25,12 @@ namespace {
 
 using namespace support;
 
-// Answers the window's dialogs with a hook of the test; a dialog without a hook is cancelled.
-class BatchPrompts : public RecordingPrompts {
-public:
-    std::function<int(QDialog&)> on_dialog;
-    int run_dialog(QDialog& dialog) override {
-        calls.push_back({"dialog", dialog.windowTitle(), {}});
-        return on_dialog ? on_dialog(dialog) : QDialog::Rejected;
-    }
-    std::vector<PromptCall> of_kind(const QString& kind) const {
-        std::vector<PromptCall> found;
-        for (const PromptCall& call : calls)
-            if (call.kind == kind) found.push_back(call);
-        return found;
-    }
-};
+std::vector<PromptCall> of_kind(const RecordingPrompts& prompts, const QString& kind) {
+    std::vector<PromptCall> found;
+    for (const PromptCall& call : prompts.calls)
+        if (call.kind == kind) found.push_back(call);
+    return found;
+}
 
 // Every ID3 frame of a file as mutagen sees it, one "frame id = value" line each, sorted; a
 // picture shows its type, MIME type and a digest of its bytes.
@@ -104,9 +95,7 @@ class BatchActionsTest : public WindowTest {
 protected:
     void SetUp() override {
         WindowTest::SetUp();
-        batch_prompts = std::make_shared<BatchPrompts>();
-        prompts = batch_prompts;
-        batch_prompts->question_answer = QMessageBox::Yes;
+        prompts->question_answer = QMessageBox::Yes;
         window = std::make_unique<MainWindow>(history, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
         window->quality_reader = [](const fs::path& path) { return measured_now(path); };
         window->auto_analyze_check->setChecked(false);
@@ -137,7 +126,6 @@ protected:
     }
     QString status() const { return window->status_label->text(); }
 
-    std::shared_ptr<BatchPrompts> batch_prompts;
     std::unique_ptr<MainWindow> window;
     Folder folder;
 };
@@ -154,7 +142,7 @@ TEST_F(BatchActionsTest, TickedFieldsAreWrittenOthersStayAndAFailingFileIsReport
     analysed(*track(a), 128.0, "8A", 7);
     window->_mark_pending_file_change(*track(a));
 
-    batch_prompts->on_dialog = [](QDialog& dialog) {
+    prompts->dialog_answer = [](QDialog& dialog) {
         auto& form = dynamic_cast<dialogs::BatchTagDialog&>(dialog);
         EXPECT_EQ(form.count, 3);
         tick(*form.checks.find("title"));
@@ -173,7 +161,7 @@ TEST_F(BatchActionsTest, TickedFieldsAreWrittenOthersStayAndAFailingFileIsReport
         EXPECT_EQ(track(file)->status, "Đã sửa TAG hàng loạt");
     }
     EXPECT_EQ(status(), QStringLiteral(u"Đã sửa TAG hàng loạt cho 2 file"));
-    const auto warnings = batch_prompts->of_kind("warning");
+    const auto warnings = of_kind(*prompts, "warning");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].text.contains(QStringLiteral(u"hỏng.mp3: "))) << warnings[0].text.toStdString();
     EXPECT_TRUE(window->_pending_file_changes.contains(path_key(a)));
@@ -193,7 +181,7 @@ TEST_F(BatchActionsTest, TickedBpmIsWrittenWithEachTracksOwnKeyAndEnergy) {
     for (const fs::path& file : {done, never, broken}) window->_mark_pending_file_change(*track(file));
     const std::string before_never = id3_dump(never);
 
-    batch_prompts->on_dialog = [](QDialog& dialog) {
+    prompts->dialog_answer = [](QDialog& dialog) {
         auto& form = dynamic_cast<dialogs::BatchTagDialog&>(dialog);
         tick(*form.analysis_checks.find("bpm"));
         static_cast<QDoubleSpinBox*>(*form.analysis_inputs.find("bpm"))->setValue(140.5);
@@ -217,7 +205,7 @@ TEST_F(BatchActionsTest, TickedBpmIsWrittenWithEachTracksOwnKeyAndEnergy) {
     EXPECT_TRUE(window->_pending_file_changes.contains(path_key(broken)));
 
     EXPECT_EQ(status(), QStringLiteral(u"Đã sửa TAG + phân tích hàng loạt cho 1 file"));
-    const auto warnings = batch_prompts->of_kind("warning");
+    const auto warnings = of_kind(*prompts, "warning");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].text.contains(QStringLiteral(
         u"never.mp3: Key/BPM/Korva Energy chưa đủ để ghi. Hãy phân tích trước hoặc tick đủ cả ba trường.")));
@@ -229,7 +217,7 @@ TEST_F(BatchActionsTest, AllThreeTickedMakeANeverAnalysedTrackAnalysed) {
     add_and_select({file});
     window->energy_target_combo->setCurrentIndex(0);
     window->_mark_pending_file_change(*track(file));
-    batch_prompts->on_dialog = [](QDialog& dialog) {
+    prompts->dialog_answer = [](QDialog& dialog) {
         auto& form = dynamic_cast<dialogs::BatchTagDialog&>(dialog);
         for (const char* key : {"bpm", "key", "energy"}) tick(*form.analysis_checks.find(key));
         static_cast<QComboBox*>(*form.analysis_inputs.find("key"))->setCurrentText(QStringLiteral("11B"));
@@ -258,7 +246,7 @@ TEST_F(BatchActionsTest, MissingFilesLeaveTheBatchAndTheFirstPresentTrackPresets
     int count = 0;
     double bpm = 0;
     QString key;
-    batch_prompts->on_dialog = [&](QDialog& dialog) {
+    prompts->dialog_answer = [&](QDialog& dialog) {
         auto& form = dynamic_cast<dialogs::BatchTagDialog&>(dialog);
         count = form.count;
         bpm = static_cast<QDoubleSpinBox*>(*form.analysis_inputs.find("bpm"))->value();
@@ -288,7 +276,7 @@ TEST_P(BatchCoverTest, EveryPictureIsReplacedOrRemovedAndNothingElse) {
                                                     {b, without(id3_dump(b), {"APIC"})}};
     const QByteArray png("\x89PNG\r\n\x1a\nnew cover", 18);
     const bool remove = GetParam().remove;
-    batch_prompts->on_dialog = [&](QDialog& dialog) {
+    prompts->dialog_answer = [&](QDialog& dialog) {
         auto& form = dynamic_cast<dialogs::BatchTagDialog&>(dialog);
         EXPECT_TRUE(form.cover_only);
         if (remove) {
@@ -314,8 +302,8 @@ TEST_P(BatchCoverTest, EveryPictureIsReplacedOrRemovedAndNothingElse) {
         EXPECT_EQ(track(file)->status, "Đã thay Cover hàng loạt");
     }
     EXPECT_EQ(status(), QStringLiteral(u"Đã thay Cover cho 2 file"));
-    ASSERT_EQ(batch_prompts->of_kind("warning").size(), 1u);
-    EXPECT_TRUE(batch_prompts->of_kind("warning")[0].text.contains(QStringLiteral("broken.mp3: ")));
+    ASSERT_EQ(of_kind(*prompts, "warning").size(), 1u);
+    EXPECT_TRUE(of_kind(*prompts, "warning")[0].text.contains(QStringLiteral("broken.mp3: ")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, BatchCoverTest,
@@ -330,17 +318,17 @@ TEST_F(BatchActionsTest, EarlyStopsWriteNothing) {
     fs::remove(history);  // the intake's own save
 
     // Accepted with nothing chosen.
-    batch_prompts->on_dialog = [](QDialog&) { return QDialog::Accepted; };
+    prompts->dialog_answer = [](QDialog&) { return QDialog::Accepted; };
     window->batch_edit_tags();
     window->batch_change_cover();
-    const auto infos = batch_prompts->of_kind("information");
+    const auto infos = of_kind(*prompts, "information");
     ASSERT_EQ(infos.size(), 2u);
     EXPECT_EQ(infos[0].text, QStringLiteral(u"Chưa chọn trường TAG, Key/BPM/Korva Energy hoặc Cover nào để lưu."));
     EXPECT_EQ(infos[1].text, QStringLiteral(u"Hãy chọn ảnh mới hoặc bấm Xóa cover."));
 
     // The question declined.
-    batch_prompts->question_answer = QMessageBox::No;
-    batch_prompts->on_dialog = [](QDialog& dialog) {
+    prompts->question_answer = QMessageBox::No;
+    prompts->dialog_answer = [](QDialog& dialog) {
         auto& form = dynamic_cast<dialogs::BatchTagDialog&>(dialog);
         if (form.cover_only) {
             form._remove_cover();
@@ -373,7 +361,7 @@ TEST_F(BatchActionsTest, RenameResolvesSwapsAndChainsAndReKeysEveryRecord) {
     // The preview player holds the first file: it lets go of it before the rename.
     window->player->setSource(QUrl::fromLocalFile(path_key(files[0])));
 
-    batch_prompts->on_dialog = [](QDialog& dialog) {
+    prompts->dialog_answer = [](QDialog& dialog) {
         auto& form = dynamic_cast<dialogs::BatchRenameDialog&>(dialog);
         form.mode_combo->setCurrentIndex(4);  // template
         form.template_input->setText(QStringLiteral("{title}"));
@@ -400,7 +388,7 @@ TEST_F(BatchActionsTest, RenameResolvesSwapsAndChainsAndReKeysEveryRecord) {
     // "e" already had its name: untouched and uncounted.
     EXPECT_EQ(by_title["e/e"]->path, files[4]);
     EXPECT_EQ(status(), QStringLiteral(u"Đã đổi tên 4 file"));
-    EXPECT_TRUE(batch_prompts->of_kind("warning").empty());
+    EXPECT_TRUE(of_kind(*prompts, "warning").empty());
     // The unsaved mark and the reference location follow the track.
     const TrackPtr first = by_title["b/a"];
     EXPECT_EQ(first->status, "Đã đổi tên hàng loạt");
@@ -414,7 +402,7 @@ TEST_F(BatchActionsTest, RenameStopsWhenAFileWentAwayWhileTheDialogWasOpen) {
     const fs::path a = tagged_mp3(folder / "a.mp3", "Một");
     const fs::path b = tagged_mp3(folder / "b.mp3", "Hai");
     add_and_select({a, b});
-    batch_prompts->on_dialog = [&](QDialog& dialog) {
+    prompts->dialog_answer = [&](QDialog& dialog) {
         auto& form = dynamic_cast<dialogs::BatchRenameDialog&>(dialog);
         form.mode_combo->setCurrentIndex(0);  // prefix
         form.prefix_input->setText(QStringLiteral("X "));
@@ -422,7 +410,7 @@ TEST_F(BatchActionsTest, RenameStopsWhenAFileWentAwayWhileTheDialogWasOpen) {
         return QDialog::Accepted;
     };
     window->batch_rename();
-    const auto warnings = batch_prompts->of_kind("warning");
+    const auto warnings = of_kind(*prompts, "warning");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].title, QStringLiteral(u"Không thể đổi tên"));
     EXPECT_EQ(warnings[0].text, QStringLiteral(u"Một số file không còn tồn tại:\nb.mp3: không tìm thấy file"));
@@ -446,7 +434,7 @@ TEST_F(BatchActionsTest, RenamePreviewPlansOnlyTheFirstFiveTracks) {
 
     // The dialog asks the window's builder for its preview.
     QString shown;
-    batch_prompts->on_dialog = [&](QDialog& dialog) {
+    prompts->dialog_answer = [&](QDialog& dialog) {
         auto& form = dynamic_cast<dialogs::BatchRenameDialog&>(dialog);
         form.flush_preview();
         shown = form.preview_text->toPlainText();
@@ -468,12 +456,12 @@ TEST_F(BatchActionsTest, RunningAnalysisRefusesEveryBatchAction) {
     window->batch_change_cover();
     window->batch_rename();
     window->active_workers.clear();
-    const auto infos = batch_prompts->of_kind("information");
+    const auto infos = of_kind(*prompts, "information");
     ASSERT_EQ(infos.size(), 3u);
     EXPECT_EQ(infos[0].text, QStringLiteral(u"Hãy chờ phân tích xong trước khi sửa hàng loạt."));
     EXPECT_EQ(infos[1].text, QStringLiteral(u"Hãy chờ phân tích xong trước khi thay Cover."));
     EXPECT_EQ(infos[2].text, QStringLiteral(u"Hãy chờ phân tích xong trước khi đổi tên."));
-    EXPECT_TRUE(batch_prompts->of_kind("dialog").empty());
+    EXPECT_TRUE(of_kind(*prompts, "run_dialog").empty());
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // Shared pieces of the main window tests: one application object whose settings, data and home
 // live in a temporary folder, a prompt double that records and answers, fake promotion sources,
 // and a way to wait for queued signals.
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QMenu>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -119,20 +121,53 @@ public:
     }
     QString existing_directory(QWidget*, const QString& caption, const QString& folder) override {
         calls.push_back({"existing_directory", caption, folder});
-        return {};
+        return directory_answer;
     }
-    std::optional<QString> text(QWidget*, const QString& title, const QString& label, const QString&) override {
+    std::optional<QString> text(QWidget*, const QString& title, const QString& label, const QString& initial) override {
         calls.push_back({"text", title, label});
-        return std::nullopt;
+        text_initial = initial;
+        return text_answer;
     }
     void security_dialog(QWidget*, const SecurityContextPtr& context) override {
         calls.push_back({"security_dialog", {}, {}});
         dialog_contexts.push_back(context);
     }
-    // Menus are dismissed unless a test says otherwise.
+
+    // File actions' prompts: scripted answers, a dialog handed to the test, a menu never shown.
+    QString directory_answer;
+    std::optional<QString> text_answer;
+    QString text_initial;
+    QString save_answer;
+    QMessageBox::StandardButton warning_question_answer = QMessageBox::NoButton;
+    std::function<int(QDialog&)> dialog_answer;  // unset: rejected
+    QString menu_choice;                          // the entry to trigger; empty: dismissed
+    QStringList menu_entries;                     // the entries of the last menu, in order
+    QMessageBox::StandardButton warning_question(QWidget*, const QString& title, const QString& text,
+                                                 QMessageBox::StandardButtons,
+                                                 QMessageBox::StandardButton fallback) override {
+        calls.push_back({"warning_question", title, text});
+        return warning_question_answer == QMessageBox::NoButton ? fallback : warning_question_answer;
+    }
+    QString save_file_name(QWidget*, const QString& caption, const QString& start_path, const QString& filter) override {
+        calls.push_back({"save_file_name", caption, start_path + QStringLiteral("|") + filter});
+        return save_answer;
+    }
+    int run_dialog(QDialog& dialog) override {
+        calls.push_back({"run_dialog", dialog.windowTitle(), {}});
+        return dialog_answer ? dialog_answer(dialog) : int(QDialog::Rejected);
+    }
     QAction* popup_menu(QMenu& menu, const QPoint&) override {
         calls.push_back({"popup_menu", menu.objectName(), {}});
-        return nullptr;
+        menu_entries.clear();
+        QAction* chosen = nullptr;
+        for (QAction* action : menu.actions()) {
+            if (action->isSeparator()) continue;
+            const QString entry = action->property("entry").toString();
+            menu_entries << entry;
+            if (!menu_choice.isEmpty() && entry == menu_choice && action->isEnabled()) chosen = action;
+        }
+        if (chosen) chosen->trigger();
+        return chosen;
     }
 };
 
