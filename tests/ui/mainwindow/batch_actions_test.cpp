@@ -398,6 +398,39 @@ TEST_F(BatchActionsTest, RenameResolvesSwapsAndChainsAndReKeysEveryRecord) {
     EXPECT_TRUE(window->player->source().isEmpty());
 }
 
+// The second track's new name is the key of a listed track whose file is gone: the rename of the
+// file succeeds, the re-keying refuses, and the file goes back to its old name, so record, key and
+// file still agree. The first and third are renamed.
+TEST_F(BatchActionsTest, ARenameThatCannotBeReKeyedIsUndoneAndReported) {
+    const fs::path a = tagged_mp3(folder / "a.mp3", "Một");
+    const fs::path b = tagged_mp3(folder / "b.mp3", "Hai");
+    const fs::path c = tagged_mp3(folder / "c.mp3", "Ba");
+    const fs::path listed = tagged_mp3(folder / "Hai.mp3", "Cũ");
+    add_and_select({listed});
+    fs::remove(listed);
+    add_and_select({a, b, c});
+    prompts->dialog_answer = [](QDialog& dialog) {
+        auto& form = dynamic_cast<dialogs::BatchRenameDialog&>(dialog);
+        form.mode_combo->setCurrentIndex(4);
+        form.template_input->setText(QStringLiteral("{title}"));
+        return QDialog::Accepted;
+    };
+    const TrackPtr second = track(b);
+    window->batch_rename();
+
+    EXPECT_EQ(status(), QStringLiteral(u"Đã đổi tên 2 file"));
+    EXPECT_TRUE(fs::exists(folder / "Một.mp3"));
+    EXPECT_TRUE(fs::exists(folder / "Ba.mp3"));
+    EXPECT_TRUE(fs::exists(b));
+    EXPECT_FALSE(fs::exists(listed));
+    EXPECT_EQ(second->path, b);
+    EXPECT_EQ(track(b), second);
+    EXPECT_NE(track(listed), second);
+    const auto warnings = of_kind(*prompts, "warning");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].text.startsWith(QStringLiteral(u"b.mp3: File đã thuộc một track khác"))) << warnings[0].text.toStdString();
+}
+
 TEST_F(BatchActionsTest, RenameStopsWhenAFileWentAwayWhileTheDialogWasOpen) {
     const fs::path a = tagged_mp3(folder / "a.mp3", "Một");
     const fs::path b = tagged_mp3(folder / "b.mp3", "Hai");
