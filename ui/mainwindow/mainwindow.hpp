@@ -4,10 +4,11 @@
 // One class; its member functions are defined in one source file per concern: shell.cpp
 // (construction, header, resize, links, notices), content.cpp (the content column), wiring.cpp
 // (every signal connection), banner.cpp (the promotion strip), sidebar.cpp (the option column),
-// tracks.cpp (track list and table), queue.cpp (analysis queue and file actions), layout_state.cpp
-// (window and column state, history, drops and closing) and player.cpp (the preview player).
-// Decisions that need no widget live in plain functions of their own files (constants,
-// settings_rules, links).
+// tracks.cpp (track list and table), queue.cpp (analysis queue), autofix.cpp (tags and name after
+// an analysis), pending_changes.cpp (unsaved results and their saving), file_actions.cpp (the
+// selection's file actions), closing.cpp (the close), layout_state.cpp (drops), player.cpp (the
+// preview player) and the files the other parts name. Decisions that need no widget live in plain
+// functions of their own files (constants, settings_rules, links, queue_texts).
 #include <QByteArray>
 #include <QMainWindow>
 #include <QSet>
