@@ -177,6 +177,20 @@ void BM_RestoreHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The store's reading of that history alone, the part of the restore before any row.
+void BM_LoadHistory(benchmark::State& state) {
+    const fs::path history = root() / "restore.json";
+    if (!fs::exists(history)) {
+        std::vector<core::TrackResult> tracks;
+        int i = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(music()))
+            if (entry.is_regular_file()) tracks.push_back(stored_track(entry.path(), i++));
+        korvane::store::save_history(history, tracks);
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(korvane::store::load_history_file(history).tracks.size());
+}
+BENCHMARK(BM_LoadHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // Writing a 10,000-track history: the copy of the records the window takes, and the store's write.
 void BM_SaveHistory(benchmark::State& state) {
     std::vector<core::TrackResult> tracks;

@@ -4,11 +4,14 @@
 // One class; its member functions are defined in one source file per concern: shell.cpp
 // (construction, header, resize, links, notices), content.cpp (the content column), wiring.cpp
 // (every signal connection), banner.cpp (the promotion strip), sidebar.cpp (the option column),
-// tracks.cpp (track list and table), queue.cpp (analysis queue), autofix.cpp (tags and name after
-// an analysis), pending_changes.cpp (unsaved results and their saving), file_actions.cpp (the
-// selection's file actions), closing.cpp (the close), layout_state.cpp (drops), player.cpp (the
-// preview player) and the files the other parts name. Decisions that need no widget live in plain
-// functions of their own files (constants, settings_rules, links, queue_texts).
+// tracks.cpp (file intake and table rows), row_render.cpp (what a row shows), quality_scans.cpp
+// (background quality scans), ordering.cpp (time order and search), selection.cpp (selection and
+// detail card), queue.cpp (analysis queue), autofix.cpp (tags and name after an analysis),
+// pending_changes.cpp (unsaved results and their saving), file_actions.cpp (the selection's file
+// actions), closing.cpp (the close), layout_state.cpp (drops), history.cpp (the history file),
+// player.cpp (the preview player) and the files the other parts name. Decisions that need no widget
+// live in plain functions of their own files (constants, settings_rules, links, intake, row_values,
+// search_fold, queue_texts).
 #include <QByteArray>
 #include <QMainWindow>
 #include <QSet>
