@@ -9,9 +9,11 @@
 // detail card), queue.cpp (analysis queue), autofix.cpp (tags and name after an analysis),
 // pending_changes.cpp (unsaved results and their saving), file_actions.cpp (the selection's file
 // actions), closing.cpp (the close), layout_state.cpp (drops), history.cpp (the history file),
-// player.cpp (the preview player) and the files the other parts name. Decisions that need no widget
-// live in plain functions of their own files (constants, settings_rules, links, intake, row_values,
-// search_fold, queue_texts).
+// columns.cpp (column widths, order and header state), window_state.cpp (geometry and state),
+// player_devices.cpp (output device and volume), player.cpp (playback requests) and transport.cpp
+// (read-outs, seeking, next track). Decisions that need no widget live in plain functions of their
+// own files (constants, settings_rules, links, intake, row_values, search_fold, column_rules,
+// playback_rules, queue_texts).
 #include <QByteArray>
 #include <QMainWindow>
 #include <QSet>
