@@ -1,0 +1,88 @@
+#pragma once
+// A window with real files in a temporary folder for the file-action tests: tracks added straight
+// into the list (analysed or not), rows selected by number, and the check that the record, its row
+// and the row map agree.
+#include <QItemSelectionModel>
+#include <QTableWidget>
+#include <QThreadPool>
+
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "queue_support.hpp"
+#include "support.hpp"
+#include "track_support.hpp"
+#include "ui/mainwindow/constants.hpp"
+#include "ui/mainwindow/intake.hpp"
+#include "ui/mainwindow/mainwindow.hpp"
+
+namespace korvane::mainwindow::support {
+
+class FileActionTest : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        window = std::make_unique<MainWindow>(history, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
+        window->quality_reader = [](const fs::path& path) { return measured_now(path); };
+        window->auto_analyze_check->setChecked(false);
+    }
+    void TearDown() override {
+        window->thread_pool->waitForDone();
+        window->quality_thread_pool->waitForDone();
+        window.reset();
+        WindowTest::TearDown();
+    }
+    // A WAV file (unless `create` is false) listed as a track; analysed as 8A, 128 BPM, energy 7.
+    TrackPtr add(const std::string& name, bool analysed = true, bool create = true) {
+        const fs::path file = folder / name;
+        if (create) write_wav(file);
+        auto track = std::make_shared<core::TrackResult>(file);
+        track->original_path = file;
+        if (analysed) {
+            track->bpm = 128.0;
+            track->camelot = "8A";
+            track->musical_key = "A Minor";
+            track->energy = 7;
+            track->status = "Da phan tich";
+        }
+        window->results.set(path_key(track->path), track);
+        window->_append_row(*track);
+        return track;
+    }
+    void select_rows(std::initializer_list<int> rows) {
+        window->table->clearSelection();
+        for (int row : rows)
+            window->table->selectionModel()->select(window->table->model()->index(row, 0),
+                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    const PromptCall* last(const QString& kind) const {
+        for (auto it = prompts->calls.rbegin(); it != prompts->calls.rend(); ++it)
+            if (it->kind == kind) return &*it;
+        return nullptr;
+    }
+    // Every row's key names a record filed under that key whose path is that key, the row map
+    // sends the key back to that row, and no key is used twice.
+    void expect_keys_agree() const {
+        ASSERT_EQ(window->table->rowCount(), static_cast<int>(window->results.size()));
+        ASSERT_EQ(window->row_by_path.size(), window->results.size());
+        std::set<QString> seen;
+        for (int row = 0; row < window->table->rowCount(); ++row) {
+            const QString key = window->table->item(row, TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString();
+            EXPECT_TRUE(seen.insert(key).second) << "key used twice: " << key.toStdString();
+            const TrackPtr record = window->results.find(key);
+            ASSERT_TRUE(record) << key.toStdString();
+            EXPECT_EQ(path_key(record->path), key);
+            EXPECT_EQ(window->row_by_path.at(key), row);
+        }
+    }
+
+    std::unique_ptr<MainWindow> window;
+    Folder folder;
+};
+
+}  // namespace korvane::mainwindow::support
