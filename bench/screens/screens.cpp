@@ -24,6 +24,8 @@
 #include "app/app.hpp"
 #include "core/models.hpp"
 #include "jobs/worker.hpp"
+#include "platform/file_signature.hpp"
+#include "quality/quality.hpp"
 #include "store/history.hpp"
 #include "ui/mainwindow/links.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
@@ -102,6 +104,18 @@ const std::vector<Fixture> FIXTURES = {
     {"Warm Up Groove.wav", 118.0, "E Minor", "9A", 4, 0.75, 333.0, 21100.0},
 };
 
+// The codec name a container of this kind reports.
+std::string codec_of(const fs::path& file) {
+    const std::string suffix = file.extension().string();
+    if (suffix == ".flac") return "flac";
+    if (suffix == ".wav") return "pcm_s16le";
+    if (suffix == ".aiff" || suffix == ".aif") return "pcm_s16be";
+    if (suffix == ".m4a") return "aac";
+    if (suffix == ".ogg") return "vorbis";
+    if (suffix == ".opus") return "opus";
+    return "mp3";
+}
+
 fs::path write_fixture_history(const fs::path& home) {
     const fs::path music = home / "Music" / "Crate";
     fs::create_directories(music);
@@ -120,7 +134,7 @@ fs::path write_fixture_history(const fs::path& home) {
         track.status = "Da phan tich";
         track.added_at = (added += 60.0);
         core::AudioQualityInit quality;
-        quality.codec = "mp3";
+        quality.codec = codec_of(file);
         quality.sample_rate = 44100;
         quality.duration = f.duration;
         quality.state = "valid";
@@ -129,7 +143,12 @@ fs::path write_fixture_history(const fs::path& home) {
         quality.cutoff_confidence = 0.9;
         quality.analyzed_frames = 40;
         quality.valid_frames = 40;
-        quality.quality_analysis_version = 1;
+        // A measurement of the file as it is, so the restore keeps it instead of scanning again.
+        quality.quality_analysis_version = korvane::quality::QUALITY_ANALYSIS_VERSION;
+        if (const auto signature = korvane::platform::file_signature(file)) {
+            quality.source_size = signature->size;
+            quality.source_mtime_ns = signature->mtime_ns;
+        }
         track.quality = core::AudioQuality(quality);
         tracks.push_back(std::move(track));
     }

@@ -1,8 +1,8 @@
 // Window and column state, the history file, window-wide drops and closing.
 //
-// So far: the history restore fills the table through the row rendering, the columns are fitted to
-// the window, and drops reach the file intake. Remembered layouts, timed saves and the closing
-// questions come with the window-state and track-list parts.
+// So far: the columns are fitted to the window, drops reach the file intake and closing writes the
+// history (history.cpp holds its restore and saves). Remembered layouts and the closing questions
+// come with the window-state part.
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -23,29 +23,6 @@
 namespace korvane::mainwindow {
 
 void MainWindow::_restore_window_state() {}
-
-void MainWindow::_restore_history() {
-    store::HistoryLoad loaded = store::load_history_file(history_path);
-    for (core::TrackResult& track : loaded.tracks) {
-        const QString key = QString::fromStdString(track.path.string());
-        if (results.contains(key)) continue;
-        const int row = table->rowCount();
-        table->insertRow(row);
-        _render_row(row, track);
-        results.set(key, std::make_shared<core::TrackResult>(std::move(track)));
-    }
-    filter_tracks(search_input->text());
-    if (!loaded.notice.empty()) {
-        status_label->setText(QString::fromStdString(loaded.notice));
-    } else if (!results.empty()) {
-        status_label->setText(QStringLiteral(u"Đã khôi phục lịch sử · ") + QString::number(results.size()) +
-                              QStringLiteral(u" bài"));
-    }
-}
-
-void MainWindow::_save_history() {}
-
-void MainWindow::_schedule_history_save(int delay_ms) { _history_save_timer->start(std::max(0, delay_ms)); }
 
 void MainWindow::_fit_table_columns() {
     if (!table || _table_fit_guard) return;
@@ -82,17 +59,26 @@ void MainWindow::_remember_track_column_order(int, int, int) {}
 void MainWindow::show_column_layout_menu(const QPoint&) {}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    // A save the timer still holds is made now.
     _history_save_timer->stop();
+    _save_history();
     event->accept();
 }
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+        return;
+    }
+    QMainWindow::dragEnterEvent(event);
 }
 
 void MainWindow::dropEvent(QDropEvent* event) {
     const QStringList paths = widgets::paths_from_drop(event);
-    if (paths.isEmpty()) return;
+    if (paths.isEmpty()) {
+        QMainWindow::dropEvent(event);
+        return;
+    }
     run_slot("add_paths", {paths}, [&] { add_paths(paths); });
     event->acceptProposedAction();
 }

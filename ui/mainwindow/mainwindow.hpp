@@ -24,8 +24,11 @@
 #include <QAudioDevice>
 #include <QMediaPlayer>
 
+#include "jobs/worker.hpp"
+#include "platform/file_signature.hpp"
 #include "ui/mainwindow/links.hpp"
 #include "ui/mainwindow/prompts.hpp"
+#include "ui/mainwindow/relink_match.hpp"
 #include "ui/mainwindow/security_context.hpp"
 #include "ui/mainwindow/track_list.hpp"
 
@@ -238,6 +241,54 @@ public:
     void show_track_context_menu(const QPoint& position);
     void _render_row(int row, const core::TrackResult& track);
     std::vector<TrackPtr> _selected_results() const;
+    // intake (tracks.cpp)
+    static std::vector<std::filesystem::path> _expand_paths(const std::vector<std::filesystem::path>& paths);
+    void _append_row(const core::TrackResult& result);
+    // row rendering (row_render.cpp)
+    static QString _format_duration(std::optional<double> seconds);
+    static QString _format_added_date(double timestamp);
+    static QString _format_bpm(std::optional<double> value);
+    // The render of a row into its ten items (which need not be in the table yet), and the
+    // filter pass a render ends with.
+    void _render_into(int row, QTableWidgetItem* const* items, const core::TrackResult& result);
+    void _refilter_after_render();
+    // background quality scans (quality_scans.cpp)
+    void _schedule_quality_scan(core::TrackResult& result);
+    static bool _quality_cache_is_current(const core::TrackResult& result);
+    void _quality_finished(const QString& original_key, const core::AudioQuality& quality);
+    void _quality_failed(const QString& original_key, const QString& message);
+    // Measures one file for a quality scan; unset means the tag layer's reader. Tests and the
+    // benchmark put their own in its place.
+    jobs::QualityFn quality_reader;
+    // The file's signature when its running scan was scheduled, by path key: a result measured
+    // while the file changed is not kept.
+    std::map<QString, std::optional<platform::FileSignature>> _quality_scan_signatures;
+    // ordering and filtering (ordering.cpp)
+    void _sort_tracks(bool persist);
+    static QString _searchable_text(const QString& value);
+    // Set while many rows are rendered in one go (intake, re-sort, restore), which filter once at
+    // their end instead of once per row.
+    bool _rendering_batch = false;
+
+    // ---- missing files: relink and relocation (relink.cpp) --------------------------------------
+    // The matching itself is in relink_match; these read the window's track list.
+    double _relink_confidence(const core::TrackResult& result, const std::filesystem::path& candidate) const;
+    RelinkMatches _find_relink_matches(const std::vector<TrackPtr>& missing_results,
+                                       const std::vector<std::filesystem::path>& candidates,
+                                       const RelinkProgress& progress = {}) const;
+    void relink_selected_missing_files();
+    void _mark_missing(core::TrackResult& result);
+    std::vector<TrackPtr> _resolve_missing_selection(const std::vector<TrackPtr>& selected,
+                                                     const QString& action_label);
+    bool _offer_relocate(core::TrackResult& result);
+    bool relocate_selected_missing_file();
+    void open_old_selected_folder();
+    void _replace_result_key(const QString& old_key, const TrackPtr& result);
+    // The listed track other than `result` that already uses the file at `path` (by key, or by
+    // the resolved path of a present file); null when the file is free for it.
+    TrackPtr _track_using_file(const std::filesystem::path& path, const core::TrackResult& result) const;
+    // Set while a folder relink runs; a second one is refused meanwhile.
+    bool _relink_running = false;
 
     // ---- analysis queue and file actions ------------------------------------------------------
     void analyze_pending();

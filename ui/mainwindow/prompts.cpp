@@ -1,6 +1,8 @@
 #include "ui/mainwindow/prompts.hpp"
 
+#include <QAbstractButton>
 #include <QFileDialog>
+#include <QPushButton>
 #include <QInputDialog>
 
 namespace korvane::mainwindow {
@@ -37,6 +39,22 @@ QMessageBox::StandardButton QtPrompts::question(QWidget* parent, const QString& 
                                                 QMessageBox::StandardButtons buttons,
                                                 QMessageBox::StandardButton fallback) {
     return run_box(parent, QMessageBox::Question, title, text, buttons, fallback);
+}
+
+std::optional<int> QtPrompts::choice(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                     const QString& text, const QString& informative,
+                                     const std::vector<ChoiceButton>& buttons) {
+    QMessageBox box(icon, title, text, QMessageBox::NoButton, parent);
+    box.setInformativeText(informative);
+    box.setTextFormat(Qt::PlainText);
+    std::vector<QAbstractButton*> added;
+    added.reserve(buttons.size());
+    for (const ChoiceButton& button : buttons) added.push_back(box.addButton(button.text, button.role));
+    box.exec();
+    QAbstractButton* const pressed = box.clickedButton();
+    for (std::size_t index = 0; index < added.size(); ++index)
+        if (added[index] == pressed) return static_cast<int>(index);
+    return std::nullopt;
 }
 
 QStringList QtPrompts::open_file_names(QWidget* parent, const QString& caption, const QString& folder,

@@ -7,12 +7,19 @@
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 #include "ui/mainwindow/security_context.hpp"
 
 class QWidget;
 
 namespace korvane::mainwindow {
+
+// A button of a box with buttons of the caller's own.
+struct ChoiceButton {
+    QString text;
+    QMessageBox::ButtonRole role = QMessageBox::ActionRole;
+};
 
 class Prompts {
 public:
@@ -26,6 +33,11 @@ public:
     virtual QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                                  QMessageBox::StandardButtons buttons,
                                                  QMessageBox::StandardButton fallback) = 0;
+    // A box with the caller's buttons in the given order and a second, informative text; the index
+    // of the button pressed, none when the box was closed without one.
+    virtual std::optional<int> choice(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                      const QString& text, const QString& informative,
+                                      const std::vector<ChoiceButton>& buttons) = 0;
 
     // File dialogs; an empty answer means the user chose nothing.
     virtual QStringList open_file_names(QWidget* parent, const QString& caption, const QString& folder,
@@ -51,6 +63,8 @@ public:
     QMessageBox::StandardButton question(QWidget* parent, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton fallback) override;
+    std::optional<int> choice(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                              const QString& informative, const std::vector<ChoiceButton>& buttons) override;
     QStringList open_file_names(QWidget* parent, const QString& caption, const QString& folder,
                                 const QString& filter) override;
     QString open_file_name(QWidget* parent, const QString& caption, const QString& folder,

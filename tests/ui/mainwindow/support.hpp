@@ -86,6 +86,7 @@ public:
     std::vector<PromptCall> calls;
     QStringList files_answer;
     QMessageBox::StandardButton question_answer = QMessageBox::NoButton;
+    std::optional<int> choice_answer;
     std::vector<SecurityContextPtr> dialog_contexts;
 
     void information(QWidget*, const QString& title, const QString& text) override {
@@ -101,6 +102,11 @@ public:
                                          QMessageBox::StandardButtons, QMessageBox::StandardButton fallback) override {
         calls.push_back({"question", title, text});
         return question_answer == QMessageBox::NoButton ? fallback : question_answer;
+    }
+    std::optional<int> choice(QWidget*, QMessageBox::Icon, const QString& title, const QString& text, const QString&,
+                              const std::vector<ChoiceButton>&) override {
+        calls.push_back({"choice", title, text});
+        return choice_answer;
     }
     QStringList open_file_names(QWidget*, const QString& caption, const QString& folder, const QString& filter) override {
         calls.push_back({"open_file_names", caption, folder + QStringLiteral("|") + filter});

@@ -285,8 +285,10 @@ TEST_F(WindowTest, StoredAutoFixChoice) {
 
 TEST_F(WindowTest, HistoryRestoreFillsTheTable) {
     std::vector<core::TrackResult> tracks;
+    double added_at = 1'700'000'100.0;  // the first is the newest, so it stays on top
     for (const char* name : {"/music/a.mp3", "/music/<i>b&c.flac"}) {
         core::TrackResult track{std::filesystem::path(name)};
+        track.added_at = added_at--;
         track.bpm = 124.0;
         track.camelot = "8A";
         track.musical_key = "A Minor";
@@ -299,7 +301,8 @@ TEST_F(WindowTest, HistoryRestoreFillsTheTable) {
     EXPECT_EQ(window.table->rowCount(), 2);
     EXPECT_EQ(window.table->item(0, TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString(), QStringLiteral("/music/a.mp3"));
     EXPECT_EQ(window.search_count_label->text(), QStringLiteral(u"2 / 2 bài"));
-    EXPECT_EQ(window.status_label->text(), QStringLiteral(u"Đã khôi phục lịch sử · 2 bài"));
+    EXPECT_EQ(window.status_label->text(),
+              QStringLiteral(u"Đã khôi phục lịch sử · 2 bài · 2 file không còn ở vị trí cũ"));
     window.table->selectRow(1);
     EXPECT_EQ(window.selected_count_label->text(), QStringLiteral(u"Đã chọn: 1 bài"));
     EXPECT_EQ(window.track_title->text(), QStringLiteral(u"⚠  <i>b&c.flac"));  // missing file, shown literally

@@ -1,0 +1,236 @@
+// Background quality scans: one per file, results taken back by key, measurements of a file that
+// changed meanwhile dropped and taken again, and the check of a stored measurement.
+#include <QLabel>
+#include <QTableWidget>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+#include "track_support.hpp"
+#include "ui/mainwindow/intake.hpp"
+#include "ui/mainwindow/mainwindow.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace korvane::mainwindow {
+namespace {
+
+namespace fs = std::filesystem;
+using support::Folder;
+using support::GatedReader;
+using support::WindowTest;
+
+class QualityScans : public WindowTest {
+protected:
+    void SetUp() override {
+        WindowTest::SetUp();
+        window = std::make_unique<MainWindow>(history, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
+        window->quality_reader = [reader = reader](const fs::path& path) { return (*reader)(path); };
+    }
+    void TearDown() override {
+        reader->open();
+        window->quality_thread_pool->waitForDone();
+        window.reset();
+        WindowTest::TearDown();
+    }
+    TrackPtr add(const fs::path& path) {
+        auto track = std::make_shared<core::TrackResult>(path);
+        track->original_path = path;
+        window->results.set(path_key(path), track);
+        window->_append_row(*track);
+        return track;
+    }
+    void remove(const QString& key) {
+        const int row = window->row_by_path.at(key);
+        window->table->removeRow(row);
+        window->results.erase(key);
+        window->row_by_path.clear();
+        int index = 0;
+        for (const auto& [k, t] : window->results) window->row_by_path[k] = index++;
+    }
+    bool settle() {
+        return support::wait_until([&] { return window->quality_workers.empty(); }) &&
+               window->quality_thread_pool->waitForDone(5000);
+    }
+    std::shared_ptr<GatedReader> reader = std::make_shared<GatedReader>();
+    std::unique_ptr<MainWindow> window;
+    Folder folder;
+};
+
+TEST_F(QualityScans, OneScanPerFileAndTheResultStoredWithItsDuration) {
+    const fs::path file = folder / "a.wav";
+    support::write_wav(file);
+    TrackPtr track = add(file);
+    window->_schedule_quality_scan(*track);
+    ASSERT_EQ(window->quality_workers.count(path_key(file)), 1u);
+    EXPECT_EQ(track->quality, core::AudioQuality());  // pending while it runs
+
+    // A second request while the first runs changes nothing, not even the record.
+    track->quality.codec = "marker";
+    window->_schedule_quality_scan(*track);
+    EXPECT_EQ(track->quality.codec, "marker");
+
+    reader->open();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(reader->calls.load(), 1);
+    EXPECT_EQ(track->quality.state, "valid");
+    EXPECT_EQ(track->duration, 245.2);  // 245.25 to one decimal, halves to even on the stored value
+    EXPECT_EQ(window->table->item(window->row_by_path.at(path_key(file)), 9)->text(), QStringLiteral(u"●"));
+    EXPECT_TRUE(window->_history_save_timer->isActive());  // a deferred save, not an immediate one
+    EXPECT_TRUE(window->_quality_cache_is_current(*track));
+}
+
+TEST_F(QualityScans, AKnownDurationIsKept) {
+    const fs::path file = folder / "a.wav";
+    support::write_wav(file);
+    TrackPtr track = add(file);
+    track->duration = 0.0;
+    window->_schedule_quality_scan(*track);
+    reader->open();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(track->duration, 0.0);
+}
+
+TEST_F(QualityScans, NoScanForAMissingFileOrAFolder) {
+    fs::create_directory(folder / "folder.wav");
+    for (const fs::path& path : {folder / "gone.wav", folder / "folder.wav"}) {
+        TrackPtr track = add(path);
+        track->quality.codec = "kept";
+        window->_schedule_quality_scan(*track);
+        EXPECT_EQ(track->quality.codec, "kept");
+    }
+    EXPECT_TRUE(window->quality_workers.empty());
+}
+
+TEST_F(QualityScans, AFileChangedDuringItsScanIsMeasuredAgain) {
+    const fs::path file = folder / "a.wav";
+    support::write_wav(file);
+    support::set_mtime(file, 1'700'000'000, 1);
+    TrackPtr track = add(file);
+    window->_schedule_quality_scan(*track);
+    ASSERT_TRUE(support::wait_until([&] { return reader->calls.load() == 1; }));
+    // The file changes while it is being measured.
+    support::write_wav(file, 400);
+    support::set_mtime(file, 1'700'000'000, 2);
+    reader->open();
+    ASSERT_TRUE(support::wait_until([&] { return reader->calls.load() == 2; }));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(track->quality.source_mtime_ns, 1'700'000'000'000'000'002LL);
+    EXPECT_TRUE(window->_quality_cache_is_current(*track));
+}
+
+TEST_F(QualityScans, AResultOlderThanTheFileIsDroppedAndTheFileRequeued) {
+    const fs::path file = folder / "a.wav";
+    support::write_wav(file);
+    TrackPtr track = add(file);
+    core::AudioQuality stale = support::measured_now(file);
+    support::set_mtime(file, 1'700'000'000, 5);  // changed after the measurement read it
+    window->_quality_finished(path_key(file), stale);
+    EXPECT_EQ(track->quality, core::AudioQuality());
+    EXPECT_EQ(window->quality_workers.count(path_key(file)), 1u);
+    EXPECT_FALSE(window->_history_save_timer->isActive());
+    reader->open();
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(window->_quality_cache_is_current(*track));
+}
+
+TEST_F(QualityScans, AResultForARemovedTrackIsIgnored) {
+    const fs::path file = folder / "a.wav";
+    support::write_wav(file);
+    TrackPtr track = add(file);
+    window->_schedule_quality_scan(*track);
+    remove(path_key(file));
+    reader->open();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(track->quality, core::AudioQuality());
+    EXPECT_FALSE(window->_history_save_timer->isActive());
+    EXPECT_EQ(window->table->rowCount(), 0);
+}
+
+TEST_F(QualityScans, ATrackRemovedAndAddedAgainGetsTheRunningScansResult) {
+    const fs::path file = folder / "a.wav";
+    support::write_wav(file);
+    TrackPtr first = add(file);
+    window->_schedule_quality_scan(*first);
+    remove(path_key(file));
+    TrackPtr again = add(file);
+    window->_schedule_quality_scan(*again);  // still registered: no second scan
+    reader->open();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(reader->calls.load(), 1);
+    EXPECT_EQ(again->quality.state, "valid");
+}
+
+TEST_F(QualityScans, ARenamedTrackIsFoundByItsOriginalPath) {
+    const fs::path file = folder / "a.wav";
+    const fs::path renamed = folder / "b.wav";
+    support::write_wav(file);
+    TrackPtr track = add(file);
+    window->_schedule_quality_scan(*track);
+    // Renamed while its scan runs: new path and key, same row.
+    fs::rename(file, renamed);
+    const int row = window->row_by_path.at(path_key(file));
+    window->results.erase(path_key(file));
+    window->row_by_path.erase(path_key(file));
+    track->path = renamed;
+    window->results.set(path_key(renamed), track);
+    window->row_by_path[path_key(renamed)] = row;
+    reader->open();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(track->quality.codec, "pcm_s16le");
+    EXPECT_TRUE(window->_history_save_timer->isActive());
+}
+
+TEST_F(QualityScans, AFailedScanGivesAnErrorRecordAndAFailureForAGoneTrackNothing) {
+    const fs::path file = folder / "a.wav";
+    support::write_wav(file);
+    TrackPtr track = add(file);
+    reader->fail = true;
+    window->_schedule_quality_scan(*track);
+    reader->open();
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(track->quality.state, "error");
+    EXPECT_EQ(track->quality.error, "không đọc được luồng âm thanh");
+    EXPECT_EQ(track->quality.quality_analysis_version, 0);
+    EXPECT_TRUE(window->_history_save_timer->isActive());
+
+    window->_history_save_timer->stop();
+    window->_quality_failed(path_key(folder / "other.wav"), QStringLiteral("x"));
+    EXPECT_FALSE(window->_history_save_timer->isActive());
+}
+
+TEST(QualityCache, CurrentOnlyForTheSameVersionSizeAndNanosecond) {
+    Folder folder;
+    const fs::path file = folder / "a.wav";
+    support::write_wav(file);
+    support::set_mtime(file, 1'700'000'000, 500);
+    const core::AudioQuality now = support::measured_now(file);
+    struct Case {
+        const char* what;
+        std::function<void(core::AudioQuality&)> change;
+        bool current;
+    };
+    const Case cases[] = {
+        {"as measured", [](core::AudioQuality&) {}, true},
+        {"state unknown", [](core::AudioQuality& q) { q.state = "unknown"; }, true},
+        {"version 2", [](core::AudioQuality& q) { q.quality_analysis_version = 2; }, false},
+        {"no time", [](core::AudioQuality& q) { q.source_mtime_ns.reset(); }, false},
+        {"no size", [](core::AudioQuality& q) { q.source_size.reset(); }, false},
+        {"one byte more", [](core::AudioQuality& q) { *q.source_size += 1; }, false},
+        {"one nanosecond later", [](core::AudioQuality& q) { *q.source_mtime_ns += 1; }, false},
+        {"pending", [](core::AudioQuality& q) { q = core::AudioQuality(); }, false},
+    };
+    for (const Case& c : cases) {
+        core::TrackResult track(file);
+        track.quality = now;
+        c.change(track.quality);
+        EXPECT_EQ(MainWindow::_quality_cache_is_current(track), c.current) << c.what;
+    }
+    core::TrackResult gone(folder / "gone.wav");
+    gone.quality = now;
+    EXPECT_FALSE(MainWindow::_quality_cache_is_current(gone));
+}
+
+}  // namespace
+}  // namespace korvane::mainwindow

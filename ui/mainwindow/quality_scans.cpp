@@ -1,0 +1,108 @@
+// Background quality scans of listed tracks: one scan per file on the quality pool, its result
+// taken back on the user-interface thread, and the check whether a stored measurement still
+// describes the file as it is now.
+#include <QThreadPool>
+
+#include "core/numbers.hpp"
+#include "quality/quality.hpp"
+#include "ui/mainwindow/intake.hpp"
+#include "ui/mainwindow/mainwindow.hpp"
+
+namespace korvane::mainwindow {
+
+namespace {
+
+std::optional<platform::FileSignature> measured_signature(const core::AudioQuality& quality) {
+    if (!quality.source_size || !quality.source_mtime_ns) return std::nullopt;
+    return platform::FileSignature{*quality.source_size, *quality.source_mtime_ns};
+}
+
+}  // namespace
+
+void MainWindow::_schedule_quality_scan(core::TrackResult& result) {
+    const QString key = path_key(result.path);
+    if (quality_workers.count(key) > 0 || !names_regular_file(result.path)) return;
+
+    auto* worker = new jobs::QualityWorker(result.path, quality_reader);
+    jobs::WorkerSignals* holder = worker->holder();
+    connect(holder, &jobs::WorkerSignals::finished, this, [this](const QString& path, const QVariant& value) {
+        run_slot("_quality_finished", {path}, [&] {
+            const auto quality = value.value<jobs::AudioQualityPtr>();
+            if (quality) _quality_finished(path, *quality);
+            else _quality_failed(path, QStringLiteral(u"Kết quả đo chất lượng bị thiếu."));
+        });
+    });
+    connect(holder, &jobs::WorkerSignals::failed, this, [this](const QString& path, const QString& detail) {
+        run_slot("_quality_failed", {path, detail}, [&] { _quality_failed(path, detail); });
+    });
+
+    // The registry only tells that a scan is under way; the holder is never reached through it.
+    quality_workers[key] = holder;
+    _quality_scan_signatures[key] = platform::file_signature(result.path);
+    result.quality = core::AudioQuality();
+    if (const auto row = row_by_path.find(key); row != row_by_path.end()) _render_row(row->second, result);
+    quality_thread_pool->start(worker);
+}
+
+bool MainWindow::_quality_cache_is_current(const core::TrackResult& result) {
+    const core::AudioQuality& quality = result.quality;
+    if (quality.quality_analysis_version != quality::QUALITY_ANALYSIS_VERSION) return false;
+    const auto stored = measured_signature(quality);
+    if (!stored) return false;
+    const auto now = platform::file_signature(result.path);
+    return now && *now == *stored;
+}
+
+void MainWindow::_quality_finished(const QString& original_key, const core::AudioQuality& quality) {
+    quality_workers.erase(original_key);
+    std::optional<platform::FileSignature> scheduled;
+    if (const auto it = _quality_scan_signatures.find(original_key); it != _quality_scan_signatures.end()) {
+        scheduled = it->second;
+        _quality_scan_signatures.erase(it);
+    }
+
+    TrackPtr track = results.find(original_key);
+    if (!track) {
+        for (const auto& [key, candidate] : results) {
+            const QString original = candidate->original_path ? path_key(*candidate->original_path) : QString();
+            if (original == original_key) {
+                track = candidate;
+                break;
+            }
+        }
+    }
+    if (!track) return;
+
+    // A measurement is kept only when the file stayed as it was from the start of the scan to
+    // now; otherwise it may describe content the file no longer holds, and would pass the cache
+    // check at the next start. Such a result is dropped and the file measured again.
+    if (const auto delivered = measured_signature(quality)) {
+        const auto now = platform::file_signature(track->path);
+        const bool changed = (scheduled && *scheduled != *delivered) || (now && *now != *delivered);
+        if (changed && names_regular_file(track->path)) {
+            _schedule_quality_scan(*track);
+            return;
+        }
+    }
+
+    track->quality = quality;
+    if (!track->duration && quality.duration) track->duration = core::round_to(*quality.duration, 1);
+    if (const auto row = row_by_path.find(path_key(track->path)); row != row_by_path.end())
+        _render_row(row->second, *track);
+    _schedule_history_save();
+}
+
+void MainWindow::_quality_failed(const QString& original_key, const QString& message) {
+    quality_workers.erase(original_key);
+    _quality_scan_signatures.erase(original_key);
+    const TrackPtr track = results.find(original_key);
+    if (!track) return;
+    core::AudioQualityInit init;
+    init.state = "error";
+    init.error = message.toStdString();
+    track->quality = core::AudioQuality(init);
+    if (const auto row = row_by_path.find(original_key); row != row_by_path.end()) _render_row(row->second, *track);
+    _schedule_history_save();
+}
+
+}  // namespace korvane::mainwindow
