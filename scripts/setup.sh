@@ -13,6 +13,7 @@ PACKAGES=(
   # the media back end of preview playback (without them the player cannot be created)
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libtag1-dev libsndfile1-dev libsoxr-dev libavutil-dev libssl-dev libcurl4-openssl-dev ca-certificates
+  libzip-dev
   # programs the program and its tests run
   ffmpeg sox libsox-fmt-all lame flac vorbis-tools opus-tools
   python3 python3-mutagen libimage-exiftool-perl openssl

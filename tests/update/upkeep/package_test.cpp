@@ -1,0 +1,183 @@
+// Digests and the zip extraction: names that would leave the destination, link entries, modes,
+// damaged members.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/process.hpp"
+#include "update/upkeep.hpp"
+#include "upkeep_support.hpp"
+
+namespace korvane::update {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::make_zip;
+using testing_support::mode_of;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+using testing_support::ZipEntry;
+
+TEST(Sha256Text, OnlyFullLowerCaseDigests) {
+    EXPECT_TRUE(re_full_sha256(std::string(64, 'a')));
+    EXPECT_TRUE(re_full_sha256("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
+    for (const std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(),
+                                  std::string(63, 'a') + "A", std::string(63, 'a') + "g", std::string(63, 'a') + " "})
+        EXPECT_FALSE(re_full_sha256(bad)) << bad;
+}
+
+TEST(FileSha256, AgreesWithSha256sum) {
+    TempDir dir;
+    write_file(dir.path / "empty", "");
+    EXPECT_EQ(file_sha256(dir.path / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    // Several chunks and a partial last one.
+    std::string big;
+    for (unsigned i = 0; i < 2'500'000u; ++i) big += static_cast<char>((i * 7919u) % 251u);
+    write_file(dir.path / "big", big);
+    const auto r = platform::run_process({"sha256sum", (dir.path / "big").string()});
+    ASSERT_TRUE(r.ok()) << "sha256sum (coreutils) is needed: " << r.start_error;
+    EXPECT_EQ(file_sha256(dir.path / "big"), r.stdout_data.substr(0, 64));
+    EXPECT_THROW(file_sha256(dir.path / "missing"), core::Error);
+}
+
+class Extract : public ::testing::Test {
+protected:
+    TempDir temp;
+    fs::path zip = temp.path / "package.zip";
+    fs::path dest = temp.path / "dest";
+    void SetUp() override { fs::create_directory(dest); }
+    bool dest_empty() const { return fs::is_empty(dest); }
+};
+
+class UnsafeName : public Extract, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(UnsafeName, IsRejectedBeforeAnythingIsWritten) {
+    // An ordinary member first: the rejection must come before it is written out.
+    make_zip(zip, {{"KORVANE", "program", 0100755}, {GetParam(), "evil"}});
+    try {
+        safe_extract_zip(zip, dest);
+        FAIL() << "accepted " << GetParam();
+    } catch (const core::ValueError& e) {
+        EXPECT_STREQ(e.what(), "Gói update chứa đường dẫn không an toàn.");
+    }
+    EXPECT_TRUE(dest_empty());
+    EXPECT_FALSE(fs::exists(temp.path / "evil"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnsafeName,
+                         ::testing::Values("../evil", "a/../../evil", "a/b/../../../evil", "/tmp/korvane-abs-evil",
+                                           "\\evil", "..\\evil", "C:/evil", "C:\\evil", "c:evil", "./../evil"));
+
+TEST_F(Extract, NamesThatStayInsideAreAccepted) {
+    make_zip(zip, {{"./", "", 040755, true},
+                   {"lib/", "", 040755, true},
+                   {"lib/plugins/a.so", "A"},
+                   {"lib/x/../b.txt", "B"},
+                   {"KORVANE", "program", 0100755},
+                   {"docs/readme.txt", "R"}});
+    safe_extract_zip(zip, dest);
+    EXPECT_EQ(read_file(dest / "lib" / "plugins" / "a.so"), "A");
+    EXPECT_EQ(read_file(dest / "lib" / "b.txt"), "B");
+    EXPECT_EQ(read_file(dest / "KORVANE"), "program");
+    EXPECT_EQ(read_file(dest / "docs" / "readme.txt"), "R");
+    EXPECT_FALSE(fs::exists(dest / "lib" / "x"));
+}
+
+TEST_F(Extract, ExistingLinkOutOfTheDestinationIsNotFollowed) {
+    const fs::path outside = temp.path / "outside";
+    fs::create_directory(outside);
+    fs::create_directory_symlink(outside, dest / "link");
+    make_zip(zip, {{"link/evil", "evil"}});
+    EXPECT_THROW(safe_extract_zip(zip, dest), core::ValueError);
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(Extract, LinkEntryBecomesAnOrdinaryFileHoldingItsText) {
+    make_zip(zip, {{"passwd", "/etc/passwd", 0120777}, {"up", "../../outside", 0120777}});
+    safe_extract_zip(zip, dest);
+    for (const char* name : {"passwd", "up"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dest / name))) << name;
+        EXPECT_EQ(mode_of(dest / name) & 07777, 0644u) << name;
+    }
+    EXPECT_EQ(read_file(dest / "passwd"), "/etc/passwd");
+    EXPECT_EQ(read_file(dest / "up"), "../../outside");
+}
+
+TEST_F(Extract, ModesAreOnlyExecutableOrNot) {
+    struct Case {
+        const char* name;
+        unsigned stored;
+        unsigned restored;
+    };
+    const Case cases[] = {{"exe", 0100755, 0755}, {"owner_exe", 0100700, 0755}, {"setuid", 0104755, 0755},
+                          {"sticky", 0101777, 0755}, {"private", 0100600, 0644}, {"world", 0100666, 0644},
+                          {"windows", 0, 0644},      {"plain", 0100644, 0644}};
+    std::vector<ZipEntry> entries;
+    for (const Case& c : cases) entries.push_back({c.name, c.name, c.stored});
+    entries.push_back({"secret/", "", 040700, true});
+    make_zip(zip, entries);
+    ::umask(077);  // the restored modes do not depend on the umask
+    safe_extract_zip(zip, dest);
+    ::umask(022);
+    for (const Case& c : cases) {
+        EXPECT_TRUE(fs::is_regular_file(dest / c.name));
+        EXPECT_EQ(mode_of(dest / c.name) & 07777, c.restored) << c.name;
+    }
+    EXPECT_EQ(mode_of(dest / "secret") & 07777, 0755u);
+}
+
+TEST_F(Extract, DamagedMemberFailsItsCrcCheck) {
+    const std::string content(4096, 'k');
+    make_zip(zip, {{"KORVANE", content, 0100755}});
+    std::string bytes = read_file(zip);
+    const size_t at = bytes.find(content);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 100] = 'X';
+    write_file(zip, bytes);
+    try {
+        safe_extract_zip(zip, dest);
+        FAIL() << "a damaged member was accepted";
+    } catch (const core::ValueError&) {
+        FAIL() << "a damaged member is no unsafe name";
+    } catch (const core::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("CRC"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(Extract, NotAZipFails) {
+    write_file(zip, "not a zip at all");
+    EXPECT_THROW(safe_extract_zip(zip, dest), core::Error);
+}
+
+TEST(Authenticode, AnswerTable) {
+    const std::string expected = "ABCDEF0123";
+    struct Case {
+        int exit_code;
+        const char* output;
+        bool valid;
+    };
+    const Case cases[] = {{0, "Valid|ABCDEF0123", true},      {0, "  Valid|ab cd ef 01 23\r\n", true},
+                          {0, "valid|ABCDEF0123", false},     {0, "NotSigned|ABCDEF0123", false},
+                          {1, "Valid|ABCDEF0123", false},     {0, "", false},
+                          {0, "Valid", false},                {0, "Valid|ABCDEF0124", false},
+                          {0, "HashMismatch|ABCDEF0123", false}};
+    for (const Case& c : cases)
+        EXPECT_EQ(authenticode_answer_valid(c.exit_code, c.output, expected), c.valid) << c.output;
+}
+
+TEST(Authenticode, WithoutPowerShellTheRunnerErrorPasses) {
+    // Linux has no PowerShell: the check can never pass here.
+    try {
+        verify_authenticode("/bin/true", "ABCDEF");
+        FAIL();
+    } catch (const core::ValueError&) {
+        // a PowerShell on PATH that answers otherwise
+    } catch (const core::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("PowerShell"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace korvane::update
