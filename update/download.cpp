@@ -17,6 +17,7 @@
 #include "core/numbers.hpp"
 #include "online/courier.hpp"
 #include "platform/atomic_file.hpp"
+#include "update/dotted_version.hpp"
 #include "update/upkeep.hpp"
 
 namespace korvane::update {
@@ -291,6 +292,10 @@ std::optional<fs::path> first_file(const fs::path& folder, const auto& names) {
 fs::path UpdateService::download_and_stage(const UpdateManifest& manifest, const ProgressCallback& progress) const {
     const std::string& v = manifest.latest_version;
     check_version_for_paths(v);  // before it becomes part of any name
+    // Never a downgrade, nor the running version again, even when a decision forces an update.
+    if (!(DottedVersion::parse(current_version_) < DottedVersion::parse(v)))
+        throw core::ValueError("Phiên bản " + v + " không mới hơn phiên bản đang chạy " + current_version_ +
+                               "; không cài đặt.");
 
     std::error_code ec;
     fs::create_directories(update_root_, ec);

@@ -340,11 +340,11 @@ UpdateDecision UpdateService::check_startup() const {
                                                              {"channel", channel_}});
         const Json& payload = verifier_.verify(envelope);
         const UpdateManifest manifest = manifest_from(payload);
-        Json::Object record;
-        record.set("envelope", envelope);
-        record.set("last_local_utc", Json(wall_now()));
+        Json record = Json::object();
+        record["envelope"] = envelope;
+        record["last_local_utc"] = Json(wall_now());
         try {
-            store_.save(CACHE_NAME, Json(std::move(record)));
+            store_.save(CACHE_NAME, record);
         } catch (const core::Error&) {
             // An unwritable cache costs only the offline fallback of a later start.
         }

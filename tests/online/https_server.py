@@ -58,6 +58,14 @@ class Handler(BaseHTTPRequestHandler):
         data = route.get("raw")
         if data is None:
             data = bytes.fromhex(route["hex"]) if "hex" in route else route.get("body", "").encode("utf-8")
+        if action == "range":  # honours "Range: bytes=N-" as a file server does
+            wanted = self.headers.get("Range", "")
+            if wanted.startswith("bytes=") and wanted.endswith("-") and wanted[6:-1].isdigit():
+                start = int(wanted[6:-1])
+                if start >= len(data) and data:
+                    route, data = {"status": 416}, b""
+                else:
+                    route, data = {"status": 206}, data[start:]
         self.send_response(route.get("status", 200))
         self.send_header("Content-Type", route.get("type", "application/json"))
         if action == "reset":

@@ -1,6 +1,7 @@
 // Dotted versions, the manifest check and the version decision.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "core/json.hpp"
@@ -22,6 +23,8 @@ struct Order {
     const char* older;
     const char* newer;
 };
+
+void PrintTo(const Order& o, std::ostream* os) { *os << o.older << " < " << o.newer; }
 
 class VersionOrder : public ::testing::TestWithParam<Order> {};
 
@@ -48,6 +51,8 @@ struct Same {
     const char* a;
     const char* b;
 };
+
+void PrintTo(const Same& s, std::ostream* os) { *os << s.a << " == " << s.b; }
 
 class VersionEqual : public ::testing::TestWithParam<Same> {};
 
@@ -121,6 +126,8 @@ struct MemberCase {
     // text, "value" (some other validation failure), "type", "version", "key".
     std::string expect;
 };
+
+void PrintTo(const MemberCase& c, std::ostream* os) { *os << c.name; }
 
 std::string field_text(const UpdateManifest& m, const std::string& key) {
     if (key == "sha256") return m.sha256;
@@ -260,6 +267,10 @@ struct DecideCase {
     bool force;
     const char* message;
 };
+
+void PrintTo(const DecideCase& c, std::ostream* os) {
+    *os << c.current << " against " << c.latest << " (minimum " << c.minimum << (c.mandatory ? ", mandatory)" : ")");
+}
 
 class Decide : public ::testing::TestWithParam<DecideCase> {};
 

@@ -23,7 +23,7 @@ using testing_support::ZipEntry;
 TEST(Sha256Text, OnlyFullLowerCaseDigests) {
     EXPECT_TRUE(re_full_sha256(std::string(64, 'a')));
     EXPECT_TRUE(re_full_sha256("0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"));
-    for (const std::string bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(),
+    for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(),
                                   std::string(63, 'a') + "A", std::string(63, 'a') + "g", std::string(63, 'a') + " "})
         EXPECT_FALSE(re_full_sha256(bad)) << bad;
 }

@@ -150,7 +150,8 @@ struct OfflineParts {
     double now = 1'800'000'000.0;
 
     explicit OfflineParts(const std::string& origin = "https://127.0.0.1:1",
-                          std::optional<online::TlsSettings> tls = std::nullopt) {
+                          std::optional<online::TlsSettings> tls = std::nullopt, KeyPair key_pair = KeyPair())
+        : keys(std::move(key_pair)) {
         client.emplace(origin, 5, tls);
     }
 
