@@ -50,6 +50,10 @@ UpdateDialog::UpdateDialog(std::shared_ptr<update::UpdateService> service_arg, u
     setWindowTitle(from_utf8(app::APP_NAME) + QStringLiteral(u" \u2014 Update"));
     setModal(true);
     setMinimumWidth(570);
+    // The application's rule for the main action has no disabled look; while the download runs the
+    // button must not look pressable.
+    setStyleSheet(QStringLiteral("QPushButton#primary:disabled { background: #1b1f26; color: #6b7584; "
+                                 "border: 1px solid #292f39; }"));
     auto* layout = new QVBoxLayout(this);
 
     auto* heading = plain_label(decision.force_update ? QStringLiteral("UPDATE REQUIRED") : QStringLiteral("UPDATE AVAILABLE"), this);
@@ -68,6 +72,8 @@ UpdateDialog::UpdateDialog(std::shared_ptr<update::UpdateService> service_arg, u
     notes_box->setReadOnly(true);
     notes_box->setPlainText(notes.join(QLatin1Char('\n')));
     notes_box->setMaximumHeight(130);
+    // Room for four notes that the progress rows do not take away once they appear.
+    notes_box->setMinimumHeight(96);
     notes_box->setToolTip(QStringLiteral(u"Ghi chú của phiên bản mới; chỉ đọc."));
     layout->addWidget(notes_box);
 
