@@ -4,7 +4,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include <cstdlib>
 
 #include "gate/update_dialog.hpp"
 #include "online/courier.hpp"
@@ -25,16 +28,35 @@ struct ServiceOwner {
     online::ApiClient client;
     update::UpdateService service;
 
-    ServiceOwner(const std::filesystem::path& data, const std::string& machine)
+    ServiceOwner(const std::filesystem::path& data, const std::string& machine, const ServiceSettings& settings)
         : store(data / "security", machine),
-          verifier(online::SERVER_PUBLIC_KEY_B64),
+          verifier(settings.public_key_b64),
           client(online::API_BASE_URL(), online::NETWORK_TIMEOUT_SECONDS),
           service(client, verifier, store, std::string(online::APP_VERSION), std::string(online::APP_ID),
                   online::UPDATE_PLATFORM(), online::UPDATE_ARCH(), std::string(online::UPDATE_CHANNEL),
-                  data / "updates") {}
+                  data / "updates", settings.environment) {}
 };
 
+std::optional<std::string> environment_text(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return std::nullopt;
+    return std::string(value);
+}
+
 }  // namespace
+
+ServiceSettings service_settings(bool packaged, const std::optional<std::string>& origin_override,
+                                 const std::optional<std::string>& key_override) {
+    ServiceSettings settings;
+    settings.public_key_b64 = std::string(online::SERVER_PUBLIC_KEY_B64);
+    if (packaged) return settings;
+    if (key_override) settings.public_key_b64 = *key_override;
+    if (origin_override) {
+        const QString host = QUrl(QString::fromStdString(*origin_override)).host().toLower();
+        if (!host.isEmpty()) settings.environment.official_hosts.insert(host.toStdString());
+    }
+    return settings;
+}
 
 std::filesystem::path data_folder() { return store::default_history_path().parent_path(); }
 
@@ -50,7 +72,10 @@ std::string machine_identifier() {
 
 std::shared_ptr<update::UpdateService> build_update_service(const std::filesystem::path& data) {
     if (!online::online_enabled()) return nullptr;
-    auto owner = std::make_shared<ServiceOwner>(data, machine_identifier());
+    const ServiceSettings settings =
+        service_settings(online::_compiled_binary(), environment_text("VANTORIX_API_BASE_URL"),
+                         environment_text("VANTORIX_SERVER_PUBLIC_KEY_B64"));
+    auto owner = std::make_shared<ServiceOwner>(data, machine_identifier(), settings);
     return std::shared_ptr<update::UpdateService>(owner, &owner->service);
 }
 

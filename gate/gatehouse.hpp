@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "gate/security_context.hpp"
 
@@ -44,6 +46,18 @@ std::filesystem::path data_folder();
 
 // A stable identifier of this machine for the state store (ASCII).
 std::string machine_identifier();
+
+// The key and surroundings of the update service. An installed program takes the build's key and
+// download hosts, nothing else. A development run (from the build tree) may point the service
+// origin elsewhere (VANTORIX_API_BASE_URL, see online/endpoints.hpp); such a test service signs
+// with its own key (VANTORIX_SERVER_PUBLIC_KEY_B64) and serves its packages from its own host, which
+// is then accepted beside the build's download hosts.
+struct ServiceSettings {
+    std::string public_key_b64;
+    update::UpdateEnvironment environment;
+};
+ServiceSettings service_settings(bool packaged, const std::optional<std::string>& origin_override,
+                                 const std::optional<std::string>& key_override);
 
 // The update service of this build under `data` ("security" for the state store, "updates" for
 // downloads and hand-over), owning the client, verifier and store it borrows. Null when the build

@@ -241,3 +241,26 @@ TEST(RetryDialog, ButtonsAndTexts) {
 
 }  // namespace
 }  // namespace korvane::gate
+
+namespace korvane::gate {
+namespace {
+
+// Only a development run may take a test service's key and download host.
+TEST(Gate, DevelopmentOverridesAreIgnoredByAnInstalledProgram) {
+    const std::string key = update::testing_support::KeyPair().public_b64();
+    const ServiceSettings installed = service_settings(true, "https://127.0.0.1:4443", key);
+    EXPECT_EQ(installed.public_key_b64, std::string(online::SERVER_PUBLIC_KEY_B64));
+    EXPECT_EQ(installed.environment.official_hosts, update::OFFICIAL_UPDATE_HOSTS());
+
+    const ServiceSettings development = service_settings(false, "https://Staging.Korvane.test:4443/", key);
+    EXPECT_EQ(development.public_key_b64, key);
+    EXPECT_TRUE(development.environment.official_hosts.contains("staging.korvane.test"));
+    EXPECT_EQ(development.environment.official_hosts.size(), update::OFFICIAL_UPDATE_HOSTS().size() + 1);
+
+    const ServiceSettings plain = service_settings(false, std::nullopt, std::nullopt);
+    EXPECT_EQ(plain.public_key_b64, std::string(online::SERVER_PUBLIC_KEY_B64));
+    EXPECT_EQ(plain.environment.official_hosts, update::OFFICIAL_UPDATE_HOSTS());
+}
+
+}  // namespace
+}  // namespace korvane::gate
