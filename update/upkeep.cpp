@@ -81,11 +81,8 @@ long long size_value(const Json* v) {
             return static_cast<long long>(d);
         }
         case Json::Type::String: {
-            const std::string& text = v->as_string();
-            for (char c : text)
-                if (c == '_') throw bad(text);
-            if (const auto n = core::parse_int(text)) return *n;
-            throw bad(text);
+            if (const auto n = core::parse_int(v->as_string())) return *n;
+            throw bad(v->as_string());
         }
         default: break;
     }
@@ -97,7 +94,6 @@ bool truth(const Json* v) { return !missing_or_empty(v); }
 struct SplitUrl {
     std::string scheme;
     std::string netloc;
-    bool has_netloc = false;
     std::string path;
 };
 
@@ -121,7 +117,6 @@ SplitUrl split_url(std::string_view url) {
         rest.remove_prefix(2);
         const size_t end = rest.find_first_of("/?#");
         out.netloc = std::string(rest.substr(0, end));
-        out.has_netloc = true;
         rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
         const bool open = out.netloc.find('[') != std::string::npos;
         const bool close = out.netloc.find(']') != std::string::npos;

@@ -72,7 +72,8 @@ struct World {
     TempDir temp;
     std::string package;        // a Linux package: the program, a library, a large file
     std::string package_sha;
-    std::string bare_package;   // no program at its root
+    // Small packages of other layouts, served under /pkg/<name>: their bytes and digests.
+    std::map<std::string, std::pair<std::string, std::string>> layouts;
     std::unique_ptr<online::testing::LoopbackServer> server;
 
     World() {
@@ -84,8 +85,15 @@ struct World {
                                        {"README", "Xin chào", 0100600}});
         package = read_file(temp.path / "p.zip");
         package_sha = file_sha256(temp.path / "p.zip");
-        make_zip(temp.path / "bare.zip", {{"sub/KORVANE", "x", 0100755}});
-        bare_package = read_file(temp.path / "bare.zip");
+        const auto layout = [&](const std::string& name, const std::vector<testing_support::ZipEntry>& entries) {
+            make_zip(temp.path / (name + ".zip"), entries);
+            layouts[name] = {read_file(temp.path / (name + ".zip")), file_sha256(temp.path / (name + ".zip"))};
+        };
+        layout("bare", {{"sub/KORVANE", "x", 0100755}});
+        layout("win", {{"DRELLIX.exe", "old"}, {"KORVANE.exe", "new"}});
+        layout("mac", {{"KORVANE.app/Contents/MacOS/Quarne", "x", 0100755}});
+        // The first bundle has no program; a later one would pass but is not looked at.
+        layout("mac-empty", {{"KORVANE.app/Contents/Resources/x", "x"}, {"DRELLIX.app/Contents/MacOS/DRELLIX", "x", 0100755}});
 
         Json routes = Json::object();
         const auto policy = [&](const char* prefix, const Json& envelope) {
@@ -111,7 +119,7 @@ struct World {
         routes["/pkg/full"] = bytes_route(package);
         routes["/pkg/range"] = bytes_route(package, "range");
         routes["/pkg/cut"] = bytes_route(package.substr(0, 700'000), "reset");
-        routes["/pkg/bare"] = bytes_route(bare_package);
+        for (const auto& [name, bytes_and_sha] : layouts) routes["/pkg/" + name] = bytes_route(bytes_and_sha.first);
         routes["/pkg/missing"] = route(404, "{}");
         routes["/pkg/empty"] = bytes_route("");
         const auto redirect = [&](const char* from, const std::string& to) {
@@ -130,8 +138,8 @@ struct World {
 };
 
 World& world() {
-    static World* w = new World();  // the server lives to the end of the run
-    return *w;
+    static World w;  // one server for the whole run, stopped (and its folder removed) at exit
+    return w;
 }
 
 // A service whose client talks to the loopback server under `prefix`.
@@ -567,20 +575,36 @@ TEST_F(Download, EarlierStagingFolderIsReplaced) {
     EXPECT_FALSE(fs::exists(root / "stage-2.6.0" / "old"));
 }
 
-TEST_F(Download, PackageWithoutTheProgramAtItsRootIsRefused) {
-    const std::string sha = [&] {
-        write_file(o.parts.dir / "bare.zip", world().bare_package);
-        return file_sha256(o.parts.dir / "bare.zip");
-    }();
-    try {
-        service().download_and_stage(
-            manifest("/pkg/bare", static_cast<long long>(world().bare_package.size()), sha), progress);
-        FAIL();
-    } catch (const core::ValueError& e) {
-        EXPECT_STREQ(e.what(), "Gói cập nhật không chứa KORVANE hoặc tên tương thích ở thư mục gốc.");
+TEST_F(Download, ProgramOfThePlatformMustBeInItsPlace) {
+    struct Case {
+        const char* platform;
+        const char* layout;
+        const char* failure;  // nullptr: staged
+    };
+    const Case cases[] = {
+        {"linux", "bare", "Gói cập nhật không chứa KORVANE hoặc tên tương thích ở thư mục gốc."},
+        {"windows", "bare", "Gói cập nhật không chứa KORVANE.exe hoặc tên tương thích ở thư mục gốc."},
+        {"windows", "win", nullptr},
+        {"macos", "mac", nullptr},
+        {"macos", "mac-empty", "Gói cập nhật không chứa KORVANE.app hợp lệ."},
+        {"macos", "bare", "Gói cập nhật không chứa KORVANE.app hợp lệ."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + " " + c.layout);
+        const auto& [bytes, sha] = world().layouts.at(c.layout);
+        const UpdateManifest m = manifest("/pkg/" + std::string(c.layout), static_cast<long long>(bytes.size()), sha);
+        const fs::path marker = root / "stage-2.6.0" / ".vantorix-update.json";
+        try {
+            service(c.platform).download_and_stage(m, progress);
+            EXPECT_FALSE(c.failure);
+            EXPECT_TRUE(fs::exists(marker));
+        } catch (const core::ValueError& e) {
+            ASSERT_TRUE(c.failure) << e.what();
+            EXPECT_STREQ(e.what(), c.failure);
+            EXPECT_FALSE(fs::exists(marker));
+            EXPECT_FALSE(fs::is_empty(root / "stage-2.6.0"));  // unpacked, but not marked
+        }
     }
-    EXPECT_TRUE(fs::exists(root / "stage-2.6.0" / "sub" / "KORVANE"));
-    EXPECT_FALSE(fs::exists(root / "stage-2.6.0" / ".vantorix-update.json"));
 }
 
 TEST_F(Download, SignerThumbprintCannotBeHonouredOnLinux) {

@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the update service's tests: a signing key made at test time, signed envelopes,
+// Helpers shared by the update service's tests: a signing key made at test time, signed envelopes,
 // zips written with libzip, a temporary folder with a state store, and services around them.
 #include <openssl/evp.h>
 #include <stdlib.h>
