@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -100,6 +101,12 @@ int QtGateDialogs::retry_dialog(const QString& title, const QString& message) {
 }
 
 void QtGateDialogs::quit_application() { QApplication::quit(); }
+
+void QtGateDialogs::warning(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
 
 BootstrapGuard::BootstrapGuard() : BootstrapGuard(build_update_service(data_folder()), std::make_shared<QtGateDialogs>()) {}
 

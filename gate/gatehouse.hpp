@@ -30,6 +30,8 @@ public:
     virtual int retry_dialog(const QString& title, const QString& message) = 0;
     // Ends the application's event loop (exit code 0).
     virtual void quit_application() = 0;
+    // A warning box over `parent`; the text is shown as plain text.
+    virtual void warning(QWidget* parent, const QString& title, const QString& text) = 0;
 };
 
 class QtGateDialogs : public GateDialogs {
@@ -38,6 +40,7 @@ public:
                       const update::UpdateDecision& decision) override;
     int retry_dialog(const QString& title, const QString& message) override;
     void quit_application() override;
+    void warning(QWidget* parent, const QString& title, const QString& text) override;
 };
 
 // The per-user data folder: the folder of the history file, $XDG_DATA_HOME (else ~/.local/share)

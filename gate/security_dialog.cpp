@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -48,9 +47,7 @@ SecurityDialog::SecurityDialog(SecurityContextPtr context_arg, QWidget* parent, 
         try {
             check_update();
         } catch (const std::exception& error) {
-            QMessageBox box(QMessageBox::Warning, windowTitle(), QString::fromUtf8(error.what()), QMessageBox::Ok, this);
-            box.setTextFormat(Qt::PlainText);
-            box.exec();
+            dialogs_->warning(this, windowTitle(), QString::fromUtf8(error.what()));
         }
     });
     connect(close_button, &QPushButton::clicked, this, &QDialog::accept);

@@ -254,6 +254,10 @@ TEST(VersionDialog, AnErrorOutsideTheDecisionsKeepsThePreviousOne) {
     EXPECT_ANY_THROW(dialog.check_update());
     EXPECT_EQ(v.context->update, before);
     EXPECT_EQ(dialog.summary->text(), summary);
+    // Through the button, the failure is shown instead of reaching the event loop.
+    dialog.check_update_button->click();
+    EXPECT_EQ(v.dialogs->warnings, std::vector<QString>{QStringLiteral("boom")});
+    EXPECT_EQ(v.context->update, before);
 }
 
 TEST(VersionDialog, WithoutAServiceTheButtonCannotCheck) {

@@ -109,6 +109,8 @@ public:
         return next();
     }
     void quit_application() override { ++quits; }
+    std::vector<QString> warnings;
+    void warning(QWidget*, const QString&, const QString& text) override { warnings.push_back(text); }
 
 private:
     int next() {
