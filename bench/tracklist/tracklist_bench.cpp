@@ -48,15 +48,15 @@ const fs::path& root() {
 }
 
 void write_wav(const fs::path& path) {
-    // 0.5 s of a 440 Hz square wave, 22.05 kHz mono 16-bit.
-    const std::uint32_t samples = 11025, data_bytes = samples * 2;
+    // 1 s of a square wave, 44.1 kHz mono 16-bit: long enough for the spectral measurement.
+    const std::uint32_t samples = 44100, data_bytes = samples * 2;
     std::ofstream out(path, std::ios::binary);
     auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) out.put(char((v >> (8 * i)) & 0xff)); };
     auto u16 = [&](std::uint16_t v) { out.put(char(v & 0xff)).put(char(v >> 8)); };
     out.write("RIFF", 4);
     u32(36 + data_bytes);
     out.write("WAVEfmt ", 8);
-    u32(16), u16(1), u16(1), u32(22050), u32(44100), u16(2), u16(16);
+    u32(16), u16(1), u16(1), u32(44100), u32(88200), u16(2), u16(16);
     out.write("data", 4);
     u32(data_bytes);
     for (std::uint32_t i = 0; i < samples; ++i) u16(((i / 25) % 2) ? 8000 : static_cast<std::uint16_t>(-8000));
@@ -177,6 +177,38 @@ void BM_RestoreHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_RestoreHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The store's reading of that history alone, the part of the restore before any row.
+void BM_LoadHistory(benchmark::State& state) {
+    const fs::path history = root() / "restore.json";
+    if (!fs::exists(history)) {
+        std::vector<core::TrackResult> tracks;
+        int i = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(music()))
+            if (entry.is_regular_file()) tracks.push_back(stored_track(entry.path(), i++));
+        korvane::store::save_history(history, tracks);
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(korvane::store::load_history_file(history).tracks.size());
+}
+BENCHMARK(BM_LoadHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Writing a 10,000-track history: the copy of the records the window takes, and the store's write.
+void BM_SaveHistory(benchmark::State& state) {
+    std::vector<core::TrackResult> tracks;
+    int i = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(music()))
+        if (entry.is_regular_file()) tracks.push_back(stored_track(entry.path(), i++));
+    const fs::path history = root() / "save.json";
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            std::vector<core::TrackResult> copy = tracks;
+            benchmark::DoNotOptimize(copy.data());
+        } else {
+            korvane::store::save_history(history, tracks);
+        }
+    }
+}
+BENCHMARK(BM_SaveHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 // The event loop while the real quality scans of all files run: a 5 ms timer notes how late it
 // fires; the longest delay is the longest stall. Ends after the last result and its deferred save.
 void BM_EventLoopDuringScans(benchmark::State& state) {
@@ -200,6 +232,21 @@ void BM_EventLoopDuringScans(benchmark::State& state) {
         tick.stop();
         state.counters["max_stall_ms"] = static_cast<double>(worst);
         state.counters["scan_seconds"] = clock.elapsed() / 1000.0;
+        int valid = 0, failed = 0;
+        for (const auto& [key, track] : window->results) {
+            valid += track->quality.state == "valid";
+            failed += track->quality.state == "error";
+        }
+        state.counters["valid_scans"] = valid;
+        state.counters["failed_scans"] = failed;
+        if (std::getenv("SHOW_QUALITY"))
+            std::fprintf(stderr, "%s | %s | %s\n", window->results.at(0).second->quality.state.c_str(),
+                         window->results.at(0).second->quality.error.c_str(),
+                         window->results.at(0).second->quality.reason.c_str());
+        QElapsedTimer save;
+        save.start();
+        window->_save_history();
+        state.counters["history_save_ms"] = static_cast<double>(save.elapsed());
         drain(*window);
     }
 }

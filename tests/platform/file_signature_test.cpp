@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/numbers.hpp"
 #include "platform/file_signature.hpp"
 
 namespace fs = std::filesystem;
@@ -16,7 +17,7 @@ namespace {
 
 fs::path fresh_dir(const char* name) {
     const fs::path dir = fs::temp_directory_path() / (std::string("korvane-signature-") + name + "-" +
-                                                      std::to_string(::getpid()));
+                                                      korvane::core::format_int(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;

@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QTableWidget>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -72,7 +73,18 @@ void MainWindow::_restore_history() {
     status_label->setText(text);
 }
 
+namespace {
+
+QString save_failure_text(const std::exception& error) {
+    return QStringLiteral(u"Không lưu được lịch sử phân tích: ") + QString::fromStdString(error.what()).trimmed();
+}
+
+}  // namespace
+
 void MainWindow::_save_history() {
+    // A background write not yet started is superseded; one under way ends before this one.
+    _history_generation->fetch_add(1);
+    if (history_writer_pool) history_writer_pool->waitForDone();
     std::vector<core::TrackResult> records;
     records.reserve(results.size());
     for (const auto& entry : results) records.push_back(*entry.second);
@@ -81,9 +93,35 @@ void MainWindow::_save_history() {
     } catch (const std::exception& error) {
         // The list stays as it is and the next save tries again; the user is told the file is
         // behind.
-        status_label->setText(QStringLiteral(u"Không lưu được lịch sử phân tích: ") +
-                              QString::fromStdString(error.what()).trimmed());
+        status_label->setText(save_failure_text(error));
     }
+}
+
+void MainWindow::_save_history_in_background() {
+    if (!history_writer_pool) {
+        history_writer_pool = new QThreadPool(this);
+        history_writer_pool->setMaxThreadCount(1);  // one writer: saves land in the order made
+    }
+    auto records = std::make_shared<std::vector<core::TrackResult>>();
+    records->reserve(results.size());
+    for (const auto& entry : results) records->push_back(*entry.second);
+    const unsigned long long generation = _history_generation->fetch_add(1) + 1;
+    history_writer_pool->start([this, records, generation, latest = _history_generation, path = history_path] {
+        if (latest->load() != generation) return;  // a newer save follows
+        QString failure;
+        try {
+            store::save_history(path, *records);
+            return;
+        } catch (const std::exception& error) {
+            failure = save_failure_text(error);
+        } catch (...) {
+            failure = QStringLiteral(u"Không lưu được lịch sử phân tích.");
+        }
+        // Told on the user-interface thread; the pool belongs to the window and ends with it,
+        // waiting for this job, so the window is still there to receive it.
+        QMetaObject::invokeMethod(
+            this, [this, failure] { status_label->setText(failure); }, Qt::QueuedConnection);
+    });
 }
 
 void MainWindow::_schedule_history_save(int delay_ms) { _history_save_timer->start(std::max(0, delay_ms)); }

@@ -4,16 +4,20 @@
 // One class; its member functions are defined in one source file per concern: shell.cpp
 // (construction, header, resize, links, notices), content.cpp (the content column), wiring.cpp
 // (every signal connection), banner.cpp (the promotion strip), sidebar.cpp (the option column),
-// tracks.cpp (track list and table), queue.cpp (analysis queue and file actions), layout_state.cpp
-// (window and column state, history, drops and closing) and player.cpp (the preview player).
+// tracks.cpp (file intake and table rows), row_render.cpp (what a row shows), quality_scans.cpp
+// (background quality scans), ordering.cpp (time order and search), selection.cpp (selection and
+// detail card), queue.cpp (analysis queue and file actions), layout_state.cpp (window and column
+// state, drops and closing), history.cpp (the history file) and player.cpp (the preview player).
 // Decisions that need no widget live in plain functions of their own files (constants,
-// settings_rules, links).
+// settings_rules, links, intake, row_values, search_fold).
 #include <QMainWindow>
 #include <QSet>
 #include <QSettings>
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -257,6 +261,19 @@ public:
     static bool _quality_cache_is_current(const core::TrackResult& result);
     void _quality_finished(const QString& original_key, const core::AudioQuality& quality);
     void _quality_failed(const QString& original_key, const QString& message);
+    // Results of scans that arrived and wait to be taken: a finished one carries its record, a
+    // failed one its failure text. They are taken in arrival order, a slice of at most
+    // QUALITY_RESULT_SLICE_MS per turn of the event loop; `budget_ms` < 0 takes them all (to be
+    // called after waiting for the quality pool).
+    struct QualityInboxEntry {
+        QString key;
+        std::shared_ptr<core::AudioQuality> quality;
+        QString failure;
+    };
+    static constexpr int QUALITY_RESULT_SLICE_MS = 20;
+    std::deque<QualityInboxEntry> _quality_inbox;
+    QTimer* _quality_inbox_timer = nullptr;
+    void _take_quality_results(int budget_ms = -1);
     // Measures one file for a quality scan; unset means the tag layer's reader. Tests and the
     // benchmark put their own in its place.
     jobs::QualityFn quality_reader;
@@ -303,6 +320,14 @@ public:
     void _restore_history();
     void _save_history();
     void _schedule_history_save(int delay_ms = 750);
+    // The deferred save's write: the records are copied here and written on a writer thread of
+    // the window, so a large history does not hold up the event loop. A newer save, deferred or
+    // immediate, supersedes a write that has not started; an immediate save first waits for the
+    // one under way.
+    void _save_history_in_background();
+    QThreadPool* history_writer_pool = nullptr;
+    std::shared_ptr<std::atomic<unsigned long long>> _history_generation =
+        std::make_shared<std::atomic<unsigned long long>>(0);
     void _fit_table_columns();
     void _restore_track_column_layout(QHeaderView* header);
     bool _restore_track_table_header_state(QHeaderView* header);

@@ -95,7 +95,6 @@ void MainWindow::filter_tracks(const QString& query) {
     QString quality_filter = QStringLiteral("all");
     if (quality_filter_combo) quality_filter = quality_filter_combo->currentData().toString();
     const bool low_only = quality_filter == QLatin1String("low");
-    const QChar space(QLatin1Char(' '));
 
     int visible = 0;
     const int rows = table->rowCount();
@@ -107,10 +106,15 @@ void MainWindow::filter_tracks(const QString& query) {
         if (is_match && !needle.isEmpty()) {
             QString haystack;
             if (track) {
-                haystack = QString::fromStdString(track->path.filename().native()) + space +
-                           QString::fromStdString(track->musical_key) + space + QString::fromStdString(track->camelot) +
-                           space + QString::fromStdString(track->quality.codec) + space +
-                           QString::fromStdString(track->quality.label());
+                // File name, key name, DJ key, codec and quality label, one space apart.
+                const std::string& path = track->path.native();
+                const std::size_t slash = path.rfind('/');
+                std::string text(path, slash == std::string::npos ? 0 : slash + 1);
+                text.reserve(text.size() + 48);
+                (((text += ' ') += track->musical_key) += ' ') += track->camelot;
+                ((text += ' ') += track->quality.codec) += ' ';
+                text += track->quality.label();
+                haystack = QString::fromUtf8(text);
             } else if (item) {
                 haystack = item->text();
             }

@@ -1,7 +1,9 @@
 // Background quality scans of listed tracks: one scan per file on the quality pool, its result
 // taken back on the user-interface thread, and the check whether a stored measurement still
 // describes the file as it is now.
+#include <QElapsedTimer>
 #include <QThreadPool>
+#include <QTimer>
 
 #include "core/numbers.hpp"
 #include "quality/quality.hpp"
@@ -23,17 +25,24 @@ void MainWindow::_schedule_quality_scan(core::TrackResult& result) {
     const QString key = path_key(result.path);
     if (quality_workers.count(key) > 0 || !names_regular_file(result.path)) return;
 
+    if (!_quality_inbox_timer) {
+        _quality_inbox_timer = new QTimer(this);
+        _quality_inbox_timer->setSingleShot(true);
+        connect(_quality_inbox_timer, &QTimer::timeout, this, [this] { _take_quality_results(QUALITY_RESULT_SLICE_MS); });
+    }
     auto* worker = new jobs::QualityWorker(result.path, quality_reader);
     jobs::WorkerSignals* holder = worker->holder();
+    // Results wait in the inbox and are taken in slices (see _take_quality_results), so a burst
+    // of them never holds the event loop for long.
     connect(holder, &jobs::WorkerSignals::finished, this, [this](const QString& path, const QVariant& value) {
-        run_slot("_quality_finished", {path}, [&] {
-            const auto quality = value.value<jobs::AudioQualityPtr>();
-            if (quality) _quality_finished(path, *quality);
-            else _quality_failed(path, QStringLiteral(u"Kết quả đo chất lượng bị thiếu."));
-        });
+        const auto quality = value.value<jobs::AudioQualityPtr>();
+        if (quality) _quality_inbox.push_back({path, quality, {}});
+        else _quality_inbox.push_back({path, nullptr, QStringLiteral(u"Kết quả đo chất lượng bị thiếu.")});
+        if (!_quality_inbox_timer->isActive()) _quality_inbox_timer->start(0);
     });
     connect(holder, &jobs::WorkerSignals::failed, this, [this](const QString& path, const QString& detail) {
-        run_slot("_quality_failed", {path, detail}, [&] { _quality_failed(path, detail); });
+        _quality_inbox.push_back({path, nullptr, detail});
+        if (!_quality_inbox_timer->isActive()) _quality_inbox_timer->start(0);
     });
 
     // The registry only tells that a scan is under way; the holder is never reached through it.
@@ -42,6 +51,21 @@ void MainWindow::_schedule_quality_scan(core::TrackResult& result) {
     result.quality = core::AudioQuality();
     if (const auto row = row_by_path.find(key); row != row_by_path.end()) _render_row(row->second, result);
     quality_thread_pool->start(worker);
+}
+
+void MainWindow::_take_quality_results(int budget_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!_quality_inbox.empty()) {
+        QualityInboxEntry entry = std::move(_quality_inbox.front());
+        _quality_inbox.pop_front();
+        if (entry.quality)
+            run_slot("_quality_finished", {entry.key}, [&] { _quality_finished(entry.key, *entry.quality); });
+        else
+            run_slot("_quality_failed", {entry.key, entry.failure}, [&] { _quality_failed(entry.key, entry.failure); });
+        if (budget_ms >= 0 && clock.elapsed() >= budget_ms) break;
+    }
+    if (!_quality_inbox.empty()) _quality_inbox_timer->start(0);
 }
 
 bool MainWindow::_quality_cache_is_current(const core::TrackResult& result) {

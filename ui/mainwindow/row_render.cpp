@@ -81,10 +81,13 @@ void MainWindow::_render_into(int row, QTableWidgetItem* const* items, const cor
         const QString style = chip_style_sheet(palette);
         auto* chip = qobject_cast<QLabel*>(table->cellWidget(row, CAMELOT_COLUMN));
         if (!chip) {
-            chip = new QLabel;
+            // Made inside the table and styled before it is placed: it is then polished once,
+            // which is most of what a chip costs when thousands of rows are built.
+            chip = new QLabel(table->viewport());
             chip->setAlignment(Qt::AlignCenter);
             chip->setAttribute(Qt::WA_TransparentForMouseEvents);
             chip->setTextFormat(Qt::PlainText);
+            chip->setStyleSheet(style);
             table->setCellWidget(row, CAMELOT_COLUMN, chip);
         }
         chip->setText(camelot);

@@ -45,7 +45,7 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
     _history_save_timer = new QTimer(this);
     _history_save_timer->setSingleShot(true);
     connect(_history_save_timer, &QTimer::timeout, this,
-            [this] { run_slot("_save_history", {}, [this] { _save_history(); }); });
+            [this] { run_slot("_save_history", {}, [this] { _save_history_in_background(); }); });
 
     settings = std::make_unique<QSettings>(SETTINGS_ORGANIZATION, SETTINGS_APPLICATION);
 

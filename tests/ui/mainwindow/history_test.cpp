@@ -136,19 +136,22 @@ TEST_F(History, DeferredSavesCollapseIntoOneWriteAfterTheLastCall) {
     window->results.set(path_key(track->path), track);
     QElapsedTimer clock;
     clock.start();
+    int saves_during_burst = 0;
     qint64 last_call = 0;
     for (int i = 0; i < 20; ++i) {
         window->_schedule_history_save();
         last_call = clock.elapsed();
+        EXPECT_GT(window->_history_save_timer->remainingTime(), 700);  // each call starts it afresh
         support::turn_loop(25);
+        saves_during_burst += timed_saves;
     }
-    EXPECT_EQ(timed_saves, 0);
-    EXPECT_FALSE(fs::exists(history));
-    ASSERT_TRUE(support::wait_until([&] { return timed_saves > 0; }, 3000));
-    EXPECT_GE(clock.elapsed() - last_call, 700);
+    EXPECT_EQ(saves_during_burst, 0);
+    ASSERT_TRUE(support::wait_until([&] { return timed_saves > 0; }, 5000));
+    EXPECT_GE(clock.elapsed() - last_call, 700);  // a coarse timer may fire up to 5 % early
+    // The write itself runs on the window's writer thread.
+    EXPECT_TRUE(support::wait_until([&] { return fs::exists(history) && store::load_history(history).size() == 1; }));
     support::turn_loop(900);
     EXPECT_EQ(timed_saves, 1);
-    EXPECT_EQ(store::load_history(history).size(), 1u);
     // A negative delay counts as none.
     window->_schedule_history_save(-5);
     EXPECT_EQ(window->_history_save_timer->remainingTime(), 0);
@@ -177,6 +180,31 @@ TEST_F(History, AFailedSaveIsReportedInTheStatusLine) {
     EXPECT_TRUE(window->status_label->text().startsWith(QStringLiteral(u"Không lưu được lịch sử phân tích: ")))
         << window->status_label->text().toStdString();
     EXPECT_EQ(window->results.size(), 1u);
+    finish(*window);
+}
+
+TEST_F(History, AFailedDeferredSaveIsReportedToo) {
+    touch_blocker();
+    auto window = std::make_unique<MainWindow>(blocked, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
+    auto track = std::make_shared<core::TrackResult>(music / "a.wav");
+    window->results.set(path_key(track->path), track);
+    window->_schedule_history_save(0);
+    EXPECT_TRUE(support::wait_until([&] {
+        return window->status_label->text().startsWith(QStringLiteral(u"Không lưu được lịch sử phân tích: "));
+    })) << window->status_label->text().toStdString();
+    finish(*window);
+}
+
+TEST_F(History, AnImmediateSaveAfterADeferredOneLeavesTheLatestList) {
+    auto window = open_window();
+    auto first = std::make_shared<core::TrackResult>(music / "a.wav");
+    window->results.set(path_key(first->path), first);
+    window->_save_history_in_background();
+    auto second = std::make_shared<core::TrackResult>(music / "b.wav");
+    window->results.set(path_key(second->path), second);
+    window->_save_history();
+    window->history_writer_pool->waitForDone();
+    EXPECT_EQ(store::load_history(history).size(), 2u);
     finish(*window);
 }
 

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "store/history.hpp"
+#include "tags/atomic_edit.hpp"
 #include "support.hpp"
 #include "track_support.hpp"
 #include "ui/mainwindow/intake.hpp"
@@ -89,6 +90,22 @@ TEST(ExpandPaths, SuffixRule) {
         touch_text(file);
         EXPECT_EQ(expand_audio_paths({file}).size(), c.accepted ? 1u : 0u) << c.name;
     }
+}
+
+// The tag writer edits a private copy beside the file; a drop of the folder while it works must
+// not list that copy.
+TEST(ExpandPaths, TagWritersTemporaryCopiesAreNeverListed) {
+    Folder tree;
+    const std::vector<std::string> originals = {"Track 01.MP3", "a.b.flac", "Sơn Tùng.m4a", ".hidden.ogg",
+                                                std::string(240, 'x') + ".opus"};
+    for (const std::string& original : originals) {
+        touch_text(tree / original);
+        touch_text(tree.path / tags::temporary_copy_name(tree / original, "r4nd_8xy"));
+    }
+    const std::vector<fs::path> found = expand_audio_paths({tree.path});
+    ASSERT_EQ(found.size(), originals.size());
+    for (const fs::path& path : found)
+        EXPECT_EQ(path.filename().string().find(".quarne-"), std::string::npos) << path;
 }
 
 // A folder that may not be listed is passed over, the walk goes on. Root reads every folder, so

@@ -1,11 +1,16 @@
 // Background quality scans: one per file, results taken back by key, measurements of a file that
 // changed meanwhile dropped and taken again, and the check of a stored measurement.
+#include <QCoreApplication>
 #include <QLabel>
 #include <QTableWidget>
 #include <QThreadPool>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/numbers.hpp"
 
 #include "support.hpp"
 #include "track_support.hpp"
@@ -198,6 +203,31 @@ TEST_F(QualityScans, AFailedScanGivesAnErrorRecordAndAFailureForAGoneTrackNothin
     window->_history_save_timer->stop();
     window->_quality_failed(path_key(folder / "other.wav"), QStringLiteral("x"));
     EXPECT_FALSE(window->_history_save_timer->isActive());
+}
+
+TEST_F(QualityScans, ABurstOfResultsIsTakenInSlicesInArrivalOrder) {
+    std::vector<TrackPtr> tracks;
+    for (int i = 0; i < 50; ++i) {
+        const fs::path file = folder / ("t" + core::format_int(i) + ".wav");
+        support::write_wav(file);
+        tracks.push_back(add(file));
+        window->_schedule_quality_scan(*tracks.back());
+    }
+    reader->open();
+    ASSERT_TRUE(window->quality_thread_pool->waitForDone(10000));
+    // Every result has arrived; none is applied before the event loop turns.
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(window->_quality_inbox.size(), 50u);
+    EXPECT_EQ(window->quality_workers.size(), 50u);
+    // A slice with no time left takes one; taking without a budget takes the rest.
+    window->_take_quality_results(0);
+    EXPECT_EQ(window->_quality_inbox.size(), 49u);
+    EXPECT_EQ(std::count_if(tracks.begin(), tracks.end(), [](const TrackPtr& t) { return t->quality.state == "valid"; }), 1);
+    EXPECT_TRUE(window->_quality_inbox_timer->isActive());
+    window->_take_quality_results();
+    EXPECT_TRUE(window->_quality_inbox.empty());
+    EXPECT_TRUE(window->quality_workers.empty());
+    for (const TrackPtr& track : tracks) EXPECT_EQ(track->quality.state, "valid");
 }
 
 TEST(QualityCache, CurrentOnlyForTheSameVersionSizeAndNanosecond) {

@@ -59,7 +59,7 @@ protected:
 
 TEST_F(Selection, CounterButtonsAndTheFirstSelectedRow) {
     std::vector<TrackPtr> tracks;
-    for (int i = 0; i < 8; ++i) tracks.push_back(add("t" + std::to_string(i) + ".mp3"));
+    for (int i = 0; i < 8; ++i) tracks.push_back(add("t" + core::format_int(i) + ".mp3"));
     tracks[2]->camelot = "8B";
     tracks[2]->musical_key = "C Major";
     tracks[2]->bpm = 128.5;

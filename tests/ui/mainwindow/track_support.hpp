@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "core/models.hpp"
+#include "core/numbers.hpp"
 #include "platform/file_signature.hpp"
 #include "quality/quality.hpp"
 
@@ -31,7 +32,7 @@ struct Folder {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         path = fs::temp_directory_path() /
                ("korvane-tracks-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-                std::to_string(::getpid()));
+                core::format_int(::getpid()));
         fs::remove_all(path);
         fs::create_directories(path);
     }
