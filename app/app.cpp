@@ -11,6 +11,7 @@
 #include "app/migrator.hpp"
 #include "app/package.hpp"
 #include "app/selftest.hpp"
+#include "gate/gatehouse.hpp"
 #include "look/branding.hpp"
 #include "look/theme.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
@@ -59,15 +60,18 @@ int run_startup(const StartupSeams& seams) {
     if (!guard->acquire()) return 0;
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, guard.get(), &SingleInstanceGuard::release);
 
-    if (seams.run_gate && !seams.run_gate()) {
+    // The gate may show modal dialogs; a failure it does not turn into a decision is not caught here.
+    const gate::SecurityContextPtr security_context =
+        seams.run_gate ? seams.run_gate() : gate::BootstrapGuard().run();
+    if (!security_context) {
         guard->release();
         return 0;
     }
 
-    // The window gets the gate's context once the gate exists; until then it has none. A failure
-    // of the window's construction is not caught here.
-    std::unique_ptr<QWidget> window =
-        seams.make_window ? seams.make_window() : std::make_unique<mainwindow::MainWindow>();
+    // A failure of the window's construction is not caught here.
+    std::unique_ptr<QWidget> window = seams.make_window
+                                          ? seams.make_window(security_context)
+                                          : std::make_unique<mainwindow::MainWindow>(std::filesystem::path{}, security_context);
     if (!window) {
         guard->release();
         return 0;

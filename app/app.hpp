@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/sologuard.hpp"
+#include "gate/security_context.hpp"
 
 namespace korvane::app {
 
@@ -19,10 +20,12 @@ struct StartupSeams {
     // The self-test; returns the success line or throws with the failure message.
     std::function<std::string()> smoke_test;
     std::function<std::unique_ptr<SingleInstanceGuard>()> make_guard;
-    // The start-up gate: false ends the start (exit 0) before any window exists.
-    std::function<bool()> run_gate;
-    // The main window; the default is the application's MainWindow. A null window ends the start.
-    std::function<std::unique_ptr<QWidget>()> make_window;
+    // The start-up gate; the default runs BootstrapGuard. No context ends the start (exit 0)
+    // before any window exists.
+    std::function<gate::SecurityContextPtr()> run_gate;
+    // The main window for the gate's context; the default is the application's MainWindow. A null
+    // window ends the start.
+    std::function<std::unique_ptr<QWidget>(const gate::SecurityContextPtr&)> make_window;
     std::function<bool(const std::filesystem::path&)> migrate_shortcuts;
     // Runs the event loop; QApplication::exec by default.
     std::function<int()> exec;

@@ -24,6 +24,8 @@ PACKAGES=(
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji fonts-wqy-microhei
   # a display server for widget checks, and locale data (tests run under a comma-decimal locale)
   xvfb xauth locales
+  # clicks in the real program under the virtual X server (the update end-to-end test)
+  xdotool
 )
 
 missing=()

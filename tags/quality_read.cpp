@@ -1,8 +1,8 @@
 // The audio quality of one file: container facts, the spectral measurement, size and time stamp.
-#include <sys/stat.h>
 
 #include <QString>
 
+#include "platform/file_signature.hpp"
 #include "quality/quality.hpp"
 #include "tags/container.hpp"
 #include "tags/records.hpp"
@@ -69,10 +69,9 @@ core::AudioQuality read_audio_quality(const std::filesystem::path& path) {
     const quality::SpectralQuality measured = quality::analyze_spectral_bandwidth(path);
 
     std::optional<long long> size, mtime_ns;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) {
-        size = static_cast<long long>(st.st_size);
-        mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
+    if (const auto signature = platform::file_signature(path)) {
+        size = signature->size;
+        mtime_ns = signature->mtime_ns;
     }
 
     core::AudioQualityInit init;

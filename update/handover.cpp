@@ -5,6 +5,11 @@
 #include "core/numbers.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/process.hpp"
+#include "update/upkeep.hpp"
+
+#include <unistd.h>
+
+#include <system_error>
 
 namespace korvane::update {
 
@@ -45,6 +50,59 @@ void write_pending_status(const std::filesystem::path& status_path, const std::f
 
 pid_t start_updater(const UpdaterLaunch& launch) {
     return platform::start_detached(updater_arguments(launch), {.working_directory = launch.working_directory});
+}
+
+void launch_installer(const UpdateService& service, const std::filesystem::path& staging,
+                      const std::optional<std::filesystem::path>& install_dir_arg) {
+    namespace fs = std::filesystem;
+    const fs::path root = service.update_root();
+    fs::create_directories(root);
+    if (service.platform_name() == "macos")
+        throw core::Error("Bản KORVANE này không cài được bản cập nhật cho macOS.");
+
+    fs::path install_dir;
+    if (install_dir_arg) {
+        install_dir = fs::weakly_canonical(*install_dir_arg);
+    } else {
+        install_dir = fs::read_symlink("/proc/self/exe").parent_path();
+    }
+
+    std::optional<fs::path> updater;
+    for (const std::string_view name : LINUX_UPDATER_EXECUTABLES) {
+        const fs::path candidate = install_dir / std::string(name);
+        std::error_code ec;
+        if (fs::is_regular_file(candidate, ec)) {
+            updater = candidate;
+            break;
+        }
+    }
+    if (!updater) throw core::Error("Thiếu KORVANEUpdater hoặc updater tương thích trong bản cài đặt.");
+
+    // The copy outside the installation folder is what runs: the updater renames that folder.
+    const fs::path copy = root / "KORVANEUpdater";
+    const fs::path temporary = platform::temporary_path_beside(copy);
+    try {
+        fs::copy_file(*updater, temporary, fs::copy_options::overwrite_existing);
+    } catch (const fs::filesystem_error& error) {
+        std::error_code ignored;
+        fs::remove(temporary, ignored);
+        throw core::Error("Không sao chép được " + updater->string() + ": " + error.code().message() + ".");
+    }
+    platform::replace_file_atomic(temporary, copy);
+
+    UpdaterLaunch launch;
+    launch.updater = copy;
+    launch.parent_pid = ::getpid();
+    launch.staging = staging;
+    launch.install_dir = install_dir;
+    launch.backup_dir = backup_folder_for(install_dir);
+    launch.log_path = root / "updater.log";
+    launch.status_path = root / "updater-status.json";
+    launch.working_directory = root;
+
+    fs::remove(launch.log_path);  // a missing log is no error; any other failure is thrown
+    write_pending_status(launch.status_path, staging, service.current_version());
+    start_updater(launch);
 }
 
 }  // namespace korvane::update

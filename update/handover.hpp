@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <optional>
 #include <vector>
 
 namespace korvane::update {
+
+class UpdateService;
 
 struct UpdaterLaunch {
     std::filesystem::path updater;  // the updater's copy in the update folder
@@ -37,5 +40,15 @@ void write_pending_status(const std::filesystem::path& status_path, const std::f
 // /dev/null and the update folder as working folder; does not wait. Throws core::Error with the
 // system's text when it cannot be started. Returns the updater's process id.
 pid_t start_updater(const UpdaterLaunch& launch);
+
+// The whole hand-over of a staged update: the updater found beside the running program (the first
+// name of LINUX_UPDATER_EXECUTABLES in `install_dir`, by default the folder of the running
+// executable with links resolved) is copied to "KORVANEUpdater" in the update folder (replacing an
+// earlier copy in one step, so a copy that still runs is not disturbed), the earlier log is
+// deleted, the "pending" record written and the copy started detached with this process's id.
+// Returns once it runs; does not end the application. Every failure is thrown with its text.
+// Linux only: a macOS bundle swap is not part of this build.
+void launch_installer(const UpdateService& service, const std::filesystem::path& staging,
+                      const std::optional<std::filesystem::path>& install_dir = std::nullopt);
 
 }  // namespace korvane::update

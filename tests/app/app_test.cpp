@@ -21,6 +21,7 @@
 #include "app/selftest.hpp"
 #include "app/sologuard.hpp"
 #include "core/error.hpp"
+#include "gate/gatehouse.hpp"
 #include "look/theme.hpp"
 #include "platform/process.hpp"
 
@@ -135,8 +136,8 @@ TEST(Startup, ExitCodesThroughTheSeams) {
     // The gate declines: no window, the endpoint is free again.
     StartupSeams declined;
     declined.make_guard = guard_on(name);
-    declined.run_gate = [&] { ++gate_runs; return false; };
-    declined.make_window = [&] { ++windows_made; return std::make_unique<QWidget>(); };
+    declined.run_gate = [&] { ++gate_runs; return gate::SecurityContextPtr{}; };
+    declined.make_window = [&](const gate::SecurityContextPtr&) { ++windows_made; return std::make_unique<QWidget>(); };
     EXPECT_EQ(run_startup(declined), 0);
     EXPECT_EQ(gate_runs, 1);
     EXPECT_EQ(windows_made, 0);
@@ -144,9 +145,11 @@ TEST(Startup, ExitCodesThroughTheSeams) {
     // A normal run: the window is shown and the loop's result is the status.
     StartupSeams normal;
     normal.make_guard = guard_on(name);
-    normal.run_gate = [] { return true; };
+    const gate::SecurityContextPtr context = std::make_shared<gate::SecurityContext>(nullptr, gate::unchecked_decision());
+    normal.run_gate = [&] { return context; };
     QWidget* made = nullptr;
-    normal.make_window = [&] { auto w = std::make_unique<QWidget>(); made = w.get(); return w; };
+    gate::SecurityContextPtr handed;
+    normal.make_window = [&](const gate::SecurityContextPtr& c) { handed = c; auto w = std::make_unique<QWidget>(); made = w.get(); return w; };
     bool migrated = false;
     normal.migrate_shortcuts = [&](const fs::path& dir) { migrated = !dir.empty(); return false; };
     normal.exec = [&] {
@@ -155,6 +158,7 @@ TEST(Startup, ExitCodesThroughTheSeams) {
     };
     EXPECT_EQ(run_startup(normal), 7);
     EXPECT_TRUE(migrated);
+    EXPECT_EQ(handed, context);  // the gate's context reaches the window unchanged
 
     // A second start knocks while the first is still in its gate (no window, nothing connected
     // to the signal yet): once the loop turns, the new window is brought up all the same. The
@@ -169,10 +173,10 @@ TEST(Startup, ExitCodesThroughTheSeams) {
                 EXPECT_FALSE(later.acquire());
                 pump();  // the first instance takes the connection; nobody listens yet
             }
-            return true;
+            return context;
         };
         QWidget* window = nullptr;
-        replay.make_window = [&] { auto w = std::make_unique<QWidget>(); window = w.get(); return w; };
+        replay.make_window = [&](const gate::SecurityContextPtr&) { auto w = std::make_unique<QWidget>(); window = w.get(); return w; };
         replay.migrate_shortcuts = [](const fs::path&) { return false; };
         bool restored = false;
         replay.exec = [&] {
@@ -191,7 +195,7 @@ TEST(Startup, ExitCodesThroughTheSeams) {
     ASSERT_TRUE(owner.acquire());
     StartupSeams second;
     second.make_guard = guard_on(name);
-    second.run_gate = [&] { ++gate_runs; return true; };
+    second.run_gate = [&] { ++gate_runs; return context; };
     EXPECT_EQ(run_startup(second), 0);
     EXPECT_EQ(gate_runs, 1);
     owner.release();

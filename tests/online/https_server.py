@@ -1,6 +1,6 @@
 """Loopback HTTPS server for the online client's tests.
 
-usage: https_server.py ROUTES LOG NAME=CERT:KEY [NAME=CERT:KEY ...]
+usage: https_server.py ROUTES LOG NAME[@PORT]=CERT:KEY [NAME[@PORT]=CERT:KEY ...]
 
 Serves the routes of the JSON file ROUTES on one 127.0.0.1 port per certificate, plus a "silent"
 port that accepts connections and never says anything. Prints one JSON line with the ports, then
@@ -101,10 +101,11 @@ class Server(ThreadingHTTPServer):
 servers = []
 for entry in sys.argv[3:]:
     name, files = entry.split("=", 1)
+    name, _, fixed_port = name.partition("@")  # a fixed port, for a client that accepts only 443
     cert, key = files.split(":", 1)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
-    server = Server(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", int(fixed_port or 0)), Handler)
     server.socket = context.wrap_socket(server.socket, server_side=True)
     PORTS[name] = server.server_address[1]
     servers.append(server)

@@ -32,7 +32,8 @@ class LoopbackServer {
 public:
     // Certificates: "good" (localhost and 127.0.0.1, signed by the test CA), "wrong_host" (only
     // other.example), "expired", "untrusted" (signed by another CA); plus the "silent" port.
-    explicit LoopbackServer(const core::Json& routes) {
+    // `good_port` fixes the port of the "good" certificate (0: any free port).
+    explicit LoopbackServer(const core::Json& routes, int good_port = 0) : good_port_(good_port) {
         // A proxy from the environment must not carry loopback calls elsewhere.
         ::setenv("no_proxy", "127.0.0.1,localhost", 1);
         ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
@@ -113,7 +114,9 @@ private:
         std::vector<std::string> args = {python, KORVANE_ONLINE_TEST_DIR "/https_server.py",
                                          (dir_ / "routes.json").string(), (dir_ / "requests.log").string()};
         for (const char* name : {"good", "wrong_host", "expired", "untrusted"})
-            args.push_back(std::string(name) + "=" + (dir_ / (std::string(name) + ".pem")).string() + ":" +
+            args.push_back(std::string(name) +
+                           (std::string(name) == "good" && good_port_ ? "@" + core::format_int(good_port_) : "") + "=" +
+                           (dir_ / (std::string(name) + ".pem")).string() + ":" +
                            (dir_ / (std::string(name) + ".key")).string());
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
@@ -149,6 +152,7 @@ private:
         for (const auto& [name, value] : ports.as_object()) ports_[name] = static_cast<int>(value.as_int());
     }
 
+    int good_port_ = 0;
     std::filesystem::path dir_;
     pid_t pid_ = -1;
     std::map<std::string, int> ports_;

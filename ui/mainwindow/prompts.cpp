@@ -10,6 +10,8 @@
 
 #include <vector>
 
+#include "gate/security_dialog.hpp"
+
 namespace korvane::mainwindow {
 
 namespace {
@@ -84,10 +86,9 @@ std::optional<QString> QtPrompts::text(QWidget* parent, const QString& title, co
     return answer;
 }
 
-void QtPrompts::security_dialog(QWidget* parent, const SecurityContextPtr&) {
-    // The version and update dialog arrives with the start-up gate; until then the entry says what
-    // it will offer.
-    information(parent, SECURITY_UNAVAILABLE_TITLE, SECURITY_UNAVAILABLE_TEXT);
+void QtPrompts::security_dialog(QWidget* parent, const SecurityContextPtr& context) {
+    gate::SecurityDialog dialog(context, parent);
+    dialog.exec();
 }
 
 QMessageBox::StandardButton Prompts::warning_question(QWidget* parent, const QString& title, const QString& text,

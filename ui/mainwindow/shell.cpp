@@ -44,6 +44,7 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
 
     _history_save_timer = new QTimer(this);
     _history_save_timer->setSingleShot(true);
+    _history_save_timer->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
     connect(_history_save_timer, &QTimer::timeout, this,
             [this] { run_slot("_save_history", {}, [this] { _save_history_in_background(); }); });
 

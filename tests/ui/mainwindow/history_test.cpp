@@ -147,7 +147,7 @@ TEST_F(History, DeferredSavesCollapseIntoOneWriteAfterTheLastCall) {
     }
     EXPECT_EQ(saves_during_burst, 0);
     ASSERT_TRUE(support::wait_until([&] { return timed_saves > 0; }, 5000));
-    EXPECT_GE(clock.elapsed() - last_call, 700);  // a coarse timer may fire up to 5 % early
+    EXPECT_GE(clock.elapsed() - last_call, 745);  // whole milliseconds on both readings
     // The write itself runs on the window's writer thread.
     EXPECT_TRUE(support::wait_until([&] { return fs::exists(history) && store::load_history(history).size() == 1; }));
     support::turn_loop(900);

@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "gate/gatehouse.hpp"
 #include "jobs/worker.hpp"
 #include "ui/mainwindow/constants.hpp"
 #include "ui/mainwindow/links.hpp"
@@ -173,8 +174,7 @@ public:
 
 // A start-up context the window can hold and hand on; it never looks inside.
 inline SecurityContextPtr fake_context() {
-    auto owner = std::make_shared<int>(24);
-    return SecurityContextPtr(owner, reinterpret_cast<gate::SecurityContext*>(owner.get()));
+    return std::make_shared<gate::SecurityContext>(nullptr, gate::unchecked_decision());
 }
 
 inline Promotion sample_promotion() {

@@ -1,0 +1,124 @@
+// Renders the start-up gate's dialogs into PNG files with the application's style sheet and font:
+// the retry dialog, the update dialog (offered, required, downloading, failed) and the version
+// dialog (with and without a service).
+// Usage: gate_screens <output folder>   (run it under an X server, see run.sh)
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <string>
+
+#include "gate/gatehouse.hpp"
+#include "gate/security_dialog.hpp"
+#include "gate/update_dialog.hpp"
+#include "look/theme.hpp"
+#include "online/courier.hpp"
+#include "online/sealvault.hpp"
+
+namespace {
+
+using namespace korvane;
+
+bool save(QWidget& widget, const QDir& out, const char* name) {
+    widget.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const QString file = out.filePath(QString::fromLatin1(name) + ".png");
+    const bool ok = widget.grab().save(file, "PNG");
+    std::fprintf(ok ? stdout : stderr, "%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
+    return ok;
+}
+
+update::UpdateManifest manifest() {
+    return update::UpdateManifest{
+        .latest_version = "2.6.0",
+        .minimum_supported_version = "2.0",
+        .mandatory = false,
+        .download_url = "https://update.korvane.example/KORVANE-2.6.0.zip",
+        .sha256 = std::string(64, 'e'),
+        .size = 48'234'496,
+        .release_notes = {"Nhận diện key chính xác hơn với nhạc House và Techno có nhiều hợp âm.",
+                          "Ghi tag BPM cho file AIFF nhanh hơn gấp đôi.",
+                          "Sửa lỗi đổi tên khi tên file có dấu ngoặc kép.",
+                          "Bảng track nhớ độ rộng cột sau khi khởi động lại."},
+        .published_at = "2026-12-01T00:00:00Z",
+        .policy_expires_at = "2027-06-01T00:00:00Z"};
+}
+
+update::UpdateDecision optional_update() {
+    return {.allowed = true, .update_available = true, .force_update = false, .message = "Có bản cập nhật mới.",
+            .manifest = manifest()};
+}
+
+int run(const QDir& out) {
+    QTemporaryDir work;
+    const std::filesystem::path folder = work.path().toStdString();
+    // A service that is never asked: the pictures need only its version.
+    online::ApiClient client("https://127.0.0.1:1", 1);
+    online::SignatureVerifier verifier(online::encode_base64(std::string(32, '\x01')));
+    online::SecureStateStore store(folder / "security", "screens");
+    auto service = std::make_shared<update::UpdateService>(client, verifier, store, "2.5.3", "korvane", "linux", "x64",
+                                                           "stable", folder / "updates");
+    bool ok = true;
+
+    {
+        gate::BlockingRetryDialog dialog(gate::RETRY_TITLE,
+                                         QStringLiteral(u"Phiên bản 2.5.3 không còn được hỗ trợ. Cần cập nhật lên 2.5.3."));
+        ok &= save(dialog, out, "retry");
+    }
+    {
+        gate::UpdateDialog dialog(service, optional_update());
+        ok &= save(dialog, out, "update_available");
+    }
+    {
+        gate::UpdateDialog dialog(service, {.allowed = false, .update_available = true, .force_update = true,
+                                            .message = "Phiên bản 2.5.3 không còn được hỗ trợ. Cần cập nhật lên 2.6.0.",
+                                            .manifest = manifest()});
+        ok &= save(dialog, out, "update_required");
+    }
+    {
+        // Mid-download, then a failed check: pictures taken from inside the install action.
+        gate::UpdateActions actions;
+        gate::UpdateDialog* shown = nullptr;
+        actions.download_and_stage = [&](const update::UpdateService&, const update::UpdateManifest& m,
+                                         const update::ProgressCallback& progress) -> std::filesystem::path {
+            progress(m.size * 37 / 100, m.size, 2'621'440.0);
+            ok &= save(*shown, out, "update_progress");
+            progress(m.size, m.size, 2'883'584.0);
+            throw core::ValueError("SHA-256 của gói cập nhật không khớp với manifest.");
+        };
+        gate::UpdateDialog dialog(service, optional_update(), actions);
+        shown = &dialog;
+        dialog.show();
+        dialog.perform_update();
+        ok &= save(dialog, out, "update_failed");
+    }
+    {
+        auto context = std::make_shared<gate::SecurityContext>(
+            service, update::UpdateDecision{.allowed = true, .update_available = true, .force_update = false,
+                                            .message = "Có bản cập nhật mới.", .manifest = manifest()});
+        gate::SecurityDialog dialog(context);
+        ok &= save(dialog, out, "version");
+    }
+    {
+        auto context = std::make_shared<gate::SecurityContext>(nullptr, gate::unchecked_decision());
+        gate::SecurityDialog dialog(context);
+        ok &= save(dialog, out, "version_no_service");
+    }
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: gate_screens <output folder>\n");
+        return 2;
+    }
+    QApplication app(argc, argv);
+    app.setFont(look::application_font());
+    app.setStyleSheet(look::APP_STYLE);
+    QDir out(QString::fromLocal8Bit(argv[1]));
+    if (!out.mkpath(QStringLiteral("."))) return 1;
+    return run(out);
+}

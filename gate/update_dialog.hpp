@@ -1,0 +1,58 @@
+#pragma once
+// The update dialog: installed and latest version, the decision's message and the release notes,
+// and on request the download, checks, staging and hand-over to the updater with a progress line.
+#include <QDialog>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "update/upkeep.hpp"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace korvane::gate {
+
+// What the install button does with the service. Empty members take the service's own download
+// and the hand-over to KORVANEUpdater; tests put their own in.
+struct UpdateActions {
+    std::function<std::filesystem::path(const update::UpdateService&, const update::UpdateManifest&,
+                                        const update::ProgressCallback&)>
+        download_and_stage;
+    std::function<void(const update::UpdateService&, const std::filesystem::path&)> launch_installer;
+};
+
+// A byte count for the progress line: base 1024, one decimal, "B" to "GB" ("1.5 MB", "512.0 B").
+QString _human_size(double value);
+
+class UpdateDialog : public QDialog {
+public:
+    static constexpr int UPDATED = 2;
+
+    UpdateDialog(std::shared_ptr<update::UpdateService> service, update::UpdateDecision decision,
+                 UpdateActions actions = {});
+
+    // The install button's action; reports everything through the dialog.
+    void perform_update();
+    // The progress callback of one install run.
+    void report(long long downloaded, long long total, double speed);
+
+    std::shared_ptr<update::UpdateService> service;
+    const update::UpdateDecision decision;
+    const std::optional<update::UpdateManifest> manifest;
+    QProgressBar* progress = nullptr;
+    QLabel* progress_detail = nullptr;
+    QLabel* status_label = nullptr;
+    QPushButton* later_button = nullptr;
+    QPushButton* update_button = nullptr;
+    QPushButton* exit_button = nullptr;
+
+private:
+    UpdateActions actions_;
+};
+
+}  // namespace korvane::gate
