@@ -5,8 +5,11 @@
 #include <exception>
 #include <string>
 
+#include "core/error.hpp"
+#include "platform/atomic_file.hpp"
 #include "tags/metadata.hpp"
 #include "tags/rename.hpp"
+#include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/queue_texts.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -79,7 +82,16 @@ std::vector<QString> MainWindow::_auto_fix_after_analysis(const core::TrackResul
         options.zero_pad = zero_pad_check->isChecked();
         options.base_stem = _auto_rename_base(previous).toStdString();
         options.key_format = _rename_key_format().toStdString();
+        const std::filesystem::path before = analyzed.path;
         tags::rename_track(analyzed, pattern_name, options);
+        // The free name on disk may still be the key of another listed track whose file is gone;
+        // two tracks never share a key, so the file goes back to its name.
+        if (analyzed.path == before) return;
+        const TrackPtr owner = results.find(path_key(analyzed.path));
+        if (!owner || owner.get() == &analyzed || owner.get() == &previous) return;
+        const std::filesystem::path taken = analyzed.path;
+        if (platform::rename_no_replace(taken, before)) analyzed.path = before;
+        throw core::Error("Tên mới đã thuộc một bài khác trong danh sách: " + taken.filename().string());
     });
 
     if (!errors.empty()) {

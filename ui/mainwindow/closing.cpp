@@ -1,6 +1,7 @@
 // Closing the main window: unsaved changes offered for writing, the history and the window's
 // presentation saved, and the analysis pool let go of without waiting behind its queue.
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -24,7 +25,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         QStringList names;
         for (const TrackPtr& track : pending) names << QString::fromStdString(track->path.filename().string());
         const QMessageBox::StandardButton answer =
-            prompts().question(this, QStringLiteral(u"Còn thay đổi chưa lưu"), close_question_text(names),
+            prompts().question(this, QStringLiteral(u"Còn thay đổi chưa lưu"), close_question_text(names, energy_target_combo->currentText()),
                                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
         if (answer == QMessageBox::Cancel) {
             event->ignore();

@@ -1,6 +1,7 @@
 // Unsaved changes: results that exist only in the track list until they are written into their
 // files. The marks, the save button's action, the save of a list of tracks that the close shares,
 // the wait for quality scans before a file is written, and the report at the end of an action.
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -112,7 +113,7 @@ void MainWindow::save_all_changes() {
     if (tracks.empty()) return;
     const QMessageBox::StandardButton answer =
         prompts().question(this, QStringLiteral(u"Lưu thay đổi đang chọn"),
-                           save_selected_question_text(static_cast<int>(tracks.size())),
+                           save_selected_question_text(static_cast<int>(tracks.size()), energy_target_combo->currentText()),
                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
 

@@ -27,13 +27,20 @@ QString progress_cell_text(int percent) { return QString::number(std::clamp(perc
 
 QString first_lines(const QStringList& lines, int limit) { return lines.mid(0, limit).join(QLatin1Char('\n')); }
 
-QString save_selected_question_text(int count) {
-    return QStringLiteral(u"Áp dụng cho ") + QString::number(count) + QStringLiteral(u" bài đang chọn?\n\n") + app_name() +
-           QStringLiteral(u" sẽ ghi BPM/Key/Korva Energy và đổi tên theo mẫu hiện tại. Tag được ghi trực tiếp vào "
-                          u"file; tên file vẫn có thể hoàn tác từng bài.");
+QString energy_target_line(const QString& target_label) {
+    return QStringLiteral(u"Korva Energy sẽ được ghi vào: ") + target_label + QLatin1Char('.');
 }
 
-QString close_question_text(const QStringList& file_names) {
+QString save_selected_question_text(int count, const QString& target_label) {
+    QString text = QStringLiteral(u"Áp dụng cho ") + QString::number(count) + QStringLiteral(u" bài đang chọn?\n\n") +
+                   app_name() +
+                   QStringLiteral(u" sẽ ghi BPM/Key/Korva Energy và đổi tên theo mẫu hiện tại. Tag được ghi trực tiếp "
+                                  u"vào file; tên file vẫn có thể hoàn tác từng bài.");
+    if (!target_label.isEmpty()) text += QStringLiteral("\n\n") + energy_target_line(target_label);
+    return text;
+}
+
+QString close_question_text(const QStringList& file_names, const QString& target_label) {
     QStringList lines;
     for (const QString& name : file_names.mid(0, CLOSE_NAMES_SHOWN)) lines << QStringLiteral(u"• ") + name;
     QString names = lines.join(QLatin1Char('\n'));
@@ -42,6 +49,7 @@ QString close_question_text(const QStringList& file_names) {
                  QStringLiteral(u" file khác");
     return QStringLiteral(u"Có ") + QString::number(file_names.size()) +
            QStringLiteral(u" file chưa được ghi tag/đổi tên vào file thật:\n\n") + names +
+           (target_label.isEmpty() ? QString() : QStringLiteral("\n\n") + energy_target_line(target_label)) +
            QStringLiteral(u"\n\nBạn có muốn lưu trước khi thoát không?");
 }
 

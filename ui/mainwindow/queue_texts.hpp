@@ -40,11 +40,15 @@ QString progress_cell_text(int percent);
 // The first `limit` lines joined by line feeds.
 QString first_lines(const QStringList& lines, int limit = ERROR_LINES_SHOWN);
 
-// The save question of the save button.
-QString save_selected_question_text(int count);
+// The line of a write's question that names where the energy goes (the energy chooser's text).
+QString energy_target_line(const QString& target_label);
 
-// The closing question about unsaved changes, given the file names of every pending track.
-QString close_question_text(const QStringList& file_names);
+// The save question of the save button; with a target label it ends with the target line.
+QString save_selected_question_text(int count, const QString& target_label = {});
+
+// The closing question about unsaved changes, given the file names of every pending track; with a
+// target label the target line comes before the question itself.
+QString close_question_text(const QStringList& file_names, const QString& target_label = {});
 // The warning after a save on closing left failures.
 QString close_failures_text(int saved, int pending, const QStringList& errors);
 

@@ -202,3 +202,35 @@ TEST_F(QueueTest, AFailedAutoFixLeavesTheResultMarkedAsUnsaved) {
 
 }  // namespace
 }  // namespace korvane::mainwindow
+
+namespace korvane::mainwindow {
+namespace {
+
+// The pattern's name is free on disk but is the key of another listed track whose file has
+// gone: the file keeps its name, the other track keeps its record.
+TEST_F(QueueTest, ANameHeldByAnotherListedTrackIsNotTaken) {
+    const fs::path song = support::mp3_copy(folder / "Song.mp3");
+    const fs::path other = support::mp3_copy(folder / "Song - 8A - 128.mp3");
+    add({song, other});
+    fs::remove(other);
+    const TrackPtr other_record = track(other);
+    window->auto_fix_check->setChecked(true);
+    window->analyze_pending();
+    ASSERT_TRUE(run_ended());
+    ASSERT_EQ(window->results.size(), 2u);
+    EXPECT_EQ(track(other), other_record);
+    EXPECT_FALSE(fs::exists(other));
+    const TrackPtr record = track(song);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(fs::exists(song));
+    EXPECT_TRUE(record->analyzed());
+    EXPECT_EQ(record->status, "Đã phân tích · Tự động sửa chưa đủ");
+    EXPECT_EQ(record->error, "Tên file: Tên mới đã thuộc một bài khác trong danh sách: Song - 8A - 128.mp3");
+    EXPECT_EQ(support::id3_text(song, "TKEY"), "8A");
+    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(song)));
+    EXPECT_NE(window->row_by_path.at(path_key(song)), window->row_by_path.at(path_key(other)));
+    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+}
+
+}  // namespace
+}  // namespace korvane::mainwindow

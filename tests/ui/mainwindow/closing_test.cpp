@@ -99,7 +99,9 @@ TEST_F(Closing, SixPendingAreNamedAndNoLeavesTheFilesAlone) {
     const support::PromptCall* question = last("question");
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->title, QStringLiteral(u"Còn thay đổi chưa lưu"));
-    EXPECT_EQ(question->text, close_question_text(listed_names()));
+    EXPECT_EQ(question->text, close_question_text(listed_names(), QStringLiteral("Artist")));
+    EXPECT_TRUE(question->text.endsWith(
+        QStringLiteral(u"\n\nKorva Energy sẽ được ghi vào: Artist.\n\nBạn có muốn lưu trước khi thoát không?")));
     EXPECT_TRUE(question->text.startsWith(QStringLiteral(u"Có 6 file chưa được ghi tag/đổi tên vào file thật:\n\n• Track 0")));
     EXPECT_FALSE(question->text.contains(QStringLiteral(u"file khác")));
     for (const fs::path& file : files) EXPECT_TRUE(fs::exists(file));
@@ -115,7 +117,7 @@ TEST_F(Closing, SevenPendingEndWithASummaryLine) {
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->text.count(QStringLiteral(u"• ")), 6);
     const QStringList names = listed_names();
-    EXPECT_TRUE(question->text.contains(QStringLiteral(u"• ") + names[5] + QStringLiteral(u"\n… và 1 file khác\n\n")));
+    EXPECT_TRUE(question->text.contains(QStringLiteral(u"• ") + names[5] + QStringLiteral(u"\n… và 1 file khác\n\nKorva")));
     EXPECT_FALSE(question->text.contains(names[6]));
 }
 

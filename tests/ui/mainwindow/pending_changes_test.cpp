@@ -137,7 +137,8 @@ TEST_F(PendingChanges, TheSaveButtonAsksThenSavesTheAnalysedSelection) {
     window->save_all_changes();
     ASSERT_EQ(prompts->calls.size(), 1u);
     EXPECT_EQ(prompts->calls[0].title, QStringLiteral(u"Lưu thay đổi đang chọn"));
-    EXPECT_EQ(prompts->calls[0].text, save_selected_question_text(2));  // the unanalysed track is not counted
+    EXPECT_EQ(prompts->calls[0].text, save_selected_question_text(2, QStringLiteral("Artist")));  // the unanalysed track is not counted
+    EXPECT_TRUE(prompts->calls[0].text.endsWith(QStringLiteral(u"từng bài.\n\nKorva Energy sẽ được ghi vào: Artist.")));
     EXPECT_TRUE(prompts->calls[0].text.contains(QStringLiteral(u"\n\nKORVANE sẽ ghi BPM/Key/Korva Energy")));
     EXPECT_TRUE(fs::exists(a_before));
     EXPECT_FALSE(fs::exists(history));

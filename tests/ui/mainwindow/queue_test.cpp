@@ -301,6 +301,46 @@ TEST_F(QueueTest, AResultWaitsForTheScanOfItsFileBeforeTheRecordMoves) {
     window->quality_thread_pool->waitForDone();
 }
 
+// A report that arrives while another result waits for its scan is taken in after that one, not
+// in the middle of it.
+TEST_F(QueueTest, AReportArrivingDuringATakeInWaitsForItsTurn) {
+    const fs::path first = folder / "first.wav";
+    const fs::path second = folder / "second.wav";
+    support::write_wav(first);
+    support::write_wav(second);
+    add({first, second});
+    auto reader = std::make_shared<support::GatedReader>();
+    window->quality_reader = [reader](const fs::path& path) { return (*reader)(path); };
+    window->_schedule_quality_scan(*track(first));
+    analysis->hold();
+    window->analyze_pending();
+    analysis->release("first");
+
+    std::vector<QString> order;
+    bool first_done_before_second = false;
+    window->slot_observer = [&](const QString& slot, const QVariantList& values) {
+        if (slot != QLatin1String("_analysis_finished")) return;
+        order.push_back(values.value(0).toString());
+        if (values.value(0).toString() == path_key(second)) first_done_before_second = track(first) && track(first)->analyzed();
+        // While the first result waits for its scan, the second job ends and reports.
+        if (values.value(0).toString() == path_key(first)) analysis->release("second");
+    };
+    std::thread opener([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        reader->open();
+    });
+    const bool ended = run_ended();
+    opener.join();
+    window->slot_observer = nullptr;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(order, (std::vector<QString>{path_key(first), path_key(second)}));
+    EXPECT_TRUE(first_done_before_second);
+    EXPECT_TRUE(track(second)->analyzed());
+    EXPECT_EQ(window->queue_done, 2);
+    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+    window->quality_thread_pool->waitForDone();
+}
+
 // A scan of another file that does not end keeps no result waiting.
 TEST_F(QueueTest, AResultDoesNotWaitForScansOfOtherFiles) {
     const fs::path analysed = folder / "analysed.wav";

@@ -89,9 +89,16 @@ public:
                               const QString& informative, const std::vector<ChoiceButton>& buttons) override {
         calls.push_back({"choose", title, text + QStringLiteral("|") + informative});
         for (const auto& button : buttons) choice_buttons << button.text;
+        if (pressed) return pressed;
         return static_cast<int>(buttons.size()) - 1;
     }
+    QString open_file_name(QWidget*, const QString& caption, const QString&, const QString&) override {
+        calls.push_back({"open_file_name", caption, {}});
+        return file_answer;
+    }
     QStringList choice_buttons;
+    std::optional<int> pressed;  // none: "Hủy"
+    QString file_answer;
 };
 
 class PreviewTest : public support::WindowTest {
@@ -347,6 +354,23 @@ TEST_F(PreviewTest, AMissingFileIsMarkedAndOfferedForRelocation) {
     // Cancelled: the track that played goes on.
     EXPECT_EQ(window->_play_request_id, 1);
     EXPECT_TRUE(playing(keep, 0, 1000));
+}
+
+TEST_F(PreviewTest, AMissingFileFoundAgainIsPlayed) {
+    const fs::path gone = Fixtures::get().folder / "moved-away.wav";
+    const fs::path found = Fixtures::get().folder / "found-again.wav";
+    fs::copy_file(fixture("origin.wav", "pcm_s16le", 3.0), gone, fs::copy_options::overwrite_existing);
+    const std::vector<TrackPtr> rows = add({gone});
+    ASSERT_EQ(rows.size(), 1U);
+    fs::rename(gone, found);
+    preview_prompts->pressed = 0;  // "Tìm file"
+    preview_prompts->question_answer = QMessageBox::Yes;  // the names differ: use it anyway
+    preview_prompts->file_answer = QString::fromStdString(found.string());
+    window->table->selectRow(0);
+    window->play_track(rows[0]);
+    const TrackPtr moved = window->results.find(QString::fromStdString(found.string()));
+    ASSERT_TRUE(moved) << window->status_label->text().toStdString();
+    EXPECT_TRUE(playing(moved, 200));
 }
 
 TEST_F(PreviewTest, ADamagedFileReportsThePlayersError) {
