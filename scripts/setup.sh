@@ -19,7 +19,7 @@ PACKAGES=(
   ffmpeg sox libsox-fmt-all lame flac vorbis-tools opus-tools
   # a sound server with a silent output for the preview player's tests
   pulseaudio
-  python3 python3-mutagen libimage-exiftool-perl openssl
+  python3 python3-mutagen libimage-exiftool-perl openssl dbus-daemon
   # fonts for every glyph of the texts: Vietnamese diacritics, symbols, emoji, full-width signs
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji fonts-wqy-microhei
   # a display server for widget checks, and locale data (tests run under a comma-decimal locale)

@@ -7,14 +7,14 @@
 // tracks.cpp (file intake and table rows), row_render.cpp (what a row shows), quality_scans.cpp
 // (background quality scans), ordering.cpp (time order and search), selection.cpp (selection and
 // detail card), queue.cpp (analysis queue), autofix.cpp (tags and name after an analysis),
-// pending_changes.cpp (unsaved results and their saving), the selection's file actions in one file
-// per action (tag_actions.cpp, renames.cpp, copy_move.cpp, delete.cpp, remove_tags.cpp,
-// batch_actions.cpp, context_menu.cpp), closing.cpp (the close), layout_state.cpp (drops),
-// history.cpp (the history file), columns.cpp (column widths, order and header state),
-// window_state.cpp (geometry and state), player_devices.cpp (output device and volume), player.cpp
-// (playback requests) and transport.cpp (read-outs, seeking, next track). Decisions that need no
-// widget live in plain functions of their own files (constants, settings_rules, links, intake,
-// row_values, search_fold, column_rules, playback_rules, queue_texts).
+// pending_changes.cpp (unsaved results and their saving), the selection's file actions
+// (tag_actions.cpp, renames.cpp, copy_move.cpp, delete.cpp, remove_tags.cpp, batch_actions.cpp,
+// context_menu.cpp), closing.cpp (the close), layout_state.cpp (drops), history.cpp (the history
+// file), columns.cpp (column widths, order and header state), window_state.cpp (geometry and
+// state), player_devices.cpp (output device and volume), player.cpp (playback requests) and
+// transport.cpp (read-outs, seeking, next track). Decisions that need no widget live in plain
+// functions of their own files (constants, settings_rules, links, intake, row_values, search_fold,
+// column_rules, playback_rules, queue_texts, file_transfer, reveal).
 #include <QByteArray>
 #include <QMainWindow>
 #include <QSet>

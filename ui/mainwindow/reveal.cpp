@@ -17,8 +17,7 @@ QString text_of(const std::filesystem::path& path) { return QString::fromStdStri
 
 }  // namespace
 
-bool show_item_over_dbus(const std::filesystem::path& file, int timeout_ms) {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+bool show_item_over_dbus(const std::filesystem::path& file, const QDBusConnection& bus, int timeout_ms) {
     if (!bus.isConnected()) return false;
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
@@ -29,8 +28,10 @@ bool show_item_over_dbus(const std::filesystem::path& file, int timeout_ms) {
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
-void reveal_file_in_folder(const std::filesystem::path& file) {
-    if (show_item_over_dbus(file)) return;
+void reveal_file_in_folder(const std::filesystem::path& file) { reveal_file_in_folder(file, QDBusConnection::sessionBus()); }
+
+void reveal_file_in_folder(const std::filesystem::path& file, const QDBusConnection& bus) {
+    if (show_item_over_dbus(file, bus)) return;
     const QString folder = text_of(file.parent_path());
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
         throw core::Error("Không có trình quản lý file nào mở được thư mục " + file.parent_path().string());

@@ -290,6 +290,38 @@ TEST(ManualTag, ChecksComeFirstAndInOrder) {
     }
 }
 
+class Reanalysis : public support::FileActionTest {};
+
+TEST_F(Reanalysis, MissingFilesAreMarkedAndTheOthersQueued) {
+    window->analysis_function = [](const fs::path& path, const std::function<void(int)>&) {
+        core::TrackResult result(path);
+        result.bpm = 100.0;
+        result.camelot = "5A";
+        result.musical_key = "C Minor";
+        result.energy = 4;
+        return result;
+    };
+    TrackPtr a = add("a.wav");
+    add("gone1.wav", true, false);
+    add("gone2.wav", true, false);
+
+    // Every selected file gone: both marked, no relocation offered, nothing queued.
+    select_rows({1, 2});
+    window->reanalyze_selected();
+    EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Không thể phân tích lại: file đã bị di chuyển hoặc xóa"));
+    EXPECT_EQ(window->results.find(path_key(folder / "gone1.wav"))->status, "Không tìm thấy file");
+    EXPECT_EQ(window->results.find(path_key(folder / "gone2.wav"))->status, "Không tìm thấy file");
+    EXPECT_EQ(last("choice"), nullptr);
+    EXPECT_TRUE(window->active_workers.empty());
+
+    // One of two gone: its relocation is offered; cancelled, the other is analysed again.
+    select_rows({0, 1});
+    window->reanalyze_selected();
+    EXPECT_NE(last("choice"), nullptr);
+    ASSERT_TRUE(support::wait_until([&] { return window->active_workers.empty() && window->results.find(path_key(a->path))->camelot == "5A"; }));
+    EXPECT_EQ(window->results.find(path_key(folder / "gone1.wav"))->status, "Không tìm thấy file");
+}
+
 class Menu : public support::FileActionTest {};
 
 TEST_F(Menu, EntriesAndTheirStatesForEachSelection) {

@@ -374,14 +374,11 @@ TEST_F(PreviewTest, AMissingFileFoundAgainIsPlayed) {
 }
 
 TEST_F(PreviewTest, ADamagedFileReportsThePlayersError) {
-    // The head of an M4A file whose index (written at its end) is cut off: no back end can play it.
-    const fs::path whole = fixture("whole.m4a", "aac");
-    const fs::path broken = Fixtures::get().folder / "broken.m4a";
+    // Text where sound should be: the media back end cannot tell what the stream is.
+    const fs::path broken = Fixtures::get().folder / "broken.mp3";
     {
-        std::ifstream in(whole, std::ios::binary);
-        std::string head(2048, '\0');
-        in.read(head.data(), static_cast<std::streamsize>(head.size()));
-        std::ofstream(broken, std::ios::binary).write(head.data(), in.gcount());
+        std::ofstream out(broken, std::ios::binary);
+        for (int i = 0; i < 4000; ++i) out << "khong phai am thanh ";
     }
     const std::vector<TrackPtr> rows = add({broken});
     ASSERT_EQ(rows.size(), 1U);
@@ -395,7 +392,7 @@ TEST_F(PreviewTest, ADamagedFileReportsThePlayersError) {
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"▶  Nghe thử"));
     EXPECT_FALSE(window->seek_slider->isEnabled());
     EXPECT_FALSE(window->_pending_play_request_id.has_value());
-    EXPECT_EQ(window->now_playing_name->toolTip(), QStringLiteral("broken.m4a"));
+    EXPECT_EQ(window->now_playing_name->toolTip(), QStringLiteral("broken.mp3"));
 }
 
 TEST_F(PreviewTest, DeviceListOffersTheDefaultAndTheServersOutputs) {
