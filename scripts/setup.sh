@@ -10,12 +10,15 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the program links
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev
-  # the media back end of preview playback (without them the player cannot be created)
-  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  # the media back end of preview playback (without them the player cannot be created); -bad brings
+  # the AIFF demuxer and -libav the AAC decoder of M4A files
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   libtag1-dev libsndfile1-dev libsoxr-dev libavutil-dev libssl-dev libcurl4-openssl-dev ca-certificates
   libzip-dev libicu-dev
   # programs the program and its tests run
   ffmpeg sox libsox-fmt-all lame flac vorbis-tools opus-tools
+  # a sound server with a silent output for the preview player's tests
+  pulseaudio
   python3 python3-mutagen libimage-exiftool-perl openssl
   # fonts for every glyph of the texts: Vietnamese diacritics, symbols, emoji, full-width signs
   fonts-dejavu-core fonts-noto-core fonts-noto-color-emoji fonts-wqy-microhei

@@ -7,13 +7,17 @@
 // tracks.cpp (file intake and table rows), row_render.cpp (what a row shows), quality_scans.cpp
 // (background quality scans), ordering.cpp (time order and search), selection.cpp (selection and
 // detail card), queue.cpp (analysis queue and file actions), layout_state.cpp (window and column
-// state, drops and closing), history.cpp (the history file) and player.cpp (the preview player).
+// state, drops and closing), history.cpp (the history file), columns.cpp (column widths, order and
+// header state), window_state.cpp (geometry and state), player_devices.cpp (output device and
+// volume), player.cpp (playback requests) and transport.cpp (read-outs, seeking, next track).
 // Decisions that need no widget live in plain functions of their own files (constants,
-// settings_rules, links, intake, row_values, search_fold).
+// settings_rules, links, intake, row_values, search_fold, column_rules, playback_rules).
+#include <QByteArray>
 #include <QMainWindow>
 #include <QSet>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <atomic>
@@ -44,6 +48,7 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMediaDevices;
+class QMenu;
 class QProgressBar;
 class QPushButton;
 class QSlider;
@@ -353,6 +358,25 @@ public:
     void seek_preview();
     void _set_preview_volume(int value);
     void _select_audio_output(int index);
+
+    // ---- window state, column layout and preview player (window_state.cpp, columns.cpp,
+    // ---- player_devices.cpp, player.cpp, transport.cpp) ------------------------------------------
+    void _save_window_state();
+    static QStringList _column_layout_values(const QVariant& raw_value);
+    static std::optional<QByteArray> _settings_byte_array(const QVariant& raw_value);
+    QStringList _current_track_column_order(QHeaderView* header = nullptr) const;
+    void reset_track_column_layout();
+    void _apply_audio_output(int combo_index, bool remember);
+    void play_track(const TrackPtr& result);
+    void _play_result(const TrackPtr& result, bool toggle_if_current = false);
+    void pause_current_track();
+    void resume_current_track();
+    void _start_pending_play(int request_id, const QString& source_key);
+    static QString _media_path_key(const QString& path);
+    QString _player_source_key() const;
+    bool _preview_source_matches() const;
+    void _set_now_playing(const QString& path);
+    static QString _format_playback_time(double milliseconds);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

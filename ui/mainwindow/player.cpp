@@ -1,49 +1,189 @@
-// The preview player: output device and volume, now-playing line, transport.
+// The preview player's requests and state: play, pause and resume, the play button's caption, the
+// now-playing line, and the request numbers that keep late reports of an earlier file from
+// starting or stopping the file that is wanted now.
 //
-// So far: the stored volume, the device list and the now-playing line. Playback requests and the
-// transport come with the player part of the window.
-#include <QAudioOutput>
-#include <QComboBox>
+// Back ends differ in the order and kind of the status and error reports they send (one reports
+// LoadedMedia before the stop of the previous file has settled, another an error before any
+// status). Every handler here therefore judges a report only by what it finds at that moment: the
+// expected file, the pending request and the player's own source.
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QMediaDevices>
-#include <QSettings>
-#include <QSignalBlocker>
+#include <QMetaEnum>
+#include <QPushButton>
+#include <QSlider>
+#include <QTableWidgetItem>
+#include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
+#include "ui/mainwindow/constants.hpp"
+#include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/plain_text.hpp"
-#include "ui/mainwindow/settings_rules.hpp"
+#include "ui/mainwindow/playback_rules.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {
 
-int MainWindow::_saved_preview_volume() {
-    return preview_volume_from_setting(settings->value(QStringLiteral("preview_volume")));
+QString MainWindow::_media_path_key(const QString& path) { return media_path_key(path); }
+
+QString MainWindow::_format_playback_time(double milliseconds) { return format_playback_time(milliseconds); }
+
+QString MainWindow::_player_source_key() const {
+    if (!player) return {};
+    const QUrl source = player->source();
+    if (source.isEmpty() || !source.isValid()) return {};
+    return _media_path_key(source.isLocalFile() ? source.toLocalFile() : source.toString());
 }
 
-void MainWindow::_refresh_audio_outputs() {
-    const QSignalBlocker blocker(output_device_combo);
-    const QString wanted = settings->value(QStringLiteral("preview_output_device"), QStringLiteral("system_default")).toString();
-    _audio_outputs = QMediaDevices::audioOutputs();
-    output_device_combo->clear();
-    QString default_name = QMediaDevices::defaultAudioOutput().description();
-    if (default_name.isEmpty()) default_name = QStringLiteral(u"Loa mặc định hệ thống");
-    const QString first = QStringLiteral(u"Mặc định hệ thống · ") + default_name;
-    output_device_combo->addItem(first, -1);
-    output_device_combo->setItemData(0, plain_tooltip(first), Qt::ToolTipRole);
-    int selected_index = 0;
-    for (int i = 0; i < _audio_outputs.size(); ++i) {
-        QString name = _audio_outputs[i].description();
-        if (name.isEmpty()) name = QStringLiteral(u"Thiết bị âm thanh ") + QString::number(i + 1);
-        output_device_combo->addItem(name, i);
-        output_device_combo->setItemData(i + 1, plain_tooltip(name), Qt::ToolTipRole);
-        if (wanted != QLatin1String("system_default") && name == wanted) selected_index = i + 1;
+bool MainWindow::_preview_source_matches() const {
+    return _preview_source_key.isEmpty() || _player_source_key() == _preview_source_key;
+}
+
+void MainWindow::toggle_playback() {
+    switch (player->playbackState()) {
+    case QMediaPlayer::PlayingState: pause_current_track(); return;
+    case QMediaPlayer::PausedState: resume_current_track(); return;
+    default: break;
     }
-    output_device_combo->setCurrentIndex(selected_index);
-    const int device = output_device_combo->currentData().toInt();
-    audio_output->setDevice(device >= 0 && device < _audio_outputs.size() ? _audio_outputs[device]
-                                                                          : QMediaDevices::defaultAudioOutput());
+    const std::vector<TrackPtr> selected = _selected_results();
+    if (selected.empty()) return;
+    play_track(selected.front());
+}
+
+void MainWindow::_play_double_clicked(QTableWidgetItem* item) {
+    if (!item) return;
+    const int row = item->row();
+    if (row < 0) return;
+    table->selectRow(row);
+    QVariant key = item->data(Qt::UserRole);
+    if (key.toString().isEmpty())
+        if (QTableWidgetItem* track_item = table->item(row, TRACK_COLUMN_INDEX)) key = track_item->data(Qt::UserRole);
+    const TrackPtr record = results.find(key.toString());
+    if (!record) return;
+    _play_result(record, false);
+}
+
+void MainWindow::_play_result(const TrackPtr& result, bool toggle_if_current) {
+    if (toggle_if_current && _player_source_key() == _media_path_key(path_key(result->path)) &&
+        player->playbackState() == QMediaPlayer::PlayingState) {
+        pause_current_track();
+        return;
+    }
+    play_track(result);
+}
+
+void MainWindow::play_track(const TrackPtr& result) {
+    // 1. A file that has gone is marked and offered for relocation; without it the request ends
+    // and whatever plays goes on.
+    if (!names_regular_file(result->path)) {
+        _mark_missing(*result);
+        if (!_offer_relocate(*result)) return;
+        if (!names_regular_file(result->path)) return;
+    }
+
+    // 2. The file as the player will name it: absolute, links followed.
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::canonical(result->path, error);
+    if (error) resolved = std::filesystem::absolute(result->path, error);
+    const QString path = path_key(resolved);
+    const QString source_key = _media_path_key(path);
+    const QString current_key = _player_source_key();
+    const QString file_name = QFileInfo(path).fileName();
+
+    // 3. The file the player already holds and that is wanted: go on from where it is.
+    if (current_key == source_key && _preview_source_key == source_key) {
+        if (player->playbackState() != QMediaPlayer::PlayingState) resume_current_track();
+        track_title->setText(file_name);
+        _set_now_playing(path);
+        status_label->setText(QStringLiteral(u"Đang phát"));
+        return;
+    }
+
+    // 4. A new request. The expected file changes before the stop and the new source, so what the
+    // stop or the old file reports meanwhile is judged against the new file and ignored.
+    const int request_id = ++_play_request_id;
+    _preview_source_key = source_key;
+    _pending_play_request_id = request_id;
+    player->stop();
+
+    const long long estimated = estimated_length_ms(result->duration);
+    seek_slider->setRange(0, static_cast<int>(estimated));
+    seek_slider->setValue(0);
+    seek_slider->setEnabled(estimated > 0);
+    preview_position_label->setText(QStringLiteral("0:00"));
+    preview_duration_label->setText(_format_playback_time(static_cast<double>(estimated)));
+
+    player->setSource(QUrl::fromLocalFile(path));
+    player->play();
+    QTimer::singleShot(0, this, [this, request_id, source_key] {
+        run_slot("_start_pending_play", {request_id, source_key}, [&] { _start_pending_play(request_id, source_key); });
+    });
+
+    track_title->setText(file_name);
+    _set_now_playing(path);
+    status_label->setText(QStringLiteral(u"Đang phát"));
+}
+
+void MainWindow::_start_pending_play(int request_id, const QString& source_key) {
+    if (request_id != _play_request_id) return;
+    if (_pending_play_request_id != request_id) return;
+    if (source_key != _preview_source_key) return;
+    if (_player_source_key() != source_key) return;
+    player->play();
+}
+
+void MainWindow::_handle_media_status(QMediaPlayer::MediaStatus status) {
+    if (!_pending_play_request_id || !_preview_source_matches()) return;
+    if (status != QMediaPlayer::LoadedMedia && status != QMediaPlayer::BufferedMedia) return;
+    _pending_play_request_id.reset();
+    player->play();
+}
+
+void MainWindow::_handle_player_error(QMediaPlayer::Error error, const QString& error_string) {
+    if (_preview_source_key.isEmpty()) return;
+    const QString current_source = _player_source_key();
+    if (!current_source.isEmpty() && current_source != _preview_source_key) return;
+    if (current_source.isEmpty() && !_pending_play_request_id) return;
+
+    _pending_play_request_id.reset();
+    QString text = error_string.trimmed().isEmpty() ? QString() : error_string;
+    if (text.isEmpty()) text = QString::fromLatin1(QMetaEnum::fromType<QMediaPlayer::Error>().valueToKey(error));
+    if (text.isEmpty()) text = QStringLiteral(u"Không rõ lỗi");
+    _last_player_error = text;
+    _update_play_button(QMediaPlayer::StoppedState);
+    status_label->setText(QStringLiteral(u"Không phát được bài đang chọn: ") + text);
+    seek_slider->setEnabled(false);
+}
+
+void MainWindow::pause_current_track() {
+    _pending_play_request_id.reset();
+    player->pause();
+    _update_play_button(QMediaPlayer::PausedState);
+    status_label->setText(QStringLiteral(u"Đã tạm dừng"));
+}
+
+void MainWindow::resume_current_track() {
+    _pending_play_request_id.reset();
+    player->play();
+    _update_play_button(QMediaPlayer::PlayingState);
+    status_label->setText(QStringLiteral(u"Đang phát tiếp"));
+}
+
+void MainWindow::_update_play_button(QMediaPlayer::PlaybackState state) {
+    play_button->setText(play_button_caption(state));
+}
+
+void MainWindow::_set_now_playing(const QString& path) {
+    _now_playing_full_name = QFileInfo(path).fileName();
+    _refresh_now_playing_label();
+    // By the next turn of the event loop the label has its final width.
+    QTimer::singleShot(0, this,
+                       [this] { run_slot("_refresh_now_playing_label", {}, [this] { _refresh_now_playing_label(); }); });
 }
 
 void MainWindow::_refresh_now_playing_label() {
@@ -53,41 +193,12 @@ void MainWindow::_refresh_now_playing_label() {
         now_playing_name->setToolTip(QStringLiteral(u"Chưa có bài đang phát."));
         return;
     }
-    const int width = now_playing_name->width();
-    now_playing_name->setText(width > 0 ? QFontMetrics(now_playing_name->font())
-                                              .elidedText(_now_playing_full_name, Qt::ElideRight, std::max(20, width))
-                                        : _now_playing_full_name);
+    const int available_width = now_playing_name->width();
+    now_playing_name->setText(available_width > 0
+                                  ? QFontMetrics(now_playing_name->font())
+                                        .elidedText(_now_playing_full_name, Qt::ElideRight, std::max(20, available_width))
+                                  : _now_playing_full_name);
     now_playing_name->setToolTip(plain_tooltip(_now_playing_full_name));
-}
-
-void MainWindow::toggle_playback() {}
-void MainWindow::play_next_track() {}
-void MainWindow::_play_double_clicked(QTableWidgetItem*) {}
-void MainWindow::_update_play_button(QMediaPlayer::PlaybackState) {}
-void MainWindow::_handle_media_status(QMediaPlayer::MediaStatus) {}
-void MainWindow::_handle_player_error(QMediaPlayer::Error, const QString&) {}
-void MainWindow::_update_preview_position(qint64) {}
-void MainWindow::_update_preview_duration(qint64) {}
-void MainWindow::_preview_seek_position(int) {}
-void MainWindow::seek_preview() {}
-
-void MainWindow::_set_preview_volume(int value) {
-    const int volume = std::clamp(value, 0, 100);
-    audio_output->setVolume(static_cast<float>(volume) / 100.0F);
-    volume_label->setText(QString::number(volume) + QStringLiteral("%"));
-    settings->setValue(QStringLiteral("preview_volume"), volume);
-}
-
-void MainWindow::_select_audio_output(int index) {
-    const QVariant data = output_device_combo->itemData(index);
-    const int device = data.isValid() ? data.toInt() : -1;
-    if (device >= 0 && device < _audio_outputs.size()) {
-        audio_output->setDevice(_audio_outputs[device]);
-        settings->setValue(QStringLiteral("preview_output_device"), output_device_combo->itemText(index));
-    } else {
-        audio_output->setDevice(QMediaDevices::defaultAudioOutput());
-        settings->setValue(QStringLiteral("preview_output_device"), QStringLiteral("system_default"));
-    }
 }
 
 }  // namespace korvane::mainwindow

@@ -2,10 +2,12 @@
 
 #include <QAbstractButton>
 #include <QFileDialog>
+#include <QMenu>
 #include <QPushButton>
 #include <QInputDialog>
 
 #include "gate/security_dialog.hpp"
+#include <vector>
 
 namespace korvane::mainwindow {
 
@@ -85,5 +87,7 @@ void QtPrompts::security_dialog(QWidget* parent, const SecurityContextPtr& conte
     gate::SecurityDialog dialog(context, parent);
     dialog.exec();
 }
+
+QAction* Prompts::popup_menu(QMenu& menu, const QPoint& global_position) { return menu.exec(global_position); }
 
 }  // namespace korvane::mainwindow

@@ -2,7 +2,9 @@
 // Every modal question, message box, file dialog and dialog of the window goes through one object
 // of this interface, which the window owns. The default shows the real Qt dialogs; tests give their
 // own answers without a nested event loop.
+#include <QList>
 #include <QMessageBox>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +13,9 @@
 
 #include "ui/mainwindow/security_context.hpp"
 
+class QAction;
+class QMenu;
+class QPoint;
 class QWidget;
 
 namespace korvane::mainwindow {
@@ -52,6 +57,10 @@ public:
 
     // The version and update dialog for a start-up context (never null here), run modally.
     virtual void security_dialog(QWidget* parent, const SecurityContextPtr& context) = 0;
+
+    // A context menu shown modally at a screen position; the chosen action (null when dismissed)
+    // is triggered before this returns, as QMenu::exec does. The default is QMenu::exec.
+    virtual QAction* popup_menu(QMenu& menu, const QPoint& global_position);
 };
 
 // The real dialogs.

@@ -3,6 +3,7 @@
 // live in a temporary folder, a prompt double that records and answers, fake promotion sources,
 // and a way to wait for queued signals.
 #include <QApplication>
+#include <QMenu>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QUrl>
@@ -128,6 +129,11 @@ public:
     void security_dialog(QWidget*, const SecurityContextPtr& context) override {
         calls.push_back({"security_dialog", {}, {}});
         dialog_contexts.push_back(context);
+    }
+    // Menus are dismissed unless a test says otherwise.
+    QAction* popup_menu(QMenu& menu, const QPoint&) override {
+        calls.push_back({"popup_menu", menu.objectName(), {}});
+        return nullptr;
     }
 };
 
