@@ -1,8 +1,8 @@
-// Window and column state, the history file, window-wide drops and closing.
+// Window-wide drops.
 //
-// So far: drops reach the file intake and closing writes the history (history.cpp holds its
-// restore and saves) and the window's presentation (window_state.cpp); the column layout lives in
-// columns.cpp. The closing questions come with their own part.
+// The rest of the window's state lives beside it: history.cpp holds the history restore and
+// saves, window_state.cpp the window's presentation, columns.cpp the column layout and closing.cpp
+// the close.
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -21,14 +21,6 @@
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {
-
-void MainWindow::closeEvent(QCloseEvent* event) {
-    // A save the timer still holds is made now.
-    _history_save_timer->stop();
-    _save_history();
-    _save_window_state();
-    event->accept();
-}
 
 void MainWindow::dragEnterEvent(QDragEnterEvent* event) {
     if (event->mimeData()->hasUrls()) {

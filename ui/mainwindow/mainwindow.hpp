@@ -6,12 +6,14 @@
 // (every signal connection), banner.cpp (the promotion strip), sidebar.cpp (the option column),
 // tracks.cpp (file intake and table rows), row_render.cpp (what a row shows), quality_scans.cpp
 // (background quality scans), ordering.cpp (time order and search), selection.cpp (selection and
-// detail card), queue.cpp (analysis queue and file actions), layout_state.cpp (window and column
-// state, drops and closing), history.cpp (the history file), columns.cpp (column widths, order and
-// header state), window_state.cpp (geometry and state), player_devices.cpp (output device and
-// volume), player.cpp (playback requests) and transport.cpp (read-outs, seeking, next track).
-// Decisions that need no widget live in plain functions of their own files (constants,
-// settings_rules, links, intake, row_values, search_fold, column_rules, playback_rules).
+// detail card), queue.cpp (analysis queue), autofix.cpp (tags and name after an analysis),
+// pending_changes.cpp (unsaved results and their saving), file_actions.cpp (the selection's file
+// actions), closing.cpp (the close), layout_state.cpp (drops), history.cpp (the history file),
+// columns.cpp (column widths, order and header state), window_state.cpp (geometry and state),
+// player_devices.cpp (output device and volume), player.cpp (playback requests) and transport.cpp
+// (read-outs, seeking, next track). Decisions that need no widget live in plain functions of their
+// own files (constants, settings_rules, links, intake, row_values, search_fold, column_rules,
+// playback_rules, queue_texts).
 #include <QByteArray>
 #include <QMainWindow>
 #include <QSet>
@@ -27,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QAudioDevice>
@@ -239,6 +242,8 @@ public:
     void _update_auto_fix_label(bool enabled);
     void _on_auto_fix_toggled(bool checked);
     void _save_auto_fix_setting(bool enabled);
+    QString _energy_target() const;
+    QString _rename_key_format() const;
 
     // ---- track list ---------------------------------------------------------------------------
     void choose_files();
@@ -319,6 +324,39 @@ public:
     void batch_edit_tags();
     void batch_change_cover();
     void batch_rename();
+    // The analysis queue (queue.cpp). `analysis_function` is what each job runs; unset means the
+    // analysis engine. Tests and the benchmark put their own in its place.
+    jobs::AnalyzeFn analysis_function;
+    void _analysis_progress(const QString& job_key, int percent);
+    void _analysis_finished(const QString& job_key, const TrackPtr& analyzed);
+    void _analysis_failed(const QString& job_key, const QString& message);
+    void _advance_queue();
+    void _set_analyze_enabled(bool enabled);
+    // A job's final report: taken in now, or, while another result is being taken in (its wait
+    // for quality scans turns the event loop), queued and taken in right after that one.
+    void _receive_analysis_report(const char* slot, const QVariantList& values, std::function<void()> take_in);
+    struct DeferredReport {
+        const char* slot;
+        QVariantList values;
+        std::function<void()> take_in;
+    };
+    std::deque<DeferredReport> _deferred_reports;
+    bool _taking_in_report = false;
+    // Auto-fix after analysis (autofix.cpp): tags with the chosen energy target, then the rename
+    // by the sidebar's pattern. The error texts, empty when both steps succeeded.
+    std::vector<QString> _auto_fix_after_analysis(const core::TrackResult& previous, core::TrackResult& analyzed);
+    QString _auto_rename_base(const core::TrackResult& previous) const;
+    // Unsaved changes (pending_changes.cpp).
+    void _wait_for_quality_scans(const std::vector<QString>& keys);
+    void _mark_pending_file_change(const core::TrackResult& result);
+    void _clear_pending_file_change(const core::TrackResult& result, const QString& old_key = {});
+    std::vector<TrackPtr> _pending_results() const;
+    std::pair<int, QStringList> _save_changes_for_results(const std::vector<TrackPtr>& tracks);
+    void _finish_file_action(const QString& verb, int count, const QStringList& errors);
+    // Closing (closing.cpp): queued analyses dropped, running ones waited for a while; once set,
+    // no report of a job is taken in any more.
+    void _stop_analysis_for_close();
+    bool _window_closed = false;
 
     // ---- window and column state, history -----------------------------------------------------
     void _restore_window_state();

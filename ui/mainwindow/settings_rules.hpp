@@ -3,11 +3,19 @@
 //
 // The settings store is an INI file on Linux, so whatever was stored as a boolean or a number comes
 // back as text; these rules read both forms alike.
+#include <QString>
 #include <QVariant>
 
 #include <optional>
 
 namespace korvane::mainwindow {
+
+// Settings keys of the sidebar's options.
+inline const QString ENERGY_TARGET_SETTING = QStringLiteral("energy_tag_target");
+inline const QString ENERGY_TARGET_MARKER_SETTING = QStringLiteral("energy_target_initialized_205");
+inline const QString KEY_FORMAT_SETTING = QStringLiteral("rename_key_format");
+inline const QString AUTO_FIX_SETTING = QStringLiteral("auto_fix_after_analysis");
+inline const QString AUTO_FIX_MARKER_SETTING = QStringLiteral("auto_fix_initialized_205");
 
 // min(6, max(2, processors / 2)); an unknown count (none or 0) counts as 4.
 int recommended_analysis_workers(std::optional<unsigned> processors);

@@ -29,9 +29,10 @@ QLabel* section_title(const QString& text, const QString& tooltip) {
     return label;
 }
 
+// The item whose data is exactly `data`, else the first.
 void select_data(QComboBox* combo, const QString& data) {
-    const int index = combo->findData(data);
-    if (index >= 0) combo->setCurrentIndex(index);
+    const int index = combo->findData(data, Qt::UserRole, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    combo->setCurrentIndex(index >= 0 ? index : 0);
 }
 
 }  // namespace
@@ -86,8 +87,7 @@ QFrame* MainWindow::_build_sidebar() {
     key_format_combo->addItem(QStringLiteral("Musical Key (A Minor)"), QStringLiteral("musical"));
     key_format_combo->setItemData(0, QStringLiteral(u"Ghi mã DJ Key, ví dụ 8A."), Qt::ToolTipRole);
     key_format_combo->setItemData(1, QStringLiteral(u"Ghi tên nốt và mode, ví dụ A Minor."), Qt::ToolTipRole);
-    select_data(key_format_combo,
-                settings->value(QStringLiteral("rename_key_format"), QStringLiteral("camelot")).toString());
+    select_data(key_format_combo, settings->value(KEY_FORMAT_SETTING, QStringLiteral("camelot")).toString());
     key_format_combo->setToolTip(
         QStringLiteral(u"Chọn cách ghi Key trong tên file: mã DJ Key hoặc tên nốt Musical Key."));
 
@@ -124,12 +124,13 @@ QFrame* MainWindow::_build_sidebar() {
         2, QStringLiteral(u"Lưu Korva Energy vào Artist; có thể thay giá trị Artist hiện tại."), Qt::ToolTipRole);
     energy_target_combo->setItemData(
         3, QStringLiteral(u"Lưu Korva Energy vào Label; có thể thay giá trị Label hiện tại."), Qt::ToolTipRole);
-    if (!setting_enabled(settings->value(QStringLiteral("energy_target_initialized_205")), false)) {
-        settings->setValue(QStringLiteral("energy_tag_target"), QStringLiteral("artist"));
-        settings->setValue(QStringLiteral("energy_target_initialized_205"), true);
+    // One-time migration: a store from before the marker gets the artist target once; after
+    // that the stored choice stands.
+    if (!setting_enabled(settings->value(ENERGY_TARGET_MARKER_SETTING, false), false)) {
+        settings->setValue(ENERGY_TARGET_SETTING, QStringLiteral("artist"));
+        settings->setValue(ENERGY_TARGET_MARKER_SETTING, true);
     }
-    select_data(energy_target_combo,
-                settings->value(QStringLiteral("energy_tag_target"), QStringLiteral("artist")).toString());
+    select_data(energy_target_combo, settings->value(ENERGY_TARGET_SETTING, QStringLiteral("artist")).toString());
     energy_target_combo->setToolTip(QStringLiteral(
         u"Korva Energy sẽ được ghi vào mục đang chọn. Khuyên dùng 'Tag KORVA ENERGY riêng' để không ghi đè "
         u"Artist/Comment/Label."));
@@ -205,26 +206,32 @@ void MainWindow::show_energy_help() {
     prompts().information(this, QStringLiteral(u"Nơi ghi Korva Energy"), ENERGY_HELP_TEXT);
 }
 
-void MainWindow::_save_energy_target() {
-    settings->setValue(QStringLiteral("energy_tag_target"), energy_target_combo->currentData().toString());
+QString MainWindow::_energy_target() const {
+    const QString target = energy_target_combo->currentData().toString();
+    return target.isEmpty() ? QStringLiteral("energy") : target;
 }
 
-void MainWindow::_save_key_format() {
-    settings->setValue(QStringLiteral("rename_key_format"), key_format_combo->currentData().toString());
+QString MainWindow::_rename_key_format() const {
+    const QString format = key_format_combo->currentData().toString();
+    return format.isEmpty() ? QStringLiteral("camelot") : format;
 }
+
+void MainWindow::_save_energy_target() { settings->setValue(ENERGY_TARGET_SETTING, _energy_target()); }
+
+void MainWindow::_save_key_format() { settings->setValue(KEY_FORMAT_SETTING, _rename_key_format()); }
 
 void MainWindow::_update_write_tags_label(bool) {
     write_tags_check->setText(QStringLiteral(u"Ghi Key · BPM · Korva Energy"));
 }
 
 bool MainWindow::_load_auto_fix_setting() {
-    const QVariant stored = settings->value(QStringLiteral("auto_fix_after_analysis"));
-    if (!stored.isValid() || stored.isNull()) {
-        settings->setValue(QStringLiteral("auto_fix_after_analysis"), false);
-        settings->setValue(QStringLiteral("auto_fix_initialized_205"), true);
+    // First start: off, and stored as off together with its marker.
+    if (!settings->contains(AUTO_FIX_SETTING)) {
+        settings->setValue(AUTO_FIX_SETTING, false);
+        settings->setValue(AUTO_FIX_MARKER_SETTING, true);
         return false;
     }
-    return setting_enabled(stored, false);
+    return setting_enabled(settings->value(AUTO_FIX_SETTING), false);
 }
 
 void MainWindow::_update_auto_fix_label(bool enabled) {
@@ -238,7 +245,7 @@ void MainWindow::_on_auto_fix_toggled(bool checked) {
 }
 
 void MainWindow::_save_auto_fix_setting(bool enabled) {
-    settings->setValue(QStringLiteral("auto_fix_after_analysis"), enabled);
+    settings->setValue(AUTO_FIX_SETTING, enabled);
 }
 
 }  // namespace korvane::mainwindow

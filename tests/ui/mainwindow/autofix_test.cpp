@@ -1,0 +1,236 @@
+// Auto-fix after analysis with the real tag writer and renamer on files made for each test: the
+// chosen energy target, the rename by pattern, a failure of either step reported while the other
+// still runs, the base stem that keeps names from stacking, and auto-fix from the queue.
+#include <QComboBox>
+#include <QTableWidget>
+#include <QThreadPool>
+
+#include <gtest/gtest.h>
+
+#include "queue_support.hpp"
+#include "ui/mainwindow/queue_texts.hpp"
+
+namespace korvane::mainwindow {
+namespace {
+
+namespace fs = std::filesystem;
+using support::QueueTest;
+using support::wait_until;
+
+core::TrackResult analysed(const fs::path& path, const std::string& camelot = "8A", double bpm = 128.0, int energy = 7) {
+    core::TrackResult record(path);
+    record.bpm = bpm;
+    record.camelot = camelot;
+    record.musical_key = camelot == "8A" ? "A Minor" : "C Minor";
+    record.energy = energy;
+    return record;
+}
+
+struct TargetCase {
+    int combo_index;
+    const char* frame;
+    const char* text;
+};
+
+class AutoFixTarget : public QueueTest, public ::testing::WithParamInterface<TargetCase> {};
+
+TEST_P(AutoFixTarget, WritesTheTagsWithTheChosenTargetThenRenames) {
+    const TargetCase c = GetParam();
+    const fs::path file = support::mp3_copy(folder / "Song.mp3");
+    window->energy_target_combo->setCurrentIndex(c.combo_index);
+    core::TrackResult record = analysed(file);
+    record.original_path = file;
+    record.error = "earlier failure";
+
+    const std::vector<QString> errors = window->_auto_fix_after_analysis(record, record);
+    EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors.front().toStdString());
+    const fs::path renamed = folder / "Song - 8A - 128.mp3";
+    EXPECT_EQ(record.path, renamed);
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_TRUE(fs::exists(renamed));
+    EXPECT_EQ(record.status, "Đã tự sửa tag + tên file");
+    EXPECT_EQ(record.error, "");
+    EXPECT_EQ(support::id3_text(renamed, "TKEY"), "8A");
+    EXPECT_EQ(support::id3_text(renamed, "TBPM"), "128");
+    EXPECT_EQ(support::id3_text(renamed, c.frame), c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, AutoFixTarget,
+                         ::testing::Values(TargetCase{0, "TXXX:ENERGY", "7"},
+                                           TargetCase{1, "COMM:VantorixLiteEnergy:eng", "Energy: 7"},
+                                           TargetCase{2, "TPE1", "Energy: 7"}, TargetCase{3, "TPUB", "Energy: 7"}));
+
+// Either step may fail; the other is still tried and the record tells what failed.
+TEST_F(QueueTest, AFailureOfEitherStepIsReportedAndTheOtherStillRuns) {
+    // Not audio: the tag writer refuses it, the renamer does not care.
+    const fs::path not_audio = folder / "Broken.mp3";
+    support::touch_text(not_audio, "this is no MP3 at all");
+    // A name so long that the pattern's name passes the file-name limit: the rename fails, the
+    // tags are written.
+    const fs::path long_name = support::mp3_copy(folder / (std::string(246, 'a') + ".mp3"));
+    const fs::path long_broken = folder / (std::string(245, 'b') + ".mp3");
+    support::touch_text(long_broken, "no audio either");
+
+    {
+        core::TrackResult record = analysed(not_audio);
+        const std::vector<QString> errors = window->_auto_fix_after_analysis(record, record);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Tag: "))) << errors[0].toStdString();
+        EXPECT_EQ(record.path, folder / "Broken - 8A - 128.mp3");
+        EXPECT_TRUE(fs::exists(record.path));
+        EXPECT_EQ(record.status, "Đã phân tích · Tự động sửa chưa đủ");
+        EXPECT_EQ(QString::fromStdString(record.error), errors[0]);
+    }
+    {
+        core::TrackResult record = analysed(long_name);
+        const std::vector<QString> errors = window->_auto_fix_after_analysis(record, record);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(errors[0].startsWith(QStringLiteral(u"Tên file: "))) << errors[0].toStdString();
+        EXPECT_EQ(record.path, long_name);
+        EXPECT_EQ(support::id3_text(long_name, "TKEY"), "8A");
+        EXPECT_EQ(record.status, "Đã phân tích · Tự động sửa chưa đủ");
+    }
+    {
+        core::TrackResult record = analysed(long_broken);
+        const std::vector<QString> errors = window->_auto_fix_after_analysis(record, record);
+        ASSERT_EQ(errors.size(), 2u);
+        EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Tag: ")));
+        EXPECT_TRUE(errors[1].startsWith(QStringLiteral(u"Tên file: ")));
+        EXPECT_EQ(QString::fromStdString(record.error), errors[0] + QStringLiteral("; ") + errors[1]);
+    }
+}
+
+struct BaseCase {
+    const char* current_stem;
+    bool has_original;
+    bool previously_analysed;
+    const char* expected;
+};
+
+class AutoRenameBase : public QueueTest, public ::testing::WithParamInterface<BaseCase> {};
+
+TEST_P(AutoRenameBase, Table) {
+    const BaseCase c = GetParam();
+    core::TrackResult previous(folder / (std::string(c.current_stem) + ".mp3"));
+    if (c.previously_analysed) previous = analysed(previous.path);
+    if (c.has_original) previous.original_path = folder / "Song.mp3";
+    EXPECT_EQ(window->_auto_rename_base(previous).toStdString(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stems, AutoRenameBase,
+    ::testing::Values(BaseCase{"Song - 8A - 128", true, true, "Song"},
+                      BaseCase{"Song - 8A - 128 (2)", true, true, "Song"},
+                      BaseCase{"Song - 8A - 128 (17)", true, true, "Song"},
+                      BaseCase{"Song - A Minor - 128", true, true, "Song"},   // the other notation
+                      BaseCase{"Song - 08A - 128", true, true, "Song"},       // zero-padded
+                      BaseCase{"8A - 128 - 7 - Song", true, true, "Song"},    // another pattern
+                      BaseCase{"Song - 8A - 128 (x)", true, true, "Song - 8A - 128 (x)"},
+                      BaseCase{"Song - 8A - 128 (2) live", true, true, "Song - 8A - 128 (2) live"},
+                      BaseCase{"Song - 8A - 128(2)", true, true, "Song - 8A - 128(2)"},
+                      BaseCase{"Song - 8A - 128 ()", true, true, "Song - 8A - 128 ()"},
+                      BaseCase{"Song - 5A - 128", true, true, "Song - 5A - 128"},  // other values
+                      BaseCase{"Song - 8A - 128", false, true, "Song - 8A - 128"},
+                      BaseCase{"Song - 8A - 128", true, false, "Song - 8A - 128"}));
+
+TEST_F(QueueTest, ARenamedTrackAnalysedAgainGetsOneKeyGroup) {
+    const fs::path file = support::mp3_copy(folder / "Song - 8A - 128.mp3");
+    core::TrackResult previous = analysed(file);
+    previous.original_path = folder / "Song.mp3";
+    core::TrackResult fresh = analysed(file, "5A", 124.0, 4);
+    const std::vector<QString> errors = window->_auto_fix_after_analysis(previous, fresh);
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(fresh.path, folder / "Song - 5A - 124.mp3");
+
+    // A name that already matches the pattern stays as it is, without a numbered copy.
+    core::TrackResult same = fresh;
+    same.original_path = folder / "Song.mp3";
+    EXPECT_TRUE(window->_auto_fix_after_analysis(same, same).empty());
+    EXPECT_EQ(same.path, folder / "Song - 5A - 124.mp3");
+    EXPECT_EQ(same.status, "Đã tự sửa tag + tên file");
+}
+
+TEST_F(QueueTest, AutoFixFromTheQueueMovesTheRecordToItsNewKey) {
+    const fs::path first = support::mp3_copy(folder / "Track.mp3");
+    const fs::path other = support::mp3_copy(folder / "Other.mp3");
+    add({first, other});
+    window->auto_fix_check->setChecked(true);
+    const int row = window->row_by_path.at(path_key(first));
+    window->_pending_file_changes.insert(path_key(first));
+
+    analysis->hold();
+    window->analyze_pending();
+    analysis->release("Track");
+    ASSERT_TRUE(wait_until([&] { return window->queue_done == 1; }));
+
+    const fs::path renamed = folder / "Track - 8A - 128.mp3";
+    const QString new_key = path_key(renamed);
+    ASSERT_TRUE(window->results.contains(new_key));
+    EXPECT_FALSE(window->results.contains(path_key(first)));
+    EXPECT_EQ(window->results.at(window->results.size() - 1).first, new_key);  // now last in list order
+    EXPECT_EQ(window->row_by_path.at(new_key), row);                              // but in the same row
+    EXPECT_EQ(window->row_by_path.count(path_key(first)), 0u);
+    const TrackPtr record = window->results.find(new_key);
+    EXPECT_EQ(record->original_path, first);
+    EXPECT_EQ(record->status, "Đã tự sửa tag + tên file");
+    EXPECT_FALSE(window->_pending_file_changes.contains(new_key));
+    EXPECT_FALSE(window->_pending_file_changes.contains(path_key(first)));
+    EXPECT_EQ(window->active_workers.count(path_key(first)), 0u);
+    EXPECT_EQ(window->table->item(row, 1)->data(Qt::UserRole).toString(), new_key);
+    EXPECT_EQ(support::id3_text(renamed, "TPE1"), "Energy: 7");  // the first start's target: artist
+
+    analysis->release_all();
+    ASSERT_TRUE(run_ended());
+    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+}
+
+TEST_F(QueueTest, AFailedAutoFixLeavesTheResultMarkedAsUnsaved) {
+    const fs::path file = folder / "Broken.mp3";
+    support::touch_text(file, "no audio");
+    add({file});
+    window->auto_fix_check->setChecked(true);
+    window->analyze_pending();
+    ASSERT_TRUE(run_ended());
+    const fs::path renamed = folder / "Broken - 8A - 128.mp3";
+    const TrackPtr record = window->results.find(path_key(renamed));
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->analyzed());
+    EXPECT_EQ(record->status, "Đã phân tích · Tự động sửa chưa đủ");
+    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(renamed)));
+    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+}
+
+}  // namespace
+}  // namespace korvane::mainwindow
+
+namespace korvane::mainwindow {
+namespace {
+
+// The pattern's name is free on disk but is the key of another listed track whose file has
+// gone: the file keeps its name, the other track keeps its record.
+TEST_F(QueueTest, ANameHeldByAnotherListedTrackIsNotTaken) {
+    const fs::path song = support::mp3_copy(folder / "Song.mp3");
+    const fs::path other = support::mp3_copy(folder / "Song - 8A - 128.mp3");
+    add({song, other});
+    fs::remove(other);
+    const TrackPtr other_record = track(other);
+    window->auto_fix_check->setChecked(true);
+    window->analyze_pending();
+    ASSERT_TRUE(run_ended());
+    ASSERT_EQ(window->results.size(), 2u);
+    EXPECT_EQ(track(other), other_record);
+    EXPECT_FALSE(fs::exists(other));
+    const TrackPtr record = track(song);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(fs::exists(song));
+    EXPECT_TRUE(record->analyzed());
+    EXPECT_EQ(record->status, "Đã phân tích · Tự động sửa chưa đủ");
+    EXPECT_EQ(record->error, "Tên file: Tên mới đã thuộc một bài khác trong danh sách: Song - 8A - 128.mp3");
+    EXPECT_EQ(support::id3_text(song, "TKEY"), "8A");
+    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(song)));
+    EXPECT_NE(window->row_by_path.at(path_key(song)), window->row_by_path.at(path_key(other)));
+    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+}
+
+}  // namespace
+}  // namespace korvane::mainwindow

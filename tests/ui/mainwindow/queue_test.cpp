@@ -1,0 +1,368 @@
+// The analysis queue: starting a run, its counters and texts, results and failures taken in, a
+// second start during a run, reports of tracks renamed meanwhile, and the wait for quality scans.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "queue_support.hpp"
+#include "store/history.hpp"
+#include "ui/mainwindow/queue_texts.hpp"
+
+namespace korvane::mainwindow {
+namespace {
+
+namespace fs = std::filesystem;
+using support::QueueTest;
+using support::wait_until;
+
+TEST(QueueTexts, Table) {
+    EXPECT_EQ(nothing_to_analyze_text(false), QStringLiteral(u"Không có bài mới cần phân tích"));
+    EXPECT_EQ(nothing_to_analyze_text(true), QStringLiteral(u"Không có file còn tồn tại cần phân tích"));
+    EXPECT_EQ(analysis_started_text(12), QStringLiteral(u"Đang phân tích 12 bài"));
+    EXPECT_EQ(analysis_processed_text(3, 12), QStringLiteral(u"Đã xử lý 3/12"));
+    EXPECT_EQ(analysis_finished_text(7), QStringLiteral(u"Hoàn tất · 7 bài đã phân tích"));
+    const std::vector<std::pair<int, const char*>> percents = {{-5, "0%"}, {0, "0%"}, {45, "45%"}, {100, "100%"}, {130, "100%"}};
+    for (const auto& [percent, text] : percents) EXPECT_EQ(progress_cell_text(percent), QString::fromUtf8(text));
+}
+
+TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
+    const fs::path good = folder / "good.wav";
+    const fs::path bad = folder / "bad.wav";
+    const fs::path gone = folder / "gone.wav";
+    for (const fs::path& file : {good, bad, gone}) support::write_wav(file);
+    add({good, bad, gone});
+    fs::remove(gone);
+    analysis->failures["bad"] = "  Không giải mã được file.  ";
+    analysis->hold();
+
+    window->analyze_pending();
+    EXPECT_EQ(window->queue_total, 2);
+    EXPECT_EQ(window->queue_done, 0);
+    EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đang phân tích 2 bài"));
+    EXPECT_FALSE(window->progress->isHidden());
+    EXPECT_EQ(window->progress->maximum(), 2);
+    EXPECT_EQ(window->progress->value(), 0);
+    EXPECT_FALSE(window->top_analyze_button->isEnabled());
+    EXPECT_FALSE(window->analyze_button->isEnabled());
+    EXPECT_FALSE(window->clear_button->isEnabled());
+    EXPECT_EQ(window->active_workers.size(), 2u);
+    EXPECT_EQ(track(good)->status, "Đang phân tích…");
+    EXPECT_EQ(track(gone)->status, "Không tìm thấy file");
+    EXPECT_EQ(track(gone)->error, "File không còn ở vị trí cũ: " + gone.string());
+    EXPECT_EQ(window->active_workers.count(path_key(gone)), 0u);
+
+    // A track with a running job is never queued twice.
+    window->analyze_pending();
+    EXPECT_EQ(window->active_workers.size(), 2u);
+    EXPECT_EQ(window->queue_total, 2);
+
+    analysis->release("good");
+    ASSERT_TRUE(wait_until([&] { return window->queue_done == 1; }));
+    EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã xử lý 1/2"));
+    EXPECT_EQ(window->progress->value(), 1);
+    EXPECT_TRUE(track(good)->analyzed());
+    EXPECT_EQ(window->table->item(window->row_by_path.at(path_key(good)), 2)->text(), QStringLiteral("100%"));
+    EXPECT_TRUE(window->_history_save_timer->isActive());  // each report only defers the save
+    // Auto-fix is off on a first start: the result waits to be saved.
+    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(good)));
+    EXPECT_EQ(track(good)->original_path, good);
+
+    analysis->release("bad");
+    ASSERT_TRUE(run_ended());
+    EXPECT_EQ(window->queue_done, 2);
+    EXPECT_EQ(track(bad)->status, "Lỗi");
+    EXPECT_EQ(track(bad)->error, "Không giải mã được file.");
+    EXPECT_FALSE(window->_pending_file_changes.contains(path_key(bad)));
+    EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Hoàn tất · 1 bài đã phân tích"));
+    EXPECT_TRUE(window->top_analyze_button->isEnabled());
+    EXPECT_TRUE(window->clear_button->isEnabled());
+    EXPECT_FALSE(window->_history_save_timer->isActive());  // the end writes at once
+    const store::HistoryLoad saved = store::load_history_file(history);
+    ASSERT_EQ(saved.tracks.size(), 3u);
+    EXPECT_EQ(std::count_if(saved.tracks.begin(), saved.tracks.end(), [](const auto& t) { return t.analyzed(); }), 1);
+    EXPECT_FALSE(window->progress->isHidden());
+    EXPECT_TRUE(wait_until([&] { return window->progress->isHidden(); }, 4000));
+}
+
+TEST_F(QueueTest, NothingToStartLeavesCountersAndButtonsAndWritesTheHistory) {
+    window->queue_total = 5;
+    window->queue_done = 5;
+    window->analyze_pending();
+    EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Không có bài mới cần phân tích"));
+    EXPECT_TRUE(fs::exists(history));
+    EXPECT_EQ(window->queue_total, 5);
+    EXPECT_TRUE(window->progress->isHidden());
+
+    const fs::path gone = folder / "gone.wav";
+    support::write_wav(gone);
+    add({gone});
+    fs::remove(gone);
+    fs::remove(history);
+    window->analyze_pending();
+    EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Không có file còn tồn tại cần phân tích"));
+    EXPECT_EQ(track(gone)->status, "Không tìm thấy file");
+    EXPECT_TRUE(fs::exists(history));
+    EXPECT_TRUE(window->progress->isHidden());
+    EXPECT_TRUE(window->top_analyze_button->isEnabled());
+}
+
+TEST_F(QueueTest, ProgressCellIsClampedAndAnUnknownKeyChangesNothing) {
+    const fs::path file = folder / "a.wav";
+    support::write_wav(file);
+    add({file});
+    const int row = window->row_by_path.at(path_key(file));
+    for (const auto& [percent, text] : std::vector<std::pair<int, QString>>{{-5, "0%"}, {45, "45%"}, {130, "100%"}}) {
+        window->_analysis_progress(path_key(file), percent);
+        EXPECT_EQ(window->table->item(row, 2)->text(), text);
+        EXPECT_EQ(window->table->item(row, 2)->textAlignment(), int(Qt::AlignCenter));
+    }
+    window->_analysis_progress(QStringLiteral("/no/such/track.wav"), 50);
+    EXPECT_EQ(window->table->item(row, 2)->text(), QStringLiteral("100%"));
+}
+
+TEST_F(QueueTest, ASecondStartJoinsTheRunningCounters) {
+    const fs::path a = folder / "a.wav";
+    const fs::path b = folder / "b.wav";
+    const fs::path c = folder / "c.wav";
+    const fs::path d = folder / "d.wav";
+    for (const fs::path& file : {a, b, c, d}) support::write_wav(file);
+    add({a, b});
+    analysis->hold();
+    window->analyze_pending();
+    analysis->release("a");
+    ASSERT_TRUE(wait_until([&] { return window->queue_done == 1; }));
+
+    add({c, d});
+    window->analyze_pending();
+    EXPECT_EQ(window->queue_total, 4);
+    EXPECT_EQ(window->queue_done, 1);
+    EXPECT_EQ(window->progress->maximum(), 4);
+    EXPECT_EQ(window->progress->value(), 1);
+    EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đang phân tích 4 bài"));
+    EXPECT_EQ(window->active_workers.size(), 3u);  // b, c, d; a is done and b is not queued twice
+
+    analysis->release("b");
+    ASSERT_TRUE(wait_until([&] { return window->queue_done == 2; }));
+    EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã xử lý 2/4"));
+    EXPECT_FALSE(window->top_analyze_button->isEnabled());  // the run goes on
+
+    analysis->release_all();
+    ASSERT_TRUE(run_ended());
+    EXPECT_EQ(window->queue_done, 4);
+    EXPECT_LE(window->progress->value(), window->progress->maximum());
+    EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Hoàn tất · 4 bài đã phân tích"));
+    EXPECT_TRUE(window->top_analyze_button->isEnabled());
+}
+
+// A job whose track was given another name while it ran: its report names no track any more.
+// It is dropped, the job still leaves the run, and the run ends once.
+class RenamedTrackReport : public QueueTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RenamedTrackReport, IsDroppedAndStillEndsTheRun) {
+    const bool fails = GetParam();
+    const fs::path file = folder / "song.wav";
+    support::write_wav(file);
+    add({file});
+    if (fails) analysis->failures["song"] = "hỏng";
+    analysis->hold();
+    window->analyze_pending();
+    ASSERT_TRUE(wait_until([&] { return analysis->started() == 1; }));
+
+    const QString old_key = path_key(file);
+    const fs::path renamed = folder / "renamed.wav";
+    fs::rename(file, renamed);
+    const TrackPtr record = track(file);
+    record->path = renamed;
+    window->_replace_result_key(old_key, record);
+
+    int advanced = 0;
+    window->slot_observer = [&](const QString& slot, const QVariantList&) {
+        if (slot == QLatin1String("_analysis_finished") || slot == QLatin1String("_analysis_failed")) ++advanced;
+    };
+    analysis->release_all();
+    ASSERT_TRUE(run_ended());
+    window->slot_observer = nullptr;
+    EXPECT_EQ(advanced, 1);
+    EXPECT_EQ(window->queue_done, 1);
+    EXPECT_EQ(window->queue_total, 1);
+    EXPECT_FALSE(window->results.contains(old_key));
+    ASSERT_EQ(window->results.size(), 1u);
+    EXPECT_EQ(window->results.find(path_key(renamed)), record);
+    EXPECT_FALSE(record->analyzed());
+    EXPECT_EQ(record->error, "");
+    EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Hoàn tất · 0 bài đã phân tích"));
+    EXPECT_TRUE(window->top_analyze_button->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(ResultOrFailure, RenamedTrackReport, ::testing::Bool());
+
+TEST_F(QueueTest, AFailedReanalysisKeepsTheEarlierValues) {
+    const fs::path file = folder / "again.wav";
+    support::write_wav(file);
+    add({file});
+    window->analyze_pending();
+    ASSERT_TRUE(run_ended());
+    const TrackPtr record = track(file);
+    ASSERT_TRUE(record->analyzed());
+
+    // An analysed track is queued again only when it waits for a re-analysis.
+    window->analyze_pending();
+    EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Không có bài mới cần phân tích"));
+    record->status = "Chờ phân tích lại";
+    analysis->failures["again"] = "Không đọc được file";
+    window->analyze_pending();
+    ASSERT_TRUE(run_ended());
+    EXPECT_EQ(record->status, "Lỗi phân tích lại");
+    EXPECT_EQ(record->error, "Không đọc được file");
+    EXPECT_EQ(record->camelot, "8A");
+    EXPECT_EQ(record->bpm, 128.0);
+    EXPECT_EQ(record, track(file));
+}
+
+TEST_F(QueueTest, TheEndCountCoversTheWholeList) {
+    std::vector<fs::path> first;
+    for (const char* name : {"a", "b", "c", "d", "e"}) first.push_back(folder / (std::string(name) + ".wav"));
+    for (const fs::path& file : first) support::write_wav(file);
+    add(first);
+    window->analyze_pending();
+    ASSERT_TRUE(run_ended());
+    const fs::path f = folder / "f.wav";
+    const fs::path g = folder / "g.wav";
+    support::write_wav(f);
+    support::write_wav(g);
+    add({f, g});
+    window->analyze_pending();
+    EXPECT_EQ(window->queue_total, 2);
+    ASSERT_TRUE(run_ended());
+    EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Hoàn tất · 7 bài đã phân tích"));
+}
+
+TEST_F(QueueTest, TheDetailCardFollowsOnlyWhenTheResultIsFirstInTheSelection) {
+    const fs::path a = folder / "a.wav";
+    const fs::path b = folder / "b.wav";
+    support::write_wav(a);
+    support::write_wav(b);
+    add({a, b});
+    analysis->by_stem["a"] = {124.0, "5A", "C Minor", 4};
+    analysis->by_stem["b"] = {100.0, "3B", "C# Major", 9};
+    analysis->hold();
+    window->analyze_pending();
+    window->table->selectRow(window->row_by_path.at(path_key(a)));
+    window->key_chip->setText(QStringLiteral("?"));
+    analysis->release("b");
+    ASSERT_TRUE(wait_until([&] { return window->queue_done == 1; }));
+    EXPECT_EQ(window->key_chip->text(), QStringLiteral("?"));
+    analysis->release("a");
+    ASSERT_TRUE(run_ended());
+    EXPECT_EQ(window->key_chip->text(), QStringLiteral("5A"));
+}
+
+// The quality scan of the file runs when its result arrives: the result waits for it, and the
+// scan's report meets the old record still filed under its key.
+TEST_F(QueueTest, AResultWaitsForTheScanOfItsFileBeforeTheRecordMoves) {
+    const fs::path file = folder / "scan.wav";
+    support::write_wav(file);
+    add({file});
+    auto reader = std::make_shared<support::GatedReader>();
+    window->quality_reader = [reader](const fs::path& path) { return (*reader)(path); };
+    window->_schedule_quality_scan(*track(file));
+    ASSERT_EQ(window->quality_workers.count(path_key(file)), 1u);
+    const QString key = path_key(file);
+
+    bool seen = false;
+    bool old_record_in_place = false;
+    window->slot_observer = [&](const QString& slot, const QVariantList&) {
+        if (slot != QLatin1String("_quality_finished") || seen) return;
+        seen = true;
+        const TrackPtr listed = window->results.find(key);
+        old_record_in_place = listed && !listed->analyzed() && window->active_workers.count(key) == 1;
+    };
+    window->analyze_pending();
+    std::thread opener([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        reader->open();
+    });
+    const bool ended = run_ended();
+    opener.join();
+    window->slot_observer = nullptr;
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(old_record_in_place);
+    EXPECT_TRUE(track(file)->analyzed());
+    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+    window->quality_thread_pool->waitForDone();
+}
+
+// A report that arrives while another result waits for its scan is taken in after that one, not
+// in the middle of it.
+TEST_F(QueueTest, AReportArrivingDuringATakeInWaitsForItsTurn) {
+    const fs::path first = folder / "first.wav";
+    const fs::path second = folder / "second.wav";
+    support::write_wav(first);
+    support::write_wav(second);
+    add({first, second});
+    auto reader = std::make_shared<support::GatedReader>();
+    window->quality_reader = [reader](const fs::path& path) { return (*reader)(path); };
+    window->_schedule_quality_scan(*track(first));
+    analysis->hold();
+    window->analyze_pending();
+    analysis->release("first");
+
+    std::vector<QString> order;
+    bool first_done_before_second = false;
+    window->slot_observer = [&](const QString& slot, const QVariantList& values) {
+        if (slot != QLatin1String("_analysis_finished")) return;
+        order.push_back(values.value(0).toString());
+        if (values.value(0).toString() == path_key(second)) first_done_before_second = track(first) && track(first)->analyzed();
+        // While the first result waits for its scan, the second job ends and reports.
+        if (values.value(0).toString() == path_key(first)) analysis->release("second");
+    };
+    std::thread opener([reader] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        reader->open();
+    });
+    const bool ended = run_ended();
+    opener.join();
+    window->slot_observer = nullptr;
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(order, (std::vector<QString>{path_key(first), path_key(second)}));
+    EXPECT_TRUE(first_done_before_second);
+    EXPECT_TRUE(track(second)->analyzed());
+    EXPECT_EQ(window->queue_done, 2);
+    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+    window->quality_thread_pool->waitForDone();
+}
+
+// A scan of another file that does not end keeps no result waiting.
+TEST_F(QueueTest, AResultDoesNotWaitForScansOfOtherFiles) {
+    const fs::path analysed = folder / "analysed.wav";
+    const fs::path scanned = folder / "scanned.wav";
+    support::write_wav(analysed);
+    support::write_wav(scanned);
+    add({analysed, scanned});
+    auto reader = std::make_shared<support::GatedReader>();
+    window->quality_reader = [reader](const fs::path& path) { return (*reader)(path); };
+    window->_schedule_quality_scan(*track(scanned));
+    analysis->hold();
+    window->analyze_pending();
+    analysis->release("analysed");
+    // Well under the scan wait's limit of 2.5 s: the result is not held behind the other scan.
+    EXPECT_TRUE(wait_until([&] { return track(analysed) && track(analysed)->analyzed(); }, 1500));
+    EXPECT_EQ(window->quality_workers.count(path_key(scanned)), 1u);
+    reader->open();
+    analysis->release_all();
+    ASSERT_TRUE(run_ended());
+    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+    window->quality_thread_pool->waitForDone();
+}
+
+}  // namespace
+}  // namespace korvane::mainwindow

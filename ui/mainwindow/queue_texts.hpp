@@ -1,0 +1,55 @@
+#pragma once
+// Texts and small decisions of the analysis queue, of saving unsaved changes and of the closing
+// question: plain functions, no widgets.
+#include <QString>
+#include <QStringList>
+
+#include <string>
+#include <vector>
+
+namespace korvane::mainwindow {
+
+// Track statuses the queue writes or recognises.
+inline const std::string REANALYZE_STATUS = "Chờ phân tích lại";
+inline const std::string ANALYZING_STATUS = "Đang phân tích…";
+inline const std::string FAILED_STATUS = "Lỗi";
+inline const std::string REANALYZE_FAILED_STATUS = "Lỗi phân tích lại";
+
+// Outcome statuses of an auto-fix.
+inline const std::string AUTO_FIX_DONE_STATUS = "Đã tự sửa tag + tên file";
+inline const std::string AUTO_FIX_PARTIAL_STATUS = "Đã phân tích · Tự động sửa chưa đủ";
+
+// How long a write waits for quality scans of its files (ms).
+inline constexpr int QUALITY_SCAN_WAIT_MS = 2500;
+// How long a close waits for analyses that already run (ms); jobs not started are dropped.
+inline constexpr int CLOSE_ANALYSIS_WAIT_MS = 3000;
+// After a run the progress bar stays this long (ms).
+inline constexpr int PROGRESS_HIDE_DELAY_MS = 1400;
+// Error lines shown in one warning.
+inline constexpr int ERROR_LINES_SHOWN = 12;
+// File names the closing question lists.
+inline constexpr int CLOSE_NAMES_SHOWN = 6;
+
+QString nothing_to_analyze_text(bool some_missing);
+QString analysis_started_text(int total);
+QString analysis_processed_text(int done, int total);
+QString analysis_finished_text(long long analyzed_count);
+// A job's percentage as its progress cell shows it: clamped to 0..100, then "%".
+QString progress_cell_text(int percent);
+
+// The first `limit` lines joined by line feeds.
+QString first_lines(const QStringList& lines, int limit = ERROR_LINES_SHOWN);
+
+// The line of a write's question that names where the energy goes (the energy chooser's text).
+QString energy_target_line(const QString& target_label);
+
+// The save question of the save button; with a target label it ends with the target line.
+QString save_selected_question_text(int count, const QString& target_label = {});
+
+// The closing question about unsaved changes, given the file names of every pending track; with a
+// target label the target line comes before the question itself.
+QString close_question_text(const QStringList& file_names, const QString& target_label = {});
+// The warning after a save on closing left failures.
+QString close_failures_text(int saved, int pending, const QStringList& errors);
+
+}  // namespace korvane::mainwindow
