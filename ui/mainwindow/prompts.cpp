@@ -3,7 +3,6 @@
 #include <QAbstractButton>
 #include <QDialog>
 #include <QFileDialog>
-#include <QDialog>
 #include <QPushButton>
 #include <QInputDialog>
 #include <QMenu>
