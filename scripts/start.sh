@@ -3,7 +3,4 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-if [ -x build/app/KORVANE ]; then
-  exec build/app/KORVANE "$@"
-fi
-echo "KORVANE: the libraries are built; the application entry does not exist yet, so there is nothing to start."
+exec build/app/KORVANE "$@"
