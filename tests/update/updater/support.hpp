@@ -9,9 +9,11 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -40,6 +42,19 @@ inline std::optional<std::string> read_file(const fs::path& p) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The messages of the updater's log, each line checked for its UTC time stamp and cut after it.
+inline std::vector<std::string> log_messages(const fs::path& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(log).value_or(""));
+    std::string line;
+    static const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00 )");
+    while (std::getline(in, line)) {
+        EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+        lines.push_back(line.size() > 26 ? line.substr(26) : line);
+    }
+    return lines;
 }
 
 class TempDir {
