@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "hex.hpp"
 #include "platform/process.hpp"
 
 namespace korvane::tags::testing {
@@ -88,15 +89,7 @@ inline std::string mutagen(const std::string& script, const fs::path& path, cons
     return run(argv);
 }
 
-inline std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using test_support::hex;
 
 // Python helpers put before a seeding script (see `seed`): `p` is the file, `png` the cover bytes
 // given in hex after it (empty without), `ext` the container.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "hex.hpp"
 #include "online/courier.hpp"
 #include "online/sealvault.hpp"
 #include "update/upkeep.hpp"
@@ -85,16 +86,7 @@ struct TempDir {
     }
 };
 
-// Lower-case hexadecimal digits of `bytes`, two a byte.
-inline std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using test_support::hex;
 
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
