@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "core/numbers.hpp"
+#include "temp_dir.hpp"
 
 namespace updater_test {
 
@@ -57,24 +58,13 @@ inline std::vector<std::string> log_messages(const fs::path& log) {
     return lines;
 }
 
-class TempDir {
+// Open to every user: the updater's children run as nobody inside it.
+class TempDir : public korvane::test_support::TempDir {
 public:
-    explicit TempDir(const fs::path& base = fs::temp_directory_path()) {
-        std::string pattern = (base / "korvane-updater-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed under " + base.string());
-        path_ = pattern;
-        ::chmod(path_.c_str(), 0755);
+    explicit TempDir(const fs::path& base = fs::temp_directory_path())
+        : korvane::test_support::TempDir("korvane-updater", base) {
+        ::chmod(path().c_str(), 0755);
     }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
 };
 
 inline void chown_tree(const fs::path& root, uid_t uid) {
