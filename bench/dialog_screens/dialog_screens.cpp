@@ -21,6 +21,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/screen_pictures.hpp"
 #include "look/theme.hpp"
 #include "platform/process.hpp"
 #include "tags/metadata.hpp"
@@ -54,12 +55,9 @@ std::string cover_art() {
     return bytes.toStdString();
 }
 
+// The picture, then the dialog hidden again so that the next one is taken as it is first shown.
 bool save(QWidget& widget, const QDir& out, const char* name) {
-    widget.show();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    const QString file = out.filePath(QString::fromLatin1(name) + ".png");
-    const bool ok = widget.grab().save(file, "PNG");
-    std::fprintf(ok ? stdout : stderr, "%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
+    const bool ok = bench::save_picture(widget, out, name);
     widget.hide();
     return ok;
 }
@@ -170,23 +168,4 @@ int run(const QDir& out) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: dialog_screens <output folder>\n");
-        return 2;
-    }
-    QApplication app(argc, argv);
-    app.setFont(look::application_font());
-    app.setStyleSheet(look::APP_STYLE);
-    QDir out(QString::fromLocal8Bit(argv[1]));
-    if (!out.mkpath(".")) {
-        std::fprintf(stderr, "cannot create %s\n", argv[1]);
-        return 1;
-    }
-    try {
-        return run(out);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "dialog_screens: %s\n", e.what());
-        return 1;
-    }
-}
+int main(int argc, char** argv) { return korvane::bench::picture_main(argc, argv, "dialog_screens", run); }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/screen_pictures.hpp"
 #include "gate/gatehouse.hpp"
 #include "gate/security_dialog.hpp"
 #include "gate/update_dialog.hpp"
@@ -20,14 +21,7 @@ namespace {
 
 using namespace korvane;
 
-bool save(QWidget& widget, const QDir& out, const char* name) {
-    widget.show();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    const QString file = out.filePath(QString::fromLatin1(name) + ".png");
-    const bool ok = widget.grab().save(file, "PNG");
-    std::fprintf(ok ? stdout : stderr, "%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
-    return ok;
-}
+using bench::save_picture;
 
 update::UpdateManifest manifest() {
     return update::UpdateManifest{
@@ -64,17 +58,17 @@ int run(const QDir& out) {
     {
         gate::BlockingRetryDialog dialog(gate::RETRY_TITLE,
                                          QStringLiteral(u"Phiên bản 2.5.3 không còn được hỗ trợ. Cần cập nhật lên 2.5.3."));
-        ok &= save(dialog, out, "retry");
+        ok &= save_picture(dialog, out, "retry");
     }
     {
         gate::UpdateDialog dialog(service, optional_update());
-        ok &= save(dialog, out, "update_available");
+        ok &= save_picture(dialog, out, "update_available");
     }
     {
         gate::UpdateDialog dialog(service, {.allowed = false, .update_available = true, .force_update = true,
                                             .message = "Phiên bản 2.5.3 không còn được hỗ trợ. Cần cập nhật lên 2.6.0.",
                                             .manifest = manifest()});
-        ok &= save(dialog, out, "update_required");
+        ok &= save_picture(dialog, out, "update_required");
     }
     {
         // Mid-download, then a failed check: pictures taken from inside the install action.
@@ -83,7 +77,7 @@ int run(const QDir& out) {
         actions.download_and_stage = [&](const update::UpdateService&, const update::UpdateManifest& m,
                                          const update::ProgressCallback& progress) -> std::filesystem::path {
             progress(m.size * 37 / 100, m.size, 2'621'440.0);
-            ok &= save(*shown, out, "update_progress");
+            ok &= save_picture(*shown, out, "update_progress");
             progress(m.size, m.size, 2'883'584.0);
             throw core::ValueError("SHA-256 của gói cập nhật không khớp với manifest.");
         };
@@ -91,34 +85,23 @@ int run(const QDir& out) {
         shown = &dialog;
         dialog.show();
         dialog.perform_update();
-        ok &= save(dialog, out, "update_failed");
+        ok &= save_picture(dialog, out, "update_failed");
     }
     {
         auto context = std::make_shared<gate::SecurityContext>(
             service, update::UpdateDecision{.allowed = true, .update_available = true, .force_update = false,
                                             .message = "Có bản cập nhật mới.", .manifest = manifest()});
         gate::SecurityDialog dialog(context);
-        ok &= save(dialog, out, "version");
+        ok &= save_picture(dialog, out, "version");
     }
     {
         auto context = std::make_shared<gate::SecurityContext>(nullptr, gate::unchecked_decision());
         gate::SecurityDialog dialog(context);
-        ok &= save(dialog, out, "version_no_service");
+        ok &= save_picture(dialog, out, "version_no_service");
     }
     return ok ? 0 : 1;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: gate_screens <output folder>\n");
-        return 2;
-    }
-    QApplication app(argc, argv);
-    app.setFont(look::application_font());
-    app.setStyleSheet(look::APP_STYLE);
-    QDir out(QString::fromLocal8Bit(argv[1]));
-    if (!out.mkpath(QStringLiteral("."))) return 1;
-    return run(out);
-}
+int main(int argc, char** argv) { return korvane::bench::picture_main(argc, argv, "gate_screens", run); }

@@ -13,30 +13,16 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "temp_dir.hpp"
 
 namespace korvane::engine::testing {
 
 namespace fs = std::filesystem;
 
 // A fresh folder under the system's temporary directory, removed with its contents afterwards.
-class TempDir {
+class TempDir : public test_support::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "korvane-engine-test-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
+    TempDir() : test_support::TempDir("korvane-engine-test") {}
 };
 
 // Sets an environment variable for the lifetime of the object.

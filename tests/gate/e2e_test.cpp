@@ -32,19 +32,10 @@ using core::Json;
 using update::testing_support::KeyPair;
 using update::testing_support::make_zip;
 using update::testing_support::payload_with;
+using update::testing_support::hex;
 using update::testing_support::read_file;
 
 constexpr uid_t NOBODY = 65534;
-
-std::string hex_of(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 void chown_tree(const fs::path& root) {
     ::lchown(root.c_str(), NOBODY, NOBODY);
@@ -162,7 +153,7 @@ TEST(EndToEnd, GateOffersTheUpdateAndTheUpdaterRestartsTheNewProgram) {
                                                       {"size", Json(static_cast<long long>(zip.size()))},
                                                       {"release_notes", Json(Json::Array{Json("Bản thử nghiệm")})}}));
     Json zip_route = Json::object();
-    zip_route["hex"] = hex_of(zip);
+    zip_route["hex"] = hex(zip);
     zip_route["type"] = "application/zip";
     Json policy_route = Json::object();
     policy_route["body"] = core::to_json(envelope);

@@ -18,19 +18,12 @@ using core::Json;
 
 // User values in the shared fields, and in ID3 a foreign comment and a TXXX that only resembles ours.
 const char* SEED_USER = R"PY(
-from mutagen.id3 import ID3, TPE1, TPUB, COMM, TXXX
-from mutagen.mp4 import MP4, MP4FreeForm
-p = sys.argv[1]; ext = p.rsplit('.', 1)[-1].lower()
 if ext in ('mp3', 'wav', 'aiff'):
-    if ext == 'mp3':
-        f = None; t = ID3()
-    else:
-        f = mutagen.File(p); f.add_tags(); t = f.tags
+    f, t = id3_open()
     t.add(TPE1(encoding=3, text=['User Artist'])); t.add(TPUB(encoding=3, text=['User Label']))
     t.add(COMM(encoding=3, lang='eng', desc='', text=['User Comment']))
     t.add(TXXX(encoding=3, desc='Energy', text=['x']))
-    if f is None: t.save(p, v2_version=4)
-    else: f.save()
+    id3_save(f, t)
 elif ext == 'm4a':
     f = MP4(p); f['\u00a9ART'] = ['User Artist']; f['\u00a9cmt'] = ['User Comment']
     f['----:com.apple.iTunes:LABEL'] = [MP4FreeForm(b'User Label')]; f.save()
@@ -112,7 +105,7 @@ TEST_P(ContainerTarget, WritesTheTargetAndClearsOldMarkers) {
     const auto& [suffix, target] = GetParam();
     TempDir dir;
     const fs::path f = fixture_copy(dir, "track", suffix);
-    mutagen(SEED_USER, f);
+    seed(SEED_USER, f);
     const std::string md5 = audio_md5(f);
     core::TrackResult r = analysed(f);
     write_tags(r, target);
@@ -224,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(Tags, RemoveAll, ::testing::Values(".mp3", ".wav", ".ai
 TEST_P(RemoveAll, LeavesNoTagAndTheSameAudio) {
     TempDir dir;
     const fs::path f = fixture_copy(dir, "track", GetParam());
-    mutagen(SEED_USER, f);
+    seed(SEED_USER, f);
     core::TrackResult r = analysed(f);
     write_tags(r, "comment");
     write_editable_metadata(f, EditableMetadata{.title = "T", .cover_data = PNG_BYTES, .cover_mime = "image/png"}, true);

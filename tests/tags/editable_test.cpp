@@ -17,17 +17,8 @@ using core::Json;
 // Every editable field with several values where the format allows, plus a PNG front cover; the
 // ID3 forms also carry the energy-marker comment before the user's comment.
 const char* SEED_ALL = R"PY(
-from mutagen.id3 import ID3, TIT2, TPE1, TPE4, TALB, TPE2, TCON, TPUB, COMM, TDRC, TRCK, APIC, TXXX
-from mutagen.flac import Picture
-from mutagen.mp4 import MP4, MP4Cover, MP4FreeForm
-import base64
-p = sys.argv[1]; png = bytes.fromhex(sys.argv[2])
-ext = p.rsplit('.', 1)[-1].lower()
 if ext in ('mp3', 'wav', 'aiff'):
-    if ext == 'mp3':
-        f = None; t = ID3()
-    else:
-        f = mutagen.File(p); f.add_tags(); t = f.tags
+    f, t = id3_open()
     t.add(TIT2(encoding=3, text=['Title One', 'Title Two']))
     t.add(TPE1(encoding=3, text=['Artist A']))
     t.add(TPE4(encoding=3, text=['Remixer']))
@@ -41,10 +32,9 @@ if ext in ('mp3', 'wav', 'aiff'):
     t.add(COMM(encoding=3, lang='fra', desc='', text=['User comment']))
     t.add(TXXX(encoding=3, desc='OTHER', text=['kept']))
     t.add(APIC(encoding=3, mime='image/png', type=3, desc='Front', data=png))
-    if f is None: t.save(p, v2_version=4)
-    else: f.save()
+    id3_save(f, t)
 elif ext == 'm4a':
-    f = MP4(p); f.add_tags() if f.tags is None else None
+    f = mp4_open()
     f['\u00a9nam'] = ['Title One', 'Title Two']; f['\u00a9ART'] = ['Artist A']; f['\u00a9alb'] = ['Album']
     f['aART'] = ['Album Artist']; f['\u00a9gen'] = ['Deep House']; f['\u00a9cmt'] = ['User comment']
     f['\u00a9day'] = ['2021']; f['trkn'] = [(5, 12)]
@@ -53,16 +43,12 @@ elif ext == 'm4a':
     f['covr'] = [MP4Cover(png, imageformat=MP4Cover.FORMAT_PNG)]
     f.save()
 else:
-    f = mutagen.File(p)
-    if f.tags is None: f.add_tags()
+    f = vorbis_open()
     f['TITLE'] = ['Title One', 'Title Two']; f['ARTIST'] = ['Artist A']; f['REMIXER'] = ['Remixer']
     f['ALBUM'] = ['Album']; f['ALBUMARTIST'] = ['Album Artist']; f['GENRE'] = ['Deep House']
     f['LABEL'] = ['Label']; f['COMMENT'] = ['User comment']; f['DATE'] = ['2021']; f['TRACKNUMBER'] = ['5/12']
     f['OTHER'] = ['kept']
-    pic = Picture(); pic.type = 3; pic.mime = 'image/png'; pic.desc = 'Front'; pic.data = png
-    if ext == 'flac': f.add_picture(pic)
-    else: f['METADATA_BLOCK_PICTURE'] = [base64.b64encode(pic.write()).decode('ascii')]
-    f.save()
+    vorbis_save_with_cover(f)
 )PY";
 
 EditableMetadata seeded_expectation() {
@@ -82,8 +68,6 @@ EditableMetadata seeded_expectation() {
     return m;
 }
 
-Json dump(const fs::path& p) { return core::parse_json(mutagen(DUMP_TAGS, p)); }
-
 Json values(std::initializer_list<const char*> v) {
     Json a = Json::array();
     for (const char* s : v) a.push_back(s);
@@ -101,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Tags, EveryContainer, ::testing::Values(".mp3", ".wav",
 TEST_P(EveryContainer, ReadsTagsSeededByAnotherWriter) {
     const fs::path f = fixture_copy(dir, "Seeded Track", GetParam());
     EXPECT_EQ(read_editable_metadata(f).title, "Seeded Track");  // no tags yet: the file name
-    mutagen(SEED_ALL, f, {hex(PNG_BYTES)});
+    seed(SEED_ALL, f, PNG_BYTES);
     EXPECT_EQ(read_editable_metadata(f), seeded_expectation());
 }
 
@@ -153,7 +137,7 @@ TEST_P(EveryContainer, WritesEveryFieldThatOtherReadersSee) {
 
 TEST_P(EveryContainer, BlankFieldsClearTheirTags) {
     const fs::path f = fixture_copy(dir, "track", GetParam());
-    mutagen(SEED_ALL, f, {hex(PNG_BYTES)});
+    seed(SEED_ALL, f, PNG_BYTES);
     const Json before = dump(f);
     EditableMetadata blank;
     blank.title = "Only Title";
@@ -171,7 +155,7 @@ TEST_P(EveryContainer, BlankFieldsClearTheirTags) {
 
 TEST_P(EveryContainer, PatchChangesOnlyTheGivenFields) {
     const fs::path f = fixture_copy(dir, "track", GetParam());
-    mutagen(SEED_ALL, f, {hex(PNG_BYTES)});
+    seed(SEED_ALL, f, PNG_BYTES);
     const std::string md5 = audio_md5(f);
     Json before = dump(f);
     write_metadata_patch(f, {{"title", "New Title"}});
@@ -266,7 +250,7 @@ f.save()
 TEST(EditableWrite, EmptyFieldSetWithCoverChangeTouchesOnlyPictures) {
     TempDir dir;
     const fs::path f = fixture_copy(dir, "track", ".flac");
-    mutagen(SEED_ALL, f, {hex(PNG_BYTES)});
+    seed(SEED_ALL, f, PNG_BYTES);
     Json before = dump(f);
     write_editable_metadata(f, EditableMetadata{}, true, std::set<std::string>{});
     Json after = dump(f);

@@ -10,35 +10,25 @@
 #include <string>
 #include <vector>
 
+#include "core/json.hpp"
+#include "hex.hpp"
 #include "platform/process.hpp"
+#include "temp_dir.hpp"
 
 namespace korvane::tags::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
+class TempDir : public test_support::TempDir {
 public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "korvane-tags-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
+    TempDir() : test_support::TempDir("korvane-tags") {}
     // Every entry of the folder, names only.
     std::vector<std::string> entries() const {
         std::vector<std::string> out;
-        for (const auto& e : fs::directory_iterator(path_)) out.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(path())) out.push_back(e.path().filename().string());
         std::sort(out.begin(), out.end());
         return out;
     }
-
-private:
-    fs::path path_;
 };
 
 // Runs a program that the tests need; a missing program or a failure fails the test loudly.
@@ -87,14 +77,45 @@ inline std::string mutagen(const std::string& script, const fs::path& path, cons
     return run(argv);
 }
 
-inline std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
+using test_support::hex;
+
+// Python helpers put before a seeding script (see `seed`): `p` is the file, `png` the cover bytes
+// given in hex after it (empty without), `ext` the container.
+inline const std::string SEED_HELPERS = R"PY(
+from mutagen.id3 import ID3, TIT2, TPE1, TPE4, TALB, TPE2, TCON, TPUB, COMM, TDRC, TRCK, APIC, TXXX
+from mutagen.flac import Picture
+from mutagen.mp4 import MP4, MP4Cover, MP4FreeForm
+import base64
+p = sys.argv[1]; png = bytes.fromhex(sys.argv[2]) if len(sys.argv) > 2 else b''
+ext = p.rsplit('.', 1)[-1].lower()
+def id3_open():
+    # An MP3 gets an ID3 block of its own; WAV and AIFF carry theirs inside the container.
+    if ext == 'mp3':
+        return None, ID3()
+    f = mutagen.File(p); f.add_tags()
+    return f, f.tags
+def id3_save(f, t):
+    if f is None: t.save(p, v2_version=4)
+    else: f.save()
+def mp4_open():
+    f = MP4(p); f.add_tags() if f.tags is None else None
+    return f
+def vorbis_open():
+    f = mutagen.File(p)
+    if f.tags is None: f.add_tags()
+    return f
+def vorbis_save_with_cover(f):
+    pic = Picture(); pic.type = 3; pic.mime = 'image/png'; pic.desc = 'Front'; pic.data = png
+    if ext == 'flac': f.add_picture(pic)
+    else: f['METADATA_BLOCK_PICTURE'] = [base64.b64encode(pic.write()).decode('ascii')]
+    f.save()
+)PY";
+
+// Runs a seeding script written with SEED_HELPERS on `path`, with `cover` (if any) as the PNG.
+inline void seed(const std::string& script, const fs::path& path, const std::string& cover = {}) {
+    std::vector<std::string> args;
+    if (!cover.empty()) args.push_back(hex(cover));
+    mutagen(SEED_HELPERS + script, path, args);
 }
 
 // Pristine fixtures, made once per test program and copied for each test.
@@ -145,6 +166,9 @@ else:
     out['other'] = sorted(set(k.upper() for k in (t.keys() if t is not None else [])) - {'TITLE','ARTIST','REMIXER','ALBUM','ALBUMARTIST','GENRE','LABEL','COMMENT','DATE','TRACKNUMBER','METADATA_BLOCK_PICTURE'})
 print(json.dumps(out, sort_keys=True))
 )PY";
+
+// DUMP_TAGS's reading of `p`.
+inline core::Json dump(const fs::path& p) { return core::parse_json(mutagen(DUMP_TAGS, p)); }
 
 // MD5 of the decoded audio stream: unchanged by any tag write.
 inline std::string audio_md5(const fs::path& p) {

@@ -22,17 +22,8 @@ using core::Json;
 // Several values in the genre, the artist, the label and a comment, a year and a cover; ID3 forms are
 // version 2.4 as mutagen writes it. The comment is a foreign frame in ID3 (one text per frame there).
 const char* SEED_MULTI = R"PY(
-from mutagen.id3 import ID3, TIT2, TPE1, TCON, TPUB, COMM, TDRC, APIC
-from mutagen.flac import Picture
-from mutagen.mp4 import MP4, MP4FreeForm
-import base64
-p = sys.argv[1]; png = bytes.fromhex(sys.argv[2])
-ext = p.rsplit('.', 1)[-1].lower()
 if ext in ('mp3', 'wav', 'aiff'):
-    if ext == 'mp3':
-        f = None; t = ID3()
-    else:
-        f = mutagen.File(p); f.add_tags(); t = f.tags
+    f, t = id3_open()
     t.add(TIT2(encoding=3, text=['Old Title']))
     t.add(TPE1(encoding=3, text=['Artist A', 'Nghệ sĩ B']))
     t.add(TCON(encoding=3, text=['Deep House', 'Tech House']))
@@ -40,27 +31,20 @@ if ext in ('mp3', 'wav', 'aiff'):
     t.add(TDRC(encoding=3, text=['2021']))
     t.add(COMM(encoding=3, lang='eng', desc='Notes', text=['Note one']))
     t.add(APIC(encoding=3, mime='image/png', type=3, desc='Front', data=png))
-    if f is None: t.save(p, v2_version=4)
-    else: f.save()
+    id3_save(f, t)
 elif ext == 'm4a':
-    f = MP4(p); f.add_tags() if f.tags is None else None
+    f = mp4_open()
     f['\u00a9nam'] = ['Old Title']; f['\u00a9ART'] = ['Artist A', 'Nghệ sĩ B']
     f['\u00a9gen'] = ['Deep House', 'Tech House']; f['\u00a9cmt'] = ['Note one', 'Note two']
     f['\u00a9day'] = ['2021']
     f['----:com.apple.iTunes:LABEL'] = [MP4FreeForm(b'Label A'), MP4FreeForm(b'Label B')]
     f.save()
 else:
-    f = mutagen.File(p)
-    if f.tags is None: f.add_tags()
+    f = vorbis_open()
     f['TITLE'] = ['Old Title']; f['ARTIST'] = ['Artist A', 'Nghệ sĩ B']; f['GENRE'] = ['Deep House', 'Tech House']
     f['LABEL'] = ['Label A', 'Label B']; f['COMMENT'] = ['Note one', 'Note two']; f['DATE'] = ['2021']
-    pic = Picture(); pic.type = 3; pic.mime = 'image/png'; pic.desc = 'Front'; pic.data = png
-    if ext == 'flac': f.add_picture(pic)
-    else: f['METADATA_BLOCK_PICTURE'] = [base64.b64encode(pic.write()).decode('ascii')]
-    f.save()
+    vorbis_save_with_cover(f)
 )PY";
-
-Json dump(const fs::path& p) { return core::parse_json(mutagen(DUMP_TAGS, p)); }
 
 // TagLib's own reading of the file's tags, every value of every key.
 std::map<std::string, std::vector<std::string>> taglib_properties(const fs::path& p) {
@@ -93,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(UntouchedFields, KeepEveryValueWhenAnotherFieldIsEdited) {
     const auto& [suffix, edit] = GetParam();
     const fs::path f = fixture_copy(dir, "track", suffix);
-    mutagen(SEED_MULTI, f, {hex(PNG_BYTES)});
+    seed(SEED_MULTI, f, PNG_BYTES);
     Json before = dump(f);
     auto props_before = taglib_properties(f);
     const std::string md5 = audio_md5(f);
@@ -238,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(Tags, NothingToWrite, ::testing::Values(".mp3", ".wav",
 
 TEST_P(NothingToWrite, LeavesTheFileByteIdentical) {
     const fs::path f = fixture_copy(dir, "track", GetParam());
-    mutagen(SEED_MULTI, f, {hex(PNG_BYTES)});
+    seed(SEED_MULTI, f, PNG_BYTES);
     const std::string bytes = read_bytes(f);
     struct stat st_before {};
     ASSERT_EQ(::stat(f.c_str(), &st_before), 0);

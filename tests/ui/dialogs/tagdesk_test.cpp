@@ -28,17 +28,8 @@ using core::Json;
 // Every text field, the title (and outside ID3 the genre) with two values, and a front cover; ID3
 // forms also carry a comment frame of another program and a frame the editor does not know.
 const char* SEED = R"PY(
-from mutagen.id3 import ID3, TIT2, TPE1, TPE4, TALB, TPE2, TCON, TPUB, COMM, TDRC, TRCK, APIC, TXXX
-from mutagen.flac import Picture
-from mutagen.mp4 import MP4, MP4Cover, MP4FreeForm
-import base64
-p = sys.argv[1]; png = bytes.fromhex(sys.argv[2])
-ext = p.rsplit('.', 1)[-1].lower()
 if ext in ('mp3', 'wav', 'aiff'):
-    if ext == 'mp3':
-        f = None; t = ID3()
-    else:
-        f = mutagen.File(p); f.add_tags(); t = f.tags
+    f, t = id3_open()
     t.add(TIT2(encoding=3, text=['Title One', 'Title Two']))
     t.add(TPE1(encoding=3, text=['Artist A']))
     t.add(TPE4(encoding=3, text=['Remixer']))
@@ -51,10 +42,9 @@ if ext in ('mp3', 'wav', 'aiff'):
     t.add(COMM(encoding=3, lang='fra', desc='', text=['User comment']))
     t.add(TXXX(encoding=3, desc='OTHER', text=['kept']))
     t.add(APIC(encoding=3, mime='image/png', type=3, desc='Front', data=png))
-    if f is None: t.save(p, v2_version=4)
-    else: f.save()
+    id3_save(f, t)
 elif ext == 'm4a':
-    f = MP4(p); f.add_tags() if f.tags is None else None
+    f = mp4_open()
     f['\u00a9nam'] = ['Title One', 'Title Two']; f['\u00a9ART'] = ['Artist A']; f['\u00a9alb'] = ['Album']
     f['aART'] = ['Album Artist']; f['\u00a9gen'] = ['Deep House', 'Tech House']; f['\u00a9cmt'] = ['User comment']
     f['\u00a9day'] = ['2021']; f['trkn'] = [(5, 12)]
@@ -63,24 +53,18 @@ elif ext == 'm4a':
     f['covr'] = [MP4Cover(png, imageformat=MP4Cover.FORMAT_PNG)]
     f.save()
 else:
-    f = mutagen.File(p)
-    if f.tags is None: f.add_tags()
+    f = vorbis_open()
     f['TITLE'] = ['Title One', 'Title Two']; f['ARTIST'] = ['Artist A']; f['REMIXER'] = ['Remixer']
     f['ALBUM'] = ['Album']; f['ALBUMARTIST'] = ['Album Artist']; f['GENRE'] = ['Deep House', 'Tech House']
     f['LABEL'] = ['Label']; f['COMMENT'] = ['User comment']; f['DATE'] = ['2021']; f['TRACKNUMBER'] = ['5/12']
     f['OTHER'] = ['kept']
-    pic = Picture(); pic.type = 3; pic.mime = 'image/png'; pic.desc = 'Front'; pic.data = png
-    if ext == 'flac': f.add_picture(pic)
-    else: f['METADATA_BLOCK_PICTURE'] = [base64.b64encode(pic.write()).decode('ascii')]
-    f.save()
+    vorbis_save_with_cover(f)
 )PY";
 
 const std::string& cover_png() {
     static const std::string bytes = image_bytes("PNG", 40, 20);
     return bytes;
 }
-
-Json dump(const fs::path& p) { return core::parse_json(mutagen(DUMP_TAGS, p)); }
 
 TrackMetadataDialog::Options track(FakePrompts* prompts = nullptr) {
     TrackMetadataDialog::Options o{.bpm = 128.0, .camelot = "8A", .energy = 7, .energy_target_label = "Comment"};
@@ -99,7 +83,7 @@ protected:
     void SetUp() override { qt_app(); }
     fs::path seeded(const std::string& name = "Seeded Track") {
         const fs::path f = fixture_copy(dir, name, GetParam());
-        mutagen(SEED, f, {hex(cover_png())});
+        seed(SEED, f, cover_png());
         return f;
     }
     TempDir dir;
@@ -403,7 +387,7 @@ TEST_F(TrackEditor, CoverStatesChooseRemoveCancel) {
 
 TEST_F(TrackEditor, AnUndecodableCoverInTheFileShowsTheTextAndStays) {
     const fs::path f = fixture_copy(dir, "broken cover", ".flac");
-    mutagen(SEED, f, {hex(PNG_BYTES)});  // a PNG signature with no image behind it
+    seed(SEED, f, PNG_BYTES);  // a PNG signature with no image behind it
     const std::string before = read_bytes(f);
     TrackMetadataDialog dialog(f, track());
     EXPECT_EQ(dialog.cover_preview->text(), "KHÔNG ĐỌC ĐƯỢC ẢNH");

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <set>
 
+#include "file_actions_support.hpp"
 #include "queue_support.hpp"
 #include "ui/dialogs/bulkdesk.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -91,43 +92,24 @@ fs::path broken_mp3(const fs::path& path) {
 
 void tick(QCheckBox* box) { box->setChecked(true); }
 
-class BatchActionsTest : public WindowTest {
+class BatchActionsTest : public FileActionTest {
 protected:
     void SetUp() override {
-        WindowTest::SetUp();
+        FileActionTest::SetUp();
         prompts->question_answer = QMessageBox::Yes;
-        window = std::make_unique<MainWindow>(history, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
-        window->quality_reader = [](const fs::path& path) { return measured_now(path); };
-        window->auto_analyze_check->setChecked(false);
-    }
-    void TearDown() override {
-        window->thread_pool->waitForDone();
-        window->quality_thread_pool->waitForDone();
-        window.reset();
-        WindowTest::TearDown();
     }
     void add_and_select(const std::vector<fs::path>& files) {
         QStringList paths;
         for (const fs::path& file : files) paths << path_key(file);
         window->add_paths(paths);
         ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
-        window->table->clearSelection();
-        for (const fs::path& file : files)
-            window->table->selectionModel()->select(window->table->model()->index(window->row_by_path.at(path_key(file)), 0),
-                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        std::vector<int> rows;
+        for (const fs::path& file : files) rows.push_back(window->row_by_path.at(path_key(file)));
+        select_table_rows(*window->table, rows);
         ASSERT_EQ(window->_selected_results().size(), files.size());
     }
     TrackPtr track(const fs::path& file) const { return window->results.find(path_key(file)); }
-    static void analysed(core::TrackResult& record, double bpm, const std::string& camelot, int energy) {
-        record.bpm = bpm;
-        record.camelot = camelot;
-        record.musical_key = "A Minor";
-        record.energy = energy;
-    }
     QString status() const { return window->status_label->text(); }
-
-    std::unique_ptr<MainWindow> window;
-    Folder folder;
 };
 
 TEST_F(BatchActionsTest, TickedFieldsAreWrittenOthersStayAndAFailingFileIsReported) {
@@ -139,7 +121,7 @@ TEST_F(BatchActionsTest, TickedFieldsAreWrittenOthersStayAndAFailingFileIsReport
     const std::string before_a = id3_dump(a);
     const std::string before_b = id3_dump(b);
     // An unsaved mark from earlier: a text edit writes no key, BPM or energy, so the mark stays.
-    analysed(*track(a), 128.0, "8A", 7);
+    set_analysis(*track(a), 128.0, "8A", 7);
     window->_mark_pending_file_change(*track(a));
 
     prompts->dialog_answer = [](QDialog& dialog) {
@@ -176,8 +158,8 @@ TEST_F(BatchActionsTest, TickedBpmIsWrittenWithEachTracksOwnKeyAndEnergy) {
     const fs::path broken = broken_mp3(folder / "broken.mp3");
     add_and_select({done, never, broken});
     window->energy_target_combo->setCurrentIndex(0);  // the energy's own tag
-    analysed(*track(done), 128.0, "8A", 7);
-    analysed(*track(broken), 128.0, "3B", 4);
+    set_analysis(*track(done), 128.0, "8A", 7);
+    set_analysis(*track(broken), 128.0, "3B", 4);
     for (const fs::path& file : {done, never, broken}) window->_mark_pending_file_change(*track(file));
     const std::string before_never = id3_dump(never);
 
@@ -240,7 +222,7 @@ TEST_F(BatchActionsTest, MissingFilesLeaveTheBatchAndTheFirstPresentTrackPresets
     const std::vector<TrackPtr> rows = window->_selected_results();
     // Whichever of the present tracks comes first in row order presets the dialog.
     const TrackPtr first_present = rows[0] == track(gone) ? rows[1] : rows[0];
-    analysed(*first_present, 133.0, "5B", 9);
+    set_analysis(*first_present, 133.0, "5B", 9);
     fs::remove(gone);
 
     int count = 0;

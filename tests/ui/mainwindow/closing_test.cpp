@@ -54,10 +54,7 @@ protected:
         add(files);
         for (const fs::path& file : files) {
             const TrackPtr record = track(file);
-            record->bpm = 128.0;
-            record->camelot = "8A";
-            record->musical_key = "A Minor";
-            record->energy = 7;
+            support::set_analysis(*record);
             window->_mark_pending_file_change(*record);
         }
         fs::remove(history);

@@ -44,22 +44,14 @@ protected:
         auto track = std::make_shared<core::TrackResult>(file);
         track->original_path = file;
         if (analysed) {
-            track->bpm = 128.0;
-            track->camelot = "8A";
-            track->musical_key = "A Minor";
-            track->energy = 7;
+            set_analysis(*track);
             track->status = "Da phan tich";
         }
         window->results.set(path_key(track->path), track);
         window->_append_row(*track);
         return track;
     }
-    void select_rows(std::initializer_list<int> rows) {
-        window->table->clearSelection();
-        for (int row : rows)
-            window->table->selectionModel()->select(window->table->model()->index(row, 0),
-                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
+    void select_rows(std::initializer_list<int> rows) { select_table_rows(*window->table, rows); }
     const PromptCall* last(const QString& kind) const {
         for (auto it = prompts->calls.rbegin(); it != prompts->calls.rend(); ++it)
             if (it->kind == kind) return &*it;

@@ -28,10 +28,7 @@ protected:
         std::vector<TrackPtr> tracks;
         for (const fs::path& file : files) {
             const TrackPtr record = track(file);
-            record->bpm = 128.0;
-            record->camelot = "8A";
-            record->musical_key = "A Minor";
-            record->energy = 7;
+            support::set_analysis(*record);
             window->_mark_pending_file_change(*record);
             tracks.push_back(record);
         }

@@ -43,12 +43,7 @@ protected:
         window->_append_row(*track);
         return track;
     }
-    void select_rows(std::initializer_list<int> rows) {
-        window->table->clearSelection();
-        for (int row : rows)
-            window->table->selectionModel()->select(window->table->model()->index(row, 0),
-                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
+    void select_rows(std::initializer_list<int> rows) { support::select_table_rows(*window->table, rows); }
     std::vector<QPushButton*> buttons() const {
         return {window->batch_tag_button, window->batch_cover_button, window->batch_rename_button,
                 window->clear_selection_button};

@@ -1,6 +1,10 @@
 #pragma once
 // Pieces of the track list tests: a folder of files made for one test, a tiny WAV file of our
-// own, and a quality reader whose scans the test lets finish when it wants.
+// own, records given an analysis, rows selected by number, and a quality reader whose scans the
+// test lets finish when it wants.
+#include <QItemSelectionModel>
+#include <QTableWidget>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,6 +47,21 @@ struct Folder {
     }
     fs::path operator/(const std::string& name) const { return path / fs::u8path(name); }
 };
+
+// Gives a record an analysis; the key's name stays A Minor whatever the Camelot code.
+inline void set_analysis(core::TrackResult& record, double bpm = 128.0, const std::string& camelot = "8A", int energy = 7) {
+    record.bpm = bpm;
+    record.camelot = camelot;
+    record.musical_key = "A Minor";
+    record.energy = energy;
+}
+
+// Replaces the selection of `table` with the whole rows numbered `rows`.
+inline void select_table_rows(QTableWidget& table, const std::vector<int>& rows) {
+    table.clearSelection();
+    for (int row : rows)
+        table.selectionModel()->select(table.model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
 
 // 0.1 s of silence, 8 kHz mono 16-bit, as a RIFF/WAVE file.
 inline void write_wav(const fs::path& path, int extra_samples = 0) {

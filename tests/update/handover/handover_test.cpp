@@ -17,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "core/numbers.hpp"
+#include "temp_dir.hpp"
 #include "update/handover.hpp"
 
 namespace fs = std::filesystem;
@@ -24,21 +25,9 @@ using namespace korvane::update;
 
 namespace {
 
-class Folder {
+class Folder : public korvane::test_support::TempDir {
 public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "korvane-handover-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    Folder() : TempDir("korvane-handover") {}
 };
 
 std::string read_text(const fs::path& p) {

@@ -9,13 +9,16 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/numbers.hpp"
+#include "temp_dir.hpp"
 
 namespace updater_test {
 
@@ -42,24 +45,26 @@ inline std::optional<std::string> read_file(const fs::path& p) {
     return text.str();
 }
 
-class TempDir {
-public:
-    explicit TempDir(const fs::path& base = fs::temp_directory_path()) {
-        std::string pattern = (base / "korvane-updater-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed under " + base.string());
-        path_ = pattern;
-        ::chmod(path_.c_str(), 0755);
+// The messages of the updater's log, each line checked for its UTC time stamp and cut after it.
+inline std::vector<std::string> log_messages(const fs::path& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(log).value_or(""));
+    std::string line;
+    static const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00 )");
+    while (std::getline(in, line)) {
+        EXPECT_TRUE(std::regex_search(line, stamp)) << line;
+        lines.push_back(line.size() > 26 ? line.substr(26) : line);
     }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
+    return lines;
+}
 
-private:
-    fs::path path_;
+// Open to every user: the updater's children run as nobody inside it.
+class TempDir : public korvane::test_support::TempDir {
+public:
+    explicit TempDir(const fs::path& base = fs::temp_directory_path())
+        : korvane::test_support::TempDir("korvane-updater", base) {
+        ::chmod(path().c_str(), 0755);
+    }
 };
 
 inline void chown_tree(const fs::path& root, uid_t uid) {

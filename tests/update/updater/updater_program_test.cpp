@@ -159,17 +159,7 @@ public:
         return names;
     }
 
-    std::vector<std::string> log_messages() const {
-        std::vector<std::string> lines;
-        std::istringstream in(read_file(log).value_or(""));
-        std::string line;
-        static const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00 )");
-        while (std::getline(in, line)) {
-            EXPECT_TRUE(std::regex_search(line, stamp)) << line;
-            lines.push_back(line.size() > 26 ? line.substr(26) : line);
-        }
-        return lines;
-    }
+    std::vector<std::string> log_messages() const { return updater_test::log_messages(log); }
 
     bool wait_for_started(std::chrono::milliseconds limit = std::chrono::seconds(10)) const {
         const auto deadline = std::chrono::steady_clock::now() + limit;

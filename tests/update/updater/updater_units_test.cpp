@@ -13,22 +13,6 @@
 using namespace korvane::update::updater;
 using namespace updater_test;
 
-namespace {
-
-std::vector<std::string> log_messages(const fs::path& log) {
-    std::vector<std::string> lines;
-    std::istringstream in(read_file(log).value_or(""));
-    std::string line;
-    static const std::regex stamp(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00 )");
-    while (std::getline(in, line)) {
-        EXPECT_TRUE(std::regex_search(line, stamp)) << line;
-        lines.push_back(line.substr(26));
-    }
-    return lines;
-}
-
-}  // namespace
-
 TEST(CommandLine, Table) {
     using Kind = ParsedCommandLine::Kind;
     const std::vector<std::string> full = {"--parent-pid", "42",      "--staging",  "/s", "--install-dir", "/a/K",

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::Json;
+using testing_support::hex;
 using testing_support::KeyPair;
 using testing_support::kHosts;
 using testing_support::make_zip;
@@ -39,16 +40,6 @@ const char* kTransferFailed = "Tải bản cập nhật thất bại; dữ liệ
 const char* kSizeMismatch = "Kích thước gói cập nhật không khớp manifest.";
 const char* kDigestMismatch = "Không thể xác minh gói cập nhật: SHA-256 không khớp.";
 const double kExpiry = 1893456000.0;  // 2030-01-01T00:00:00Z
-
-std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 0xf];
-    }
-    return out;
-}
 
 Json route(int status, const std::string& body) {
     Json r = Json::object();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/json.hpp"
+#include "hex.hpp"
 #include "online/courier.hpp"
 #include "online/sealvault.hpp"
 #include "update/upkeep.hpp"
@@ -84,6 +85,8 @@ struct TempDir {
         std::filesystem::remove_all(path, ec);
     }
 };
+
+using test_support::hex;
 
 inline std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
