@@ -450,6 +450,20 @@ struct Reader {
 
 }  // namespace
 
+bool is_empty_value(const Json* v) {
+    if (!v) return true;
+    switch (v->type()) {
+        case Json::Type::Null: return true;
+        case Json::Type::Bool: return !v->as_bool();
+        case Json::Type::Int: return v->as_int() == 0;
+        case Json::Type::Double: return v->as_double() == 0.0;
+        case Json::Type::String: return v->as_string().empty();
+        case Json::Type::Array:
+        case Json::Type::Object: return v->size() == 0;
+    }
+    return true;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

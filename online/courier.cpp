@@ -56,24 +56,11 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-bool empty_member(const Json& v) {
-    switch (v.type()) {
-        case Json::Type::Null: return true;
-        case Json::Type::Bool: return !v.as_bool();
-        case Json::Type::Int: return v.as_int() == 0;
-        case Json::Type::Double: return v.as_double() == 0.0;
-        case Json::Type::String: return v.as_string().empty();
-        case Json::Type::Array:
-        case Json::Type::Object: return v.size() == 0;
-    }
-    return true;
-}
-
 // A member of an error body as text: a text as it is, an integer in digits, anything else as
 // compact JSON. Empty for a missing or empty member.
 std::string member_text(const Json& body, std::string_view name) {
     const Json* v = body.find(name);
-    if (!v || empty_member(*v)) return {};
+    if (core::is_empty_value(v)) return {};
     if (v->is_string()) return v->as_string();
     if (v->is_int()) return core::format_int(v->as_int());
     core::JsonWriteOptions options;
