@@ -315,6 +315,10 @@ public:
     std::vector<TrackPtr> _resolve_missing_selection(const std::vector<TrackPtr>& selected,
                                                      const QString& action_label);
     bool _offer_relocate(core::TrackResult& result);
+    // The one selected track, on its file (relocation offered when it went missing) and with its
+    // quality scan finished. Null, after telling the user under `title`, when nothing is selected,
+    // when more than one is (`one_at_a_time` says why not), or when the file stays missing.
+    TrackPtr _single_selected_file(const QString& title, const QString& one_at_a_time);
     bool relocate_selected_missing_file();
     void open_old_selected_folder();
     void _replace_result_key(const QString& old_key, const TrackPtr& result);
