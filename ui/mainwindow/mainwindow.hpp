@@ -303,6 +303,15 @@ public:
     // Set while many rows are rendered in one go (intake, re-sort, restore), which filter once at
     // their end instead of once per row.
     bool _rendering_batch = false;
+    // Painting off and _rendering_batch set for the life of the value, both back (the flag to
+    // false) however the scope ends; defined in tracks.cpp, for intake and restore.
+    struct RowBatch {
+        explicit RowBatch(MainWindow& window);
+        ~RowBatch();
+        RowBatch(const RowBatch&) = delete;
+        RowBatch& operator=(const RowBatch&) = delete;
+        MainWindow& window;
+    };
 
     // ---- missing files: relink and relocation (relink.cpp) --------------------------------------
     // The matching itself is in relink_match; these read the window's track list.
