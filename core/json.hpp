@@ -90,6 +90,12 @@ struct JsonWriteOptions {
 // non-finite ones as NaN, Infinity and -Infinity.
 std::string to_json(const Json& value, const JsonWriteOptions& options = {});
 
+// Whether a member is absent (null pointer) or holds null, false, 0, "", [] or {}.
+bool is_empty_value(const Json* value);
+
+// Appends the UTF-8 bytes of one code point.
+void append_utf8(std::string& out, char32_t cp);
+
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view text);
 

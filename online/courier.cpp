@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <memory>
-#include <mutex>
 
 #include "core/numbers.hpp"
+#include "online/curl_easy.hpp"
 
 namespace korvane::online {
 
@@ -16,11 +16,6 @@ using core::Json;
 
 const char* kInvalidData = "Server trả về dữ liệu không hợp lệ.";
 const char* kBadShape = "Server trả về dữ liệu không đúng cấu trúc.";
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool scheme_char(char c, bool first) {
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -56,24 +51,11 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
     return size * count;
 }
 
-bool empty_member(const Json& v) {
-    switch (v.type()) {
-        case Json::Type::Null: return true;
-        case Json::Type::Bool: return !v.as_bool();
-        case Json::Type::Int: return v.as_int() == 0;
-        case Json::Type::Double: return v.as_double() == 0.0;
-        case Json::Type::String: return v.as_string().empty();
-        case Json::Type::Array:
-        case Json::Type::Object: return v.size() == 0;
-    }
-    return true;
-}
-
 // A member of an error body as text: a text as it is, an integer in digits, anything else as
 // compact JSON. Empty for a missing or empty member.
 std::string member_text(const Json& body, std::string_view name) {
     const Json* v = body.find(name);
-    if (!v || empty_member(*v)) return {};
+    if (core::is_empty_value(v)) return {};
     if (v->is_string()) return v->as_string();
     if (v->is_int()) return core::format_int(v->as_int());
     core::JsonWriteOptions options;
@@ -95,15 +77,6 @@ std::string member_text(const Json& body, std::string_view name) {
     throw ApiError(message, static_cast<int>(status), member_text(body, "code"),
                    "HTTP " + core::format_int(status));
 }
-
-struct Easy {
-    CURL* handle = curl_easy_init();
-    curl_slist* headers = nullptr;
-    ~Easy() {
-        curl_slist_free_all(headers);
-        if (handle) curl_easy_cleanup(handle);
-    }
-};
 
 }  // namespace
 
@@ -167,7 +140,7 @@ Json ApiClient::get(std::string_view path, const Query& query) const {
 Json ApiClient::post(std::string_view path, const Json& payload) const { return _request("POST", path, &payload); }
 
 Json ApiClient::_request(std::string_view method, std::string_view path, const Json* payload) const {
-    global_init();
+    curl_global_once();
     const std::string url = base_url_ + std::string(path);
     std::string body;
     if (payload) {
@@ -178,7 +151,7 @@ Json ApiClient::_request(std::string_view method, std::string_view path, const J
 
     const std::string unreachable =
         "Không thể kết nối tới máy chủ " + host_of(base_url_) + ". Vui lòng kiểm tra kết nối mạng và thử lại.";
-    Easy easy;
+    CurlEasy easy;
     if (!easy.handle) throw NetworkUnavailable(unreachable, "curl_easy_init");
     CURL* h = easy.handle;
     char error_text[CURL_ERROR_SIZE] = {0};
@@ -190,17 +163,7 @@ Json ApiClient::_request(std::string_view method, std::string_view path, const J
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    apply_tls(h, ssl_context_);
-    // The time-out bounds the connection (TLS handshake included) and every wait for data.
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeout_));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeout_));
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    apply_transport(h, ssl_context_, static_cast<long>(timeout_));
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collect);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
     if (method == "POST") {

@@ -62,20 +62,6 @@ std::string utc_stamp() {
     return out + "Z";
 }
 
-bool is_empty_value(const Json* v) {
-    if (!v) return true;
-    switch (v->type()) {
-        case Json::Type::Null: return true;
-        case Json::Type::Bool: return !v->as_bool();
-        case Json::Type::Int: return v->as_int() == 0;
-        case Json::Type::Double: return v->as_double() == 0.0;
-        case Json::Type::String: return v->as_string().empty();
-        case Json::Type::Array:
-        case Json::Type::Object: return v->size() == 0;
-    }
-    return true;
-}
-
 // The text form of a non-text value, as the application's own older files wrote it.
 std::string text_form(const Json& v) {
     switch (v.type()) {
@@ -89,11 +75,11 @@ std::string text_form(const Json& v) {
 }
 
 std::string text_or(const Json* v, const std::string& fallback) {
-    if (is_empty_value(v)) return fallback;
+    if (core::is_empty_value(v)) return fallback;
     return text_form(*v);
 }
 
-bool flag(const Json* v) { return !is_empty_value(v); }
+bool flag(const Json* v) { return !core::is_empty_value(v); }
 
 // A stored real outside what the application itself can produce (a negative tempo, a
 // confidence of 11, a NaN duration) is damage: it loads as none rather than reaching the
@@ -351,7 +337,7 @@ HistoryLoad load_history_file(const fs::path& path) {
     const auto& entries = tracks->as_array();
     for (size_t position = 0; position < entries.size(); ++position) {
         const Json& e = entries[position];
-        if (!e.is_object() || is_empty_value(e.find("path"))) continue;
+        if (!e.is_object() || core::is_empty_value(e.find("path"))) continue;
         const std::string path_text = normal_path_text(text_form(*e.find("path")));
         if (!seen.insert(path_text).second) continue;
         const fs::path track_path = path_text;
@@ -395,7 +381,7 @@ HistoryLoad load_history_file(const fs::path& path) {
         r.key_ambiguous = flag(e.find("key_ambiguous"));
         r.error = text_or(e.find("error"), "");
         const Json* original = e.find("original_path");
-        r.original_path = is_empty_value(original) ? track_path : fs::path(normal_path_text(text_form(*original)));
+        r.original_path = core::is_empty_value(original) ? track_path : fs::path(normal_path_text(text_form(*original)));
         const auto added = _optional_float(e.find("added_at"));
         r.added_at = (added && *added != 0.0 && std::isfinite(*added)) ? *added : static_cast<double>(position);
         r.quality = restore_quality(e.find("quality"));

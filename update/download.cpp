@@ -10,12 +10,12 @@
 #include <cstring>
 #include <exception>
 #include <functional>
-#include <mutex>
 #include <optional>
 
 #include "core/json.hpp"
 #include "core/numbers.hpp"
 #include "online/courier.hpp"
+#include "online/curl_easy.hpp"
 #include "platform/atomic_file.hpp"
 #include "update/dotted_version.hpp"
 #include "update/upkeep.hpp"
@@ -31,11 +31,6 @@ constexpr long kTimeoutSeconds = 30;
 const char* kTransferFailed = "Tải bản cập nhật thất bại; dữ liệu đã tải được giữ lại để tiếp tục.";
 const char* kSizeMismatch = "Kích thước gói cập nhật không khớp manifest.";
 const char* kDigestMismatch = "Không thể xác minh gói cập nhật: SHA-256 không khớp.";
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 std::string errno_text(const std::string& what, const fs::path& path, int err) {
     return what + " " + path.string() + ": " + std::strerror(err);
@@ -186,15 +181,6 @@ private:
     std::exception_ptr failure_;
 };
 
-struct Easy {
-    CURL* handle = curl_easy_init();
-    curl_slist* headers = nullptr;
-    ~Easy() {
-        curl_slist_free_all(headers);
-        if (handle) curl_easy_cleanup(handle);
-    }
-};
-
 enum class Outcome { Done, RangeRefused };
 
 // Sends the request from `start` and writes the body. RangeRefused: a 416 answer to a range that
@@ -202,8 +188,8 @@ enum class Outcome { Done, RangeRefused };
 Outcome transfer(const std::string& url, const fs::path& partial, long long start, long long expected_size,
                  const ProgressCallback& progress, const std::function<double()>& clock,
                  const online::TlsSettings& tls) {
-    global_init();
-    Easy easy;
+    online::curl_global_once();
+    online::CurlEasy easy;
     if (!easy.handle) throw online::NetworkUnavailable(kTransferFailed, "curl_easy_init");
     CURL* h = easy.handle;
     const std::string range = "Range: bytes=" + core::format_int(start) + "-";
@@ -214,17 +200,7 @@ Outcome transfer(const std::string& url, const fs::path& partial, long long star
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, easy.headers);
     curl_easy_setopt(h, CURLOPT_USERAGENT, "KORVANEUpdater");
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 5L);
-    online::apply_tls(h, tls);
-    // The time-out bounds the connection and every wait for data, not the whole transfer.
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    online::apply_transport(h, tls, kTimeoutSeconds);
 
     Transfer t(partial, start, expected_size, progress, clock, clock());
     t.handle = h;

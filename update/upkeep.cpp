@@ -33,21 +33,6 @@ std::string lowered(std::string_view s) {
     return out;
 }
 
-// Absent, null, false, 0, "", [] or {}.
-bool missing_or_empty(const Json* v) {
-    if (!v) return true;
-    switch (v->type()) {
-        case Json::Type::Null: return true;
-        case Json::Type::Bool: return !v->as_bool();
-        case Json::Type::Int: return v->as_int() == 0;
-        case Json::Type::Double: return v->as_double() == 0.0;
-        case Json::Type::String: return v->as_string().empty();
-        case Json::Type::Array:
-        case Json::Type::Object: return v->size() == 0;
-    }
-    return true;
-}
-
 // The text of a text, the digits of a whole number, the shortest form of a real number. Other kinds
 // are no text: a type failure naming the member.
 std::string text_form(const Json& v, std::string_view key) {
@@ -62,11 +47,11 @@ std::string text_form(const Json& v, std::string_view key) {
 
 std::string optional_text(const Json& payload, std::string_view key) {
     const Json* v = payload.find(key);
-    return missing_or_empty(v) ? std::string() : text_form(*v, key);
+    return core::is_empty_value(v) ? std::string() : text_form(*v, key);
 }
 
 long long size_value(const Json* v) {
-    if (missing_or_empty(v)) return 0;
+    if (core::is_empty_value(v)) return 0;
     const auto bad = [&](const std::string& text) {
         return core::ValueError("Kích thước gói cập nhật không hợp lệ: '" + text + "'.");
     };
@@ -89,7 +74,7 @@ long long size_value(const Json* v) {
     throw ManifestTypeError("Manifest có giá trị không đúng kiểu ở size.");
 }
 
-bool truth(const Json* v) { return !missing_or_empty(v); }
+bool truth(const Json* v) { return !core::is_empty_value(v); }
 
 struct SplitUrl {
     std::string scheme;
@@ -250,7 +235,7 @@ UpdateManifest UpdateService::_parse_manifest(const Json& payload, const std::se
     check_download_url(url, official_hosts);
 
     std::vector<std::string> notes;
-    if (const Json* v = payload.find("release_notes"); !missing_or_empty(v)) {
+    if (const Json* v = payload.find("release_notes"); !core::is_empty_value(v)) {
         if (v->is_string()) {
             notes.push_back(v->as_string());
         } else if (v->is_array()) {
@@ -366,7 +351,7 @@ UpdateDecision UpdateService::_check_offline_policy() const {
         const double now = wall_now();
         double last_local = 0.0;
         const Json* stored = cached->find("last_local_utc");
-        if (!missing_or_empty(stored)) {
+        if (!core::is_empty_value(stored)) {
             if (stored->is_number()) {
                 last_local = stored->as_double();
             } else if (stored->is_string()) {

@@ -13,6 +13,7 @@
 #include "platform/atomic_file.hpp"
 #include "tags/metadata.hpp"
 #include "ui/dialogs/bulkdesk.hpp"
+#include "ui/mainwindow/file_action_texts.hpp"
 #include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/queue_texts.hpp"
@@ -31,19 +32,6 @@ const QString NOTHING_SELECTED = QStringLiteral(u"Hãy chọn ít nhất một t
 const std::string INCOMPLETE_ANALYSIS =
     "Key/BPM/Korva Energy chưa đủ để ghi. Hãy phân tích trước hoặc tick đủ cả ba trường.";
 constexpr size_t PREVIEW_TRACKS = 5;
-
-QString file_name(const fs::path& path) { return QString::fromStdString(path.filename().string()); }
-
-// The message of whatever a track's handling threw.
-QString failure_text(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what()).trimmed();
-    } catch (...) {
-        return QStringLiteral(u"Lỗi không xác định");
-    }
-}
 
 std::vector<QString> keys_of(const std::vector<TrackPtr>& tracks) {
     std::vector<QString> keys;
@@ -128,7 +116,7 @@ void MainWindow::batch_edit_tags() {
             ++done;
         } catch (...) {
             _mark_pending_file_change(*track);
-            errors << file_name(track->path) + QStringLiteral(": ") + failure_text(std::current_exception());
+            errors << error_line(*track, std::current_exception());
         }
     }
     _save_history();
@@ -178,7 +166,7 @@ void MainWindow::batch_change_cover() {
                 _render_row(row->second, *track);
             ++done;
         } catch (...) {
-            errors << file_name(track->path) + QStringLiteral(": ") + failure_text(std::current_exception());
+            errors << error_line(*track, std::current_exception());
         }
     }
     _save_history();
@@ -193,7 +181,7 @@ std::vector<std::pair<QString, QString>> MainWindow::_batch_rename_preview(const
     for (size_t i = 0; i < batch.size() && i < PREVIEW_TRACKS; ++i) head.push_back(batch[i].get());
     std::vector<std::pair<QString, QString>> pairs;
     for (const auto& [track, destination] : tags::plan_batch_rename(head, spec))
-        pairs.emplace_back(file_name(track->path), file_name(destination));
+        pairs.emplace_back(file_name_text(track->path), file_name_text(destination));
     return pairs;
 }
 
@@ -224,7 +212,7 @@ void MainWindow::batch_rename() {
 
     QStringList gone;
     for (const auto& [track, destination] : plan)
-        if (!names_regular_file(track->path)) gone << file_name(track->path) + QStringLiteral(u": không tìm thấy file");
+        if (!names_regular_file(track->path)) gone << file_name_text(track->path) + QStringLiteral(u": không tìm thấy file");
     if (!gone.isEmpty()) {
         prompts().warning(this, QStringLiteral(u"Không thể đổi tên"),
                           QStringLiteral(u"Một số file không còn tồn tại:\n") + first_lines(gone));
@@ -269,7 +257,7 @@ void MainWindow::batch_rename() {
             }
             ++renamed;
         } catch (...) {
-            errors << file_name(track->path) + QStringLiteral(": ") + failure_text(std::current_exception());
+            errors << error_line(*track, std::current_exception());
         }
     }
     _save_history();

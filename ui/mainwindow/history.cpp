@@ -34,15 +34,7 @@ void MainWindow::_restore_history() {
     std::vector<TrackPtr> restored;
     restored.reserve(loaded.tracks.size());
     {
-        table->setUpdatesEnabled(false);
-        _rendering_batch = true;
-        struct Restore {
-            MainWindow* window;
-            ~Restore() {
-                window->_rendering_batch = false;
-                window->table->setUpdatesEnabled(true);
-            }
-        } restore{this};
+        const RowBatch batch(*this);
         for (core::TrackResult& record : loaded.tracks) {
             const QString key = path_key(record.path);
             if (results.contains(key)) continue;

@@ -303,6 +303,15 @@ public:
     // Set while many rows are rendered in one go (intake, re-sort, restore), which filter once at
     // their end instead of once per row.
     bool _rendering_batch = false;
+    // Painting off and _rendering_batch set for the life of the value, both back (the flag to
+    // false) however the scope ends; defined in tracks.cpp, for intake and restore.
+    struct RowBatch {
+        explicit RowBatch(MainWindow& window);
+        ~RowBatch();
+        RowBatch(const RowBatch&) = delete;
+        RowBatch& operator=(const RowBatch&) = delete;
+        MainWindow& window;
+    };
 
     // ---- missing files: relink and relocation (relink.cpp) --------------------------------------
     // The matching itself is in relink_match; these read the window's track list.
@@ -315,6 +324,10 @@ public:
     std::vector<TrackPtr> _resolve_missing_selection(const std::vector<TrackPtr>& selected,
                                                      const QString& action_label);
     bool _offer_relocate(core::TrackResult& result);
+    // The one selected track, on its file (relocation offered when it went missing) and with its
+    // quality scan finished. Null, after telling the user under `title`, when nothing is selected,
+    // when more than one is (`one_at_a_time` says why not), or when the file stays missing.
+    TrackPtr _single_selected_file(const QString& title, const QString& one_at_a_time);
     bool relocate_selected_missing_file();
     void open_old_selected_folder();
     void _replace_result_key(const QString& old_key, const TrackPtr& result);

@@ -170,6 +170,25 @@ bool MainWindow::_offer_relocate(core::TrackResult& result) {
     return false;
 }
 
+TrackPtr MainWindow::_single_selected_file(const QString& title, const QString& one_at_a_time) {
+    const std::vector<TrackPtr> selected = _selected_results();
+    if (selected.empty()) {
+        prompts().information(this, title, QStringLiteral(u"Hãy chọn một bài nhạc."));
+        return nullptr;
+    }
+    if (selected.size() > 1) {
+        prompts().information(this, title, one_at_a_time);
+        return nullptr;
+    }
+    TrackPtr track = selected.front();
+    if (!names_regular_file(track->path)) {
+        _mark_missing(*track);
+        if (!_offer_relocate(*track) || !names_regular_file(track->path)) return nullptr;
+    }
+    _wait_for_quality_scans({path_key(track->path)});
+    return track;
+}
+
 bool MainWindow::relocate_selected_missing_file() {
     std::vector<TrackPtr> missing;
     for (const TrackPtr& track : _selected_results())

@@ -79,22 +79,10 @@ void MainWindow::rename_selected() {
 }
 
 void MainWindow::edit_selected_filename() {
-    const std::vector<TrackPtr> selected = _selected_results();
-    if (selected.empty()) {
-        prompts().information(this, EDIT_NAME_TITLE, QStringLiteral(u"Hãy chọn một bài nhạc."));
-        return;
-    }
-    if (selected.size() > 1) {
-        prompts().information(this, EDIT_NAME_TITLE, QStringLiteral(u"Mỗi lần chỉ sửa tên một bài để tránh nhầm file."));
-        return;
-    }
-    TrackPtr track = selected.front();
-    if (!names_regular_file(track->path)) {
-        _mark_missing(*track);
-        if (!_offer_relocate(*track) || !names_regular_file(track->path)) return;
-    }
+    TrackPtr track =
+        _single_selected_file(EDIT_NAME_TITLE, QStringLiteral(u"Mỗi lần chỉ sửa tên một bài để tránh nhầm file."));
+    if (!track) return;
     const QString key = path_key(track->path);
-    _wait_for_quality_scans({key});
 
     const std::string extension = track->path.extension().string();
     const std::optional<QString> typed =

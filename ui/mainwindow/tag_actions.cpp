@@ -101,22 +101,10 @@ void MainWindow::tag_selected() {
 }
 
 void MainWindow::edit_selected_tag() {
-    const std::vector<TrackPtr> selected = _selected_results();
-    if (selected.empty()) {
-        prompts().information(this, EDITOR_TITLE, QStringLiteral(u"Hãy chọn một bài nhạc."));
-        return;
-    }
-    if (selected.size() > 1) {
-        prompts().information(this, EDITOR_TITLE, QStringLiteral(u"Mỗi lần hãy chọn một bài để tránh ghi nhầm metadata."));
-        return;
-    }
-    TrackPtr track = selected.front();
-    if (!names_regular_file(track->path)) {
-        _mark_missing(*track);
-        if (!_offer_relocate(*track) || !names_regular_file(track->path)) return;
-    }
+    TrackPtr track =
+        _single_selected_file(EDITOR_TITLE, QStringLiteral(u"Mỗi lần hãy chọn một bài để tránh ghi nhầm metadata."));
+    if (!track) return;
     const QString key = path_key(track->path);
-    _wait_for_quality_scans({key});
 
     std::unique_ptr<dialogs::TrackMetadataDialog> editor;
     try {

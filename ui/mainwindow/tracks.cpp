@@ -30,6 +30,16 @@ std::vector<std::filesystem::path> MainWindow::_expand_paths(const std::vector<s
     return expand_audio_paths(paths);
 }
 
+MainWindow::RowBatch::RowBatch(MainWindow& w) : window(w) {
+    window.table->setUpdatesEnabled(false);
+    window._rendering_batch = true;
+}
+
+MainWindow::RowBatch::~RowBatch() {
+    window._rendering_batch = false;
+    window.table->setUpdatesEnabled(true);
+}
+
 void MainWindow::add_paths(const QStringList& paths) {
     std::vector<std::filesystem::path> inputs;
     inputs.reserve(static_cast<std::size_t>(paths.size()));
@@ -39,15 +49,7 @@ void MainWindow::add_paths(const QStringList& paths) {
     {
         // Painting and the per-row filter are off for the whole batch and come back however the
         // batch ends; the batch is filtered and sorted once, below.
-        table->setUpdatesEnabled(false);
-        _rendering_batch = true;
-        struct Restore {
-            MainWindow* window;
-            ~Restore() {
-                window->_rendering_batch = false;
-                window->table->setUpdatesEnabled(true);
-            }
-        } restore{this};
+        const RowBatch batch(*this);
 
         const std::vector<std::filesystem::path> files = _expand_paths(inputs);
         for (const std::filesystem::path& file : files) {
