@@ -235,6 +235,7 @@ void MainWindow::batch_rename() {
     for (const TrackPtr& track : batch) owners[track.get()] = track;
     int renamed = 0;
     QStringList errors;
+    HistorySaveBatch history_save(*this);
     for (const auto& [record, destination] : plan) {
         const TrackPtr& track = owners.at(record);
         const fs::path old_path = track->path;
@@ -272,7 +273,7 @@ void MainWindow::batch_rename() {
             errors << file_name(track->path) + QStringLiteral(": ") + failure_text(std::current_exception());
         }
     }
-    _save_history();
+    history_save.save();
     _finish_file_action(QStringLiteral(u"Đã đổi tên"), renamed, errors);
 }
 
