@@ -223,6 +223,7 @@ void MainWindow::batch_rename() {
     for (const TrackPtr& track : batch) owners[track.get()] = track;
     int renamed = 0;
     QStringList errors;
+    HistorySaveBatch history_save(*this);
     for (const auto& [record, destination] : plan) {
         const TrackPtr& track = owners.at(record);
         const fs::path old_path = track->path;
@@ -260,7 +261,7 @@ void MainWindow::batch_rename() {
             errors << error_line(*track, std::current_exception());
         }
     }
-    _save_history();
+    history_save.save();
     _finish_file_action(QStringLiteral(u"Đã đổi tên"), renamed, errors);
 }
 

@@ -32,8 +32,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             return;
         }
         if (answer == QMessageBox::Yes) {
+            HistorySaveBatch history_save(*this);
             const auto [saved, errors] = _save_changes_for_results(pending);
-            _save_history();
+            history_save.save();
             if (!errors.isEmpty()) {
                 prompts().warning(this, QStringLiteral(u"Chưa thể lưu tất cả thay đổi"),
                                   close_failures_text(saved, static_cast<int>(pending.size()), errors));

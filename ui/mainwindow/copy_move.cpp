@@ -89,6 +89,7 @@ void MainWindow::move_selected_to_folder() {
     const fs::path destination = path_from_text(folder);
     int moved = 0;
     QStringList errors;
+    HistorySaveBatch history_save(*this);
     for (const TrackPtr& track : selected) {
         try {
             const QString old_key = path_key(track->path);
@@ -110,6 +111,7 @@ void MainWindow::move_selected_to_folder() {
             errors << error_line(*track, std::current_exception());
         }
     }
+    history_save.end();
     _finish_file_action(QStringLiteral(u"Đã di chuyển"), moved, errors);
 }
 

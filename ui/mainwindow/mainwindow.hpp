@@ -330,7 +330,32 @@ public:
     TrackPtr _single_selected_file(const QString& title, const QString& one_at_a_time);
     bool relocate_selected_missing_file();
     void open_old_selected_folder();
+    // Files a track under the key of its new path and renders its row. It writes the history at
+    // once, unless a HistorySaveBatch is alive: then the batch writes it once at its end.
     void _replace_result_key(const QString& old_key, const TrackPtr& result);
+    // Held while a loop re-keys many tracks: the history is written once instead of per track, and
+    // the search filter is applied again once instead of after every row.
+    class HistorySaveBatch {
+    public:
+        explicit HistorySaveBatch(MainWindow& window);
+        ~HistorySaveBatch();
+        HistorySaveBatch(const HistorySaveBatch&) = delete;
+        HistorySaveBatch& operator=(const HistorySaveBatch&) = delete;
+        // Ends the batch now and writes the history whether or not a re-key asked for it (an
+        // enclosing batch still defers it). Without it, the end of the scope writes the history
+        // only when a re-key asked for it.
+        void save();
+        // Ends the batch now, writing the history only when a re-key asked for it.
+        void end();
+
+    private:
+        void finish(bool always);
+        MainWindow& window_;
+        bool outer_rendering_batch_;
+        bool done_ = false;
+    };
+    int _history_save_deferrals = 0;
+    bool _history_save_owed = false;
     // The listed track other than `result` that already uses the file at `path` (by key, or by
     // the resolved path of a present file); null when the file is free for it.
     TrackPtr _track_using_file(const std::filesystem::path& path, const core::TrackResult& result) const;

@@ -117,8 +117,9 @@ void MainWindow::save_all_changes() {
                            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
 
+    HistorySaveBatch history_save(*this);
     const auto [saved, errors] = _save_changes_for_results(tracks);
-    _save_history();
+    history_save.save();
     show_selected_details();
     _finish_file_action(QStringLiteral(u"Đã lưu thay đổi cho"), saved, errors);
 }

@@ -118,7 +118,43 @@ void MainWindow::_replace_result_key(const QString& old_key, const TrackPtr& res
         _pending_file_changes.insert(new_key);
     }
     _render_row(row, *result);
-    _save_history();
+    if (_history_save_deferrals > 0)
+        _history_save_owed = true;
+    else
+        _save_history();
+}
+
+MainWindow::HistorySaveBatch::HistorySaveBatch(MainWindow& window)
+    : window_(window), outer_rendering_batch_(window._rendering_batch) {
+    ++window_._history_save_deferrals;
+    window_._rendering_batch = true;
+}
+
+MainWindow::HistorySaveBatch::~HistorySaveBatch() {
+    try {
+        finish(false);
+    } catch (...) {
+        // A failed write is already reported on the status line by the save; a failed filter
+        // leaves the rows as they are. Neither may leave a destructor.
+    }
+}
+
+void MainWindow::HistorySaveBatch::save() { finish(true); }
+
+void MainWindow::HistorySaveBatch::end() { finish(false); }
+
+void MainWindow::HistorySaveBatch::finish(bool always) {
+    if (done_) return;
+    done_ = true;
+    window_._rendering_batch = outer_rendering_batch_;
+    const bool wanted = always || window_._history_save_owed;
+    if (--window_._history_save_deferrals > 0) {
+        window_._history_save_owed = window_._history_save_owed || wanted;
+        return;
+    }
+    window_._history_save_owed = false;
+    if (wanted) window_._save_history();
+    window_._refilter_after_render();
 }
 
 // ---- missing files ------------------------------------------------------------------------------
@@ -228,9 +264,10 @@ bool MainWindow::relocate_selected_missing_file() {
     }
 
     const QString old_key = path_key(track->path);
+    HistorySaveBatch history_save(*this);
     move_track_to(*this, track, old_key, candidate);
     _schedule_quality_scan(*track);
-    _save_history();
+    history_save.save();
     if (const auto row = row_by_path.find(path_key(track->path)); row != row_by_path.end())
         _render_row(row->second, *track);
     status_label->setText(QStringLiteral(u"Đã tìm lại: ") + file_name(track->path));
@@ -305,6 +342,7 @@ void MainWindow::relink_selected_missing_files() {
 
     std::vector<std::pair<QString, QString>> repaired;
     QStringList refused;
+    HistorySaveBatch history_save(*this);
     for (std::size_t index = 0; index < missing_count; ++index) {
         const TrackPtr& track = missing[index];
         status_label->setText(QStringLiteral(u"Đang ghép file ") + QString::number(static_cast<qulonglong>(index + 1)) +
@@ -346,7 +384,7 @@ void MainWindow::relink_selected_missing_files() {
     for (const TrackPtr& track : missing)
         if (!results.contains(path_key(track->path)) || !names_regular_file(track->path)) ++unresolved;
 
-    _save_history();
+    history_save.save();
     status_label->setText(QStringLiteral(u"Đã tìm lại ") + QString::number(static_cast<qulonglong>(repaired.size())) +
                           QLatin1Char('/') + count_text + QStringLiteral(u" file"));
 

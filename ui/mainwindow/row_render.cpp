@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
+#include <QStyle>
 #include <QTableWidgetItem>
 
 #include "core/error.hpp"
@@ -78,20 +79,24 @@ void MainWindow::_render_into(int row, QTableWidgetItem* const* items, const cor
         const auto palette = camelot_chip_palette(camelot);
         camelot_item->setBackground(palette.first);
         camelot_item->setForeground(palette.second);
-        const QString style = chip_style_sheet(palette);
+        const QString palette_name = chip_palette_name(palette);
         auto* chip = qobject_cast<QLabel*>(table->cellWidget(row, CAMELOT_COLUMN));
         if (!chip) {
-            // Made inside the table and styled before it is placed: it is then polished once,
-            // which is most of what a chip costs when thousands of rows are built.
+            // Made inside the table with its palette named before it is placed: it is then
+            // polished once, against the viewport's chip rules.
             chip = new QLabel(table->viewport());
             chip->setAlignment(Qt::AlignCenter);
             chip->setAttribute(Qt::WA_TransparentForMouseEvents);
             chip->setTextFormat(Qt::PlainText);
-            chip->setStyleSheet(style);
+            chip->setProperty(CHIP_PALETTE_PROPERTY, palette_name);
             table->setCellWidget(row, CAMELOT_COLUMN, chip);
+        } else if (chip->property(CHIP_PALETTE_PROPERTY).toString() != palette_name) {
+            // A rule chosen by a property is looked up again only when the chip is polished anew.
+            chip->setProperty(CHIP_PALETTE_PROPERTY, palette_name);
+            chip->style()->unpolish(chip);
+            chip->style()->polish(chip);
         }
         chip->setText(camelot);
-        if (chip->styleSheet() != style) chip->setStyleSheet(style);
         chip->setToolTip(camelot_item->toolTip());
     } else if (table->cellWidget(row, CAMELOT_COLUMN)) {
         table->removeCellWidget(row, CAMELOT_COLUMN);

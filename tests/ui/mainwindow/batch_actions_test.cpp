@@ -14,10 +14,17 @@
 #include <QUrl>
 
 #include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 #include <set>
 
 #include "file_actions_support.hpp"
 #include "queue_support.hpp"
+#include "store/history.hpp"
 #include "ui/dialogs/bulkdesk.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -378,6 +385,62 @@ TEST_F(BatchActionsTest, RenameResolvesSwapsAndChainsAndReKeysEveryRecord) {
     EXPECT_FALSE(window->_pending_file_changes.contains(path_key(files[0])));
     EXPECT_EQ(first->original_path, original);
     EXPECT_TRUE(window->player->source().isEmpty());
+}
+
+// Counts the writes of one file: each time a finished file takes its name (an atomic replace
+// renames onto it; a write in place closes it), as the kernel reports it.
+class WriteCounter {
+public:
+    explicit WriteCounter(const fs::path& file) : name_(file.filename().string()) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0 || ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO | IN_CLOSE_WRITE) < 0)
+            ADD_FAILURE() << "inotify is not available: " << std::strerror(errno);
+    }
+    ~WriteCounter() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int writes() {
+        alignas(inotify_event) char buffer[16384];
+        for (ssize_t length; (length = ::read(fd_, buffer, sizeof buffer)) > 0;)
+            for (char* at = buffer; at < buffer + length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && name_ == event->name) ++writes_;
+                at += sizeof(inotify_event) + event->len;
+            }
+        return writes_;
+    }
+
+private:
+    std::string name_;
+    int fd_ = -1;
+    int writes_ = 0;
+};
+
+// However many files a batch rename re-keys, the history is written once, at the end, and it
+// then holds every new path.
+TEST_F(BatchActionsTest, ABatchRenameWritesTheHistoryOnce) {
+    std::vector<fs::path> files;
+    for (int i = 0; i < 6; ++i) files.push_back(tagged_mp3(folder / ("old " + std::to_string(i) + ".mp3"), "Bài " + std::to_string(i)));
+    add_and_select(files);
+    // No deferred write of the quality scans may land while writes are counted.
+    window->_history_save_timer->stop();
+    if (window->history_writer_pool) window->history_writer_pool->waitForDone();
+    prompts->dialog_answer = [](QDialog& dialog) {
+        auto& form = dynamic_cast<dialogs::BatchRenameDialog&>(dialog);
+        form.mode_combo->setCurrentIndex(4);  // template
+        form.template_input->setText(QStringLiteral("{title}"));
+        return QDialog::Accepted;
+    };
+    WriteCounter counter(history);
+    window->batch_rename();
+    EXPECT_EQ(status(), QStringLiteral(u"Đã đổi tên 6 file"));
+    EXPECT_EQ(counter.writes(), 1);
+    const std::vector<core::TrackResult> stored = store::load_history(history);
+    ASSERT_EQ(stored.size(), files.size());
+    for (const core::TrackResult& record : stored) {
+        EXPECT_TRUE(names_regular_file(record.path)) << record.path;
+        EXPECT_EQ(record.path.filename().string().rfind("Bài ", 0), 0u) << record.path;
+    }
 }
 
 // The second track's new name is the key of a listed track whose file is gone: the rename of the

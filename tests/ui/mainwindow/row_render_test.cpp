@@ -237,9 +237,17 @@ TEST_F(Rendering, ColoursFontsAlignmentAndKeyInEveryCell) {
     EXPECT_EQ(cell(row, 5)->background().color().name(), background);
     EXPECT_EQ(chip->text(), QStringLiteral("8A"));
     EXPECT_TRUE(chip->testAttribute(Qt::WA_TransparentForMouseEvents));
-    EXPECT_EQ(chip->styleSheet(), QStringLiteral("QLabel { background: ") + background +
-                                      QStringLiteral("; color: #091217; border: 1px solid rgba(9,18,23,0.28); "
-                                                     "border-radius: 5px; font-weight: 800; font-size: 12px; margin: 3px 4px; }"));
+    // Its looks come from the viewport's rule for its palette, with the chip's full rule body.
+    EXPECT_TRUE(chip->styleSheet().isEmpty());
+    const QString palette_name = background.mid(1) + QStringLiteral("-091217");
+    EXPECT_EQ(chip->property(CHIP_PALETTE_PROPERTY).toString(), palette_name);
+    EXPECT_TRUE(window->table->viewport()->styleSheet().contains(
+        QStringLiteral("QLabel[chipPalette=\"") + palette_name + QStringLiteral("\"] { background: ") + background +
+        QStringLiteral("; color: #091217; border: 1px solid rgba(9,18,23,0.28); "
+                       "border-radius: 5px; font-weight: 800; font-size: 12px; margin: 3px 4px; }")));
+    chip->ensurePolished();
+    EXPECT_EQ(chip->palette().color(chip->backgroundRole()).name(), background);
+    EXPECT_EQ(chip->palette().color(chip->foregroundRole()).name(), QStringLiteral("#091217"));
     EXPECT_EQ(chip->toolTip(), QStringLiteral("DJ Key: 8A"));
 
     // Rendered again unchanged: the same chip. Then the record no longer calls for chip, error
@@ -269,6 +277,11 @@ TEST_F(Rendering, StoredCodeShownAsStoredAndGreyChipForInvalidCodes) {
     EXPECT_EQ(cell(row, 5)->background().color().name(), QStringLiteral("#4a5360"));
     EXPECT_EQ(cell(row, 5)->foreground().color().name(), QStringLiteral("#f2f5f7"));
     EXPECT_EQ(chip->text(), QStringLiteral("13A"));
+    // The same chip takes the grey rule.
+    EXPECT_EQ(window->table->cellWidget(row, 5), chip);
+    chip->ensurePolished();
+    EXPECT_EQ(chip->palette().color(chip->backgroundRole()).name(), QStringLiteral("#4a5360"));
+    EXPECT_EQ(chip->palette().color(chip->foregroundRole()).name(), QStringLiteral("#f2f5f7"));
 }
 
 TEST_F(Rendering, MissingFileMarkComesAndGoes) {
