@@ -55,6 +55,7 @@ void MainWindow::rename_selected() {
         return;
 
     QStringList errors;
+    HistorySaveBatch history_save(*this);
     for (const TrackPtr& track : tracks) {
         const QString old_key = path_key(track->path);
         const bool write_tags = write_tags_check->isChecked();
@@ -74,6 +75,7 @@ void MainWindow::rename_selected() {
             errors << error_line(*track, std::current_exception());
         }
     }
+    history_save.end();
     _finish_file_action(QStringLiteral(u"Đã đổi tên"), static_cast<int>(tracks.size()) - static_cast<int>(errors.size()),
                         errors);
 }
@@ -109,6 +111,7 @@ void MainWindow::edit_selected_filename() {
 void MainWindow::undo_selected() {
     int restored = 0;
     QStringList errors;
+    HistorySaveBatch history_save(*this);
     for (const TrackPtr& track : _selected_results()) {
         const QString old_key = path_key(track->path);
         const std::filesystem::path before = track->path;
@@ -126,6 +129,7 @@ void MainWindow::undo_selected() {
             errors << error_line(*track, std::current_exception());
         }
     }
+    history_save.end();
     _finish_file_action(QStringLiteral(u"Đã khôi phục"), restored, errors);
 }
 
