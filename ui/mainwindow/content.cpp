@@ -171,13 +171,6 @@ QVBoxLayout* MainWindow::_build_content() {
 
     // ---- track table ----
     table = new widgets::DropTable(0, TABLE_COLUMN_COUNT);
-    // The DJ-key chips are labels on the viewport; their looks are set here once for all rows.
-    // A style sheet of its own cuts the viewport off from the background the theme gives the
-    // table, so the sheet carries that background too.
-    table->ensurePolished();
-    table->viewport()->setObjectName(QStringLiteral("trackTableViewport"));
-    table->viewport()->setStyleSheet(chip_rules_style_sheet() + QStringLiteral("QWidget#trackTableViewport { background: ") +
-                                     table->palette().color(QPalette::Base).name() + QStringLiteral("; }\n"));
     auto* header = new widgets::TrackTableHeader(Qt::Horizontal, table);
     table->setHorizontalHeader(header);
     table->setHorizontalHeaderLabels({QStringLiteral(u"TRẠNG THÁI"), QStringLiteral("TRACK"),

@@ -271,7 +271,7 @@ public:
     static QString _format_bpm(std::optional<double> value);
     // The render of a row into its ten items (which need not be in the table yet), and the
     // filter pass a render ends with.
-    void _render_into(int row, QTableWidgetItem* const* items, const core::TrackResult& result);
+    void _render_into(QTableWidgetItem* const* items, const core::TrackResult& result);
     void _refilter_after_render();
     // background quality scans (quality_scans.cpp)
     void _schedule_quality_scan(core::TrackResult& result);

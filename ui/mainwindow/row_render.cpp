@@ -1,9 +1,7 @@
 // Rendering one track record into its table row: cell texts, tooltips, colours, fonts, the path
-// key in every cell and the DJ-key chip over the key cell.
+// key in every cell and the colours of the DJ-key chip.
 #include <QFont>
-#include <QLabel>
 #include <QLineEdit>
-#include <QStyle>
 #include <QTableWidgetItem>
 
 #include "core/error.hpp"
@@ -42,7 +40,7 @@ void MainWindow::_render_row(int row, const core::TrackResult& result) {
         items[column] = table->item(row, column);
         if (!items[column]) throw core::Error("Hàng " + core::format_int(row) + " của bảng chưa có ô.");
     }
-    _render_into(row, items, result);
+    _render_into(items, result);
     _refilter_after_render();
 }
 
@@ -52,7 +50,7 @@ void MainWindow::_refilter_after_render() {
     if (!query.isEmpty()) filter_tracks(query);
 }
 
-void MainWindow::_render_into(int row, QTableWidgetItem* const* items, const core::TrackResult& result) {
+void MainWindow::_render_into(QTableWidgetItem* const* items, const core::TrackResult& result) {
     const QString key = path_key(result.path);
     const RowView view = row_view(result, names_regular_file(result.path), active_workers.count(key) > 0);
 
@@ -72,34 +70,14 @@ void MainWindow::_render_into(int row, QTableWidgetItem* const* items, const cor
     items[CONFIDENCE_COLUMN]->setForeground(result.key_ambiguous ? CONFIDENCE_AMBIGUOUS_COLOR : CONFIDENCE_TEXT_COLOR);
     items[CONFIDENCE_COLUMN]->setFont(demibold11);
 
+    // The DJ-key chip is drawn by the table's delegate from this cell's own colours: an opaque
+    // background makes the cell a chip, the transparent one a plain "—".
     QTableWidgetItem* camelot_item = items[CAMELOT_COLUMN];
     camelot_item->setBackground(QColor::fromRgba(0x00000000));
     if (!result.camelot.empty()) {
-        const QString camelot = QString::fromStdString(result.camelot);
-        const auto palette = camelot_chip_palette(camelot);
+        const auto palette = camelot_chip_palette(QString::fromStdString(result.camelot));
         camelot_item->setBackground(palette.first);
         camelot_item->setForeground(palette.second);
-        const QString palette_name = chip_palette_name(palette);
-        auto* chip = qobject_cast<QLabel*>(table->cellWidget(row, CAMELOT_COLUMN));
-        if (!chip) {
-            // Made inside the table with its palette named before it is placed: it is then
-            // polished once, against the viewport's chip rules.
-            chip = new QLabel(table->viewport());
-            chip->setAlignment(Qt::AlignCenter);
-            chip->setAttribute(Qt::WA_TransparentForMouseEvents);
-            chip->setTextFormat(Qt::PlainText);
-            chip->setProperty(CHIP_PALETTE_PROPERTY, palette_name);
-            table->setCellWidget(row, CAMELOT_COLUMN, chip);
-        } else if (chip->property(CHIP_PALETTE_PROPERTY).toString() != palette_name) {
-            // A rule chosen by a property is looked up again only when the chip is polished anew.
-            chip->setProperty(CHIP_PALETTE_PROPERTY, palette_name);
-            chip->style()->unpolish(chip);
-            chip->style()->polish(chip);
-        }
-        chip->setText(camelot);
-        chip->setToolTip(camelot_item->toolTip());
-    } else if (table->cellWidget(row, CAMELOT_COLUMN)) {
-        table->removeCellWidget(row, CAMELOT_COLUMN);
     }
 
     items[QUALITY_COLUMN]->setFont(bold14);

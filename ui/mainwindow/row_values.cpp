@@ -5,7 +5,6 @@
 #include <QStringList>
 
 #include <cmath>
-#include <vector>
 
 #include "core/numbers.hpp"
 #include "look/branding.hpp"
@@ -51,37 +50,6 @@ std::pair<QColor, QColor> camelot_chip_palette(const QString& camelot) {
     QColor background(QLatin1String(widgets::KorvaWheel::COLORS[static_cast<std::size_t>(*number % 12)]));
     if (letter == QLatin1Char('A')) background = background.lighter(112);
     return {background, CAMELOT_CHIP_FOREGROUND};
-}
-
-QString chip_style_sheet(const std::pair<QColor, QColor>& palette) {
-    return QStringLiteral("QLabel { background: ") + palette.first.name() + QStringLiteral("; color: ") +
-           palette.second.name() +
-           QStringLiteral("; border: 1px solid rgba(9,18,23,0.28); border-radius: 5px; font-weight: 800; "
-                          "font-size: 12px; margin: 3px 4px; }");
-}
-
-QString chip_palette_name(const std::pair<QColor, QColor>& palette) {
-    return palette.first.name().mid(1) + QLatin1Char('-') + palette.second.name().mid(1);
-}
-
-QString chip_rules_style_sheet() {
-    std::vector<std::pair<QColor, QColor>> palettes{{CHIP_GREY_BACKGROUND, CELL_TEXT_COLOR}};
-    for (int number = 1; number <= 12; ++number)
-        for (const char* ring : {"A", "B"})
-            palettes.push_back(camelot_chip_palette(QString::fromStdString(core::format_int(number)) + QLatin1String(ring)));
-    QString sheet;
-    QStringList seen;
-    for (const auto& palette : palettes) {
-        const QString name = chip_palette_name(palette);
-        if (seen.contains(name)) continue;
-        seen << name;
-        // "QLabel { ... }" of the single chip becomes "QLabel[chipPalette="..."] { ... }".
-        QString rule = chip_style_sheet(palette);
-        rule.insert(QStringLiteral("QLabel").size(), QStringLiteral("[") + QLatin1String(CHIP_PALETTE_PROPERTY) +
-                                                         QStringLiteral("=\"") + name + QStringLiteral("\"]"));
-        sheet += rule + QLatin1Char('\n');
-    }
-    return sheet;
 }
 
 QColor quality_text_color(const core::AudioQuality& quality) {

@@ -28,18 +28,6 @@ QString confidence_percent(double confidence);
 // not a valid code. Blanks around the code, lower case and leading zeros are accepted.
 std::pair<QColor, QColor> camelot_chip_palette(const QString& camelot);
 
-// The style sheet of the chip label for a palette.
-QString chip_style_sheet(const std::pair<QColor, QColor>& palette);
-
-// Chips do not carry a style sheet each (parsing one per row is most of what rendering thousands
-// of rows costs). The table's viewport holds one rule per palette, and a chip picks its rule by
-// the value of its CHIP_PALETTE_PROPERTY.
-inline constexpr char CHIP_PALETTE_PROPERTY[] = "chipPalette";
-// The property value of a palette: its two colour names.
-QString chip_palette_name(const std::pair<QColor, QColor>& palette);
-// The rules of every palette a chip can have, each with the body of chip_style_sheet.
-QString chip_rules_style_sheet();
-
 inline const QString MISSING_FILE_MARK = QStringLiteral(u"\u26a0  ");
 
 struct RowView {

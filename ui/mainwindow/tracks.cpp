@@ -82,7 +82,7 @@ void MainWindow::_append_row(const core::TrackResult& result) {
     // once instead of once per property; the row ends as a render of its new items would leave it.
     QTableWidgetItem* items[TABLE_COLUMN_COUNT];
     for (int column = 0; column < TABLE_COLUMN_COUNT; ++column) items[column] = new QTableWidgetItem;
-    _render_into(row, items, result);
+    _render_into(items, result);
     for (int column = 0; column < TABLE_COLUMN_COUNT; ++column) table->setItem(row, column, items[column]);
     _refilter_after_render();
 }

@@ -22,11 +22,4 @@ void CheckmarkBox::paintEvent(QPaintEvent* event) {
     painter.drawLine(tick.corner, tick.end);
 }
 
-void TrackTableItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                                   const QModelIndex& index) const {
-    QStyleOptionViewItem copy(option);
-    copy.textElideMode = index.column() == TRACK_COLUMN ? Qt::ElideRight : Qt::ElideNone;
-    QStyledItemDelegate::paint(painter, copy, index);
-}
-
 }  // namespace korvane::widgets

@@ -66,14 +66,32 @@ protected:
 
 // The track table's delegate: only the TRACK column shortens its text with an ellipsis; every other
 // column's text is drawn whole and cut by the cell.
+//
+// A DJ KEY cell whose item carries an opaque background is drawn as a chip: a rounded badge in that
+// background with the item's text in its text colour, inset from the cell's text area. The chip is
+// painted, not a widget per row, so a list of thousands of tracks costs no widgets and its clicks,
+// drags and context menu are the table's own. A cell with a transparent or no background is drawn
+// as plain text.
 class TrackTableItemDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     static constexpr int TRACK_COLUMN = 1;
+    static constexpr int CHIP_COLUMN = 5;
+    // Inset of the chip's border from the cell's text area, in pixels.
+    static constexpr int CHIP_MARGIN_X = 4;
+    static constexpr int CHIP_MARGIN_Y = 3;
+    static constexpr double CHIP_RADIUS = 5.0;
+    static constexpr int CHIP_FONT_PIXELS = 12;
+    // The chip's border: #091217 at 28 % opacity.
+    static QColor chip_border_color();
 
     using QStyledItemDelegate::QStyledItemDelegate;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // The chip's outer rectangle (border included) in a cell whose option is `option` (its rect the
+    // cell's), or an empty rectangle when the cell shows no chip.
+    QRect chip_rect(const QStyleOptionViewItem& option, const QModelIndex& index) const;
 };
 
 // The results table: accepts file drops, and a left drag on a table wider than its viewport pans it

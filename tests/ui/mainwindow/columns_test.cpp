@@ -131,8 +131,9 @@ TEST_F(WindowTest, StartTrackWidthAndStoredWidthsList) {
         EXPECT_EQ(window.table->columnWidth(TRACK_COLUMN_INDEX), c.track) << c.widths.toString().toStdString();
         for (const auto& [column, width] : TABLE_FIXED_COLUMN_WIDTHS) EXPECT_EQ(window.table->columnWidth(column), width);
         EXPECT_EQ(support::store().contains(TABLE_COLUMN_WIDTHS_SETTING), c.widths_kept) << c.widths.toString().toStdString();
-        if (c.track_width.isValid())  // a bad start width is not rewritten
+        if (c.track_width.isValid()) {  // a bad start width is not rewritten
             EXPECT_EQ(support::store().value(QStringLiteral("track_column_width")).toString(), c.track_width.toString());
+        }
     }
 }
 

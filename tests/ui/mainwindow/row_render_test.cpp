@@ -1,6 +1,7 @@
-// What a row of the track table shows for a record: texts, tooltips, colours, fonts and the chip.
+// What a row of the track table shows for a record: texts, tooltips, colours, fonts and the DJ-key chip.
 #include <QFont>
-#include <QLabel>
+#include <QApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QTableWidget>
 
@@ -230,34 +231,18 @@ TEST_F(Rendering, ColoursFontsAlignmentAndKeyInEveryCell) {
     EXPECT_EQ(cell(row, 6)->font().pointSize(), 11);
     EXPECT_EQ(cell(row, 6)->font().weight(), QFont::DemiBold);
 
-    // The chip: wheel colour of 8 made lighter for the A ring, plain text, clicks pass through.
-    auto* chip = qobject_cast<QLabel*>(window->table->cellWidget(row, 5));
-    ASSERT_NE(chip, nullptr);
+    // The chip's colours: wheel colour of 8 made lighter for the A ring with the dark chip text.
+    // The table draws the chip itself: no widget lies over the cell, so clicks reach the table.
     const QString background = QColor("#986caa").lighter(112).name();
     EXPECT_EQ(cell(row, 5)->background().color().name(), background);
-    EXPECT_EQ(chip->text(), QStringLiteral("8A"));
-    EXPECT_TRUE(chip->testAttribute(Qt::WA_TransparentForMouseEvents));
-    // Its looks come from the viewport's rule for its palette, with the chip's full rule body.
-    EXPECT_TRUE(chip->styleSheet().isEmpty());
-    const QString palette_name = background.mid(1) + QStringLiteral("-091217");
-    EXPECT_EQ(chip->property(CHIP_PALETTE_PROPERTY).toString(), palette_name);
-    EXPECT_TRUE(window->table->viewport()->styleSheet().contains(
-        QStringLiteral("QLabel[chipPalette=\"") + palette_name + QStringLiteral("\"] { background: ") + background +
-        QStringLiteral("; color: #091217; border: 1px solid rgba(9,18,23,0.28); "
-                       "border-radius: 5px; font-weight: 800; font-size: 12px; margin: 3px 4px; }")));
-    chip->ensurePolished();
-    EXPECT_EQ(chip->palette().color(chip->backgroundRole()).name(), background);
-    EXPECT_EQ(chip->palette().color(chip->foregroundRole()).name(), QStringLiteral("#091217"));
-    EXPECT_EQ(chip->toolTip(), QStringLiteral("DJ Key: 8A"));
+    EXPECT_EQ(cell(row, 5)->text(), QStringLiteral("8A"));
+    EXPECT_EQ(cell(row, 5)->toolTip(), QStringLiteral("DJ Key: 8A"));
+    EXPECT_EQ(window->table->cellWidget(row, 5), nullptr);
 
-    // Rendered again unchanged: the same chip. Then the record no longer calls for chip, error
-    // colour or ambiguity, and the row forgets them.
-    window->_render_row(row, track);
-    EXPECT_EQ(window->table->cellWidget(row, 5), chip);
+    // The record no longer calls for chip, error colour or ambiguity, and the row forgets them.
     track.camelot.clear();
     track.error.clear();
     window->_render_row(row, track);
-    EXPECT_EQ(window->table->cellWidget(row, 5), nullptr);
     EXPECT_EQ(cell(row, 5)->text(), QStringLiteral("—"));
     EXPECT_EQ(cell(row, 5)->background().color().rgba(), 0x00000000u);
     EXPECT_EQ(cell(row, 5)->foreground().color().name(), QStringLiteral("#f2f5f7"));
@@ -268,20 +253,48 @@ TEST_F(Rendering, StoredCodeShownAsStoredAndGreyChipForInvalidCodes) {
     core::TrackResult track = analysed(file);
     track.camelot = " 8b ";
     int row = append(track);
-    auto* chip = qobject_cast<QLabel*>(window->table->cellWidget(row, 5));
-    ASSERT_NE(chip, nullptr);
-    EXPECT_EQ(chip->text(), QStringLiteral(" 8b "));
+    EXPECT_EQ(cell(row, 5)->text(), QStringLiteral(" 8b "));
     EXPECT_EQ(cell(row, 5)->background().color().name(), QStringLiteral("#986caa"));
     track.camelot = "13A";
     window->_render_row(row, track);
+    EXPECT_EQ(cell(row, 5)->text(), QStringLiteral("13A"));
     EXPECT_EQ(cell(row, 5)->background().color().name(), QStringLiteral("#4a5360"));
     EXPECT_EQ(cell(row, 5)->foreground().color().name(), QStringLiteral("#f2f5f7"));
-    EXPECT_EQ(chip->text(), QStringLiteral("13A"));
-    // The same chip takes the grey rule.
-    EXPECT_EQ(window->table->cellWidget(row, 5), chip);
-    chip->ensurePolished();
-    EXPECT_EQ(chip->palette().color(chip->backgroundRole()).name(), QStringLiteral("#4a5360"));
-    EXPECT_EQ(chip->palette().color(chip->foregroundRole()).name(), QStringLiteral("#f2f5f7"));
+}
+
+// What the user sees of the key cell in the real window.
+TEST_F(Rendering, ChipIsPaintedInItsColoursAndGoesWithTheCode) {
+    core::TrackResult track = analysed(file);
+    track.camelot = "8B";
+    const int row = append(track);
+    window->resize(1280, 790);
+    window->show();
+    QApplication::processEvents();
+    auto* table = window->table;
+    const QRect cell_rect = table->visualRect(table->model()->index(row, 5));
+    ASSERT_FALSE(cell_rect.isEmpty());
+    auto count = [&](const QImage& image, const QColor& colour) {
+        int found = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) found += image.pixelColor(x, y) == colour;
+        return found;
+    };
+    const QImage chip = table->viewport()->grab(cell_rect).toImage().convertToFormat(QImage::Format_RGB32);
+    // A badge filling most of the cell but inset from its edges, with the dark text on it.
+    const int filled = count(chip, QColor("#986caa"));
+    EXPECT_GT(filled, cell_rect.width() * cell_rect.height() / 3);
+    for (int x = 0; x < chip.width(); ++x) {
+        EXPECT_NE(chip.pixelColor(x, 0), QColor("#986caa")) << x;
+        EXPECT_NE(chip.pixelColor(x, chip.height() - 1), QColor("#986caa")) << x;
+    }
+    EXPECT_GT(count(chip, QColor("#091217")), 5);
+
+    track.camelot.clear();
+    window->_render_row(row, track);
+    QApplication::processEvents();
+    const QImage plain = table->viewport()->grab(cell_rect).toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(count(plain, QColor("#986caa")), 0);
+    EXPECT_EQ(count(plain, QColor("#091217")), 0);
 }
 
 TEST_F(Rendering, MissingFileMarkComesAndGoes) {
