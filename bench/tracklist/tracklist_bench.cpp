@@ -4,8 +4,9 @@
 //   bench_tracklist [--benchmark_filter=...]
 //
 // Measures the intake of the whole tree until every row is rendered and the history written, one
-// keystroke of the search over all rows, the restore of a 10,000-track history, and the longest
-// time the event loop stays away while the quality scans of all files run (max_stall_ms).
+// keystroke of the search over all rows, the restore of a 10,000-track history, the start of the
+// analysis of every track, and the longest time the event loop stays away while the quality scans
+// of all files run (max_stall_ms), alone and beside the analysis of every track.
 // Runs under the offscreen platform; settings and history live in the temporary folder.
 #include <QApplication>
 #include <QElapsedTimer>
@@ -24,6 +25,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+#include <thread>
+#include <atomic>
+#include <chrono>
 
 #include "app/app.hpp"
 #include "core/models.hpp"
@@ -90,7 +94,7 @@ core::TrackResult stored_track(const fs::path& path, int i) {
     core::TrackResult track(path);
     track.bpm = 120.0 + i % 10;
     track.musical_key = "A Minor";
-    if (!std::getenv("NO_CHIPS")) track.camelot = core::format_int(1 + i % 12) + (i % 2 ? "A" : "B");
+    track.camelot = core::format_int(1 + i % 12) + (i % 2 ? "A" : "B");
     track.energy = 1 + i % 10;
     track.confidence = 0.8;
     track.duration = 245.0;
@@ -209,40 +213,77 @@ void BM_SaveHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
+// Starting the analysis of 10,000 listed tracks: every row marked, every job handed to the pool.
+// The jobs hold until the measurement ends, then finish with an empty result each.
+void BM_StartAnalysis(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto window = empty_window("start");
+        window->auto_analyze_check->setChecked(false);
+        window->quality_reader = [](const fs::path&) { return core::AudioQuality(); };
+        auto gate = std::make_shared<std::atomic<bool>>(false);
+        window->analysis_function = [gate](const fs::path& path, const std::function<void(int)>&) {
+            while (!gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return core::TrackResult(path);
+        };
+        window->add_paths({QString::fromStdString(music().string())});
+        drain(*window);
+        state.ResumeTiming();
+        window->analyze_pending();
+        state.PauseTiming();
+        if (window->active_workers.size() != FILE_COUNT) state.SkipWithError("not every track was started");
+        gate->store(true);
+        while (!window->active_workers.empty()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        drain(*window);
+        window.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartAnalysis)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 // The event loop while the real quality scans of all files run: a 5 ms timer notes how late it
 // fires; the longest delay is the longest stall. Ends after the last result and its deferred save.
+// Argument 0: the scans alone (auto-analysis off). Argument 1: as a first start has it, the intake
+// also starts the analysis of every track (the real engine) beside the scans; stalls_over_100ms
+// then counts the start of the 10,000 jobs too.
 void BM_EventLoopDuringScans(benchmark::State& state) {
+    const bool analyse = state.range(0) != 0;
     for (auto _ : state) {
-        auto window = empty_window("scans");
+        auto window = empty_window(analyse ? "scans-analysis" : "scans");
+        window->auto_analyze_check->setChecked(analyse);
         window->add_paths({QString::fromStdString(music().string())});
         QElapsedTimer clock;
         clock.start();
-        qint64 last = clock.elapsed(), worst = 0;
+        qint64 last = clock.elapsed(), worst = 0, over = 0;
         QTimer tick;
         tick.setInterval(5);
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const qint64 now = clock.elapsed();
             worst = std::max(worst, now - last - 5);
+            over += now - last - 5 > 100;
             last = now;
         });
         tick.start();
         last = clock.elapsed();
-        while (!window->quality_workers.empty() || window->_history_save_timer->isActive())
+        // The analysis starts from a queued call of the intake; it has begun once a job runs.
+        while (analyse && window->active_workers.empty() && window->queue_done == 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        while (!window->quality_workers.empty() || !window->active_workers.empty() ||
+               window->_history_save_timer->isActive())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         tick.stop();
         state.counters["max_stall_ms"] = static_cast<double>(worst);
-        state.counters["scan_seconds"] = clock.elapsed() / 1000.0;
-        int valid = 0, failed = 0;
+        state.counters["stalls_over_100ms"] = static_cast<double>(over);
+        state.counters["seconds"] = clock.elapsed() / 1000.0;
+        int valid = 0, failed = 0, analysed = 0;
         for (const auto& [key, track] : window->results) {
             valid += track->quality.state == "valid";
             failed += track->quality.state == "error";
+            analysed += track->analyzed();
         }
         state.counters["valid_scans"] = valid;
         state.counters["failed_scans"] = failed;
-        if (std::getenv("SHOW_QUALITY"))
-            std::fprintf(stderr, "%s | %s | %s\n", window->results.at(0).second->quality.state.c_str(),
-                         window->results.at(0).second->quality.error.c_str(),
-                         window->results.at(0).second->quality.reason.c_str());
+        if (analyse) state.counters["analysed"] = analysed;
         QElapsedTimer save;
         save.start();
         window->_save_history();
@@ -250,7 +291,7 @@ void BM_EventLoopDuringScans(benchmark::State& state) {
         drain(*window);
     }
 }
-BENCHMARK(BM_EventLoopDuringScans)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_EventLoopDuringScans)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

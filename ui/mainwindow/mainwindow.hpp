@@ -294,9 +294,19 @@ public:
     // Measures one file for a quality scan; unset means the tag layer's reader. Tests and the
     // benchmark put their own in its place.
     jobs::QualityFn quality_reader;
-    // The file's signature when its running scan was scheduled, by path key: a result measured
-    // while the file changed is not kept.
-    std::map<QString, std::optional<platform::FileSignature>> _quality_scan_signatures;
+    // What the window keeps of each scan in the registry, by path key. `scheduled` is the file's
+    // signature when the scan was scheduled: a result measured while the file changed is not kept.
+    // `phase` is shared with the scan's task: a scan still waiting in the pool's queue can be
+    // withdrawn before it opens its file, and then reports nothing.
+    enum class ScanPhase : int { Queued, Reading, Withdrawn };
+    struct QualityScan {
+        std::optional<platform::FileSignature> scheduled;
+        std::shared_ptr<std::atomic<ScanPhase>> phase;
+    };
+    std::map<QString, QualityScan> _quality_scans;
+    // Withdraws the scan of `key` when it has not opened its file yet, and takes it out of the
+    // registry; true when it did. A scan that is reading already is left to finish.
+    bool _withdraw_queued_scan(const QString& key);
     // ordering and filtering (ordering.cpp)
     void _sort_tracks(bool persist);
     static QString _searchable_text(const QString& value);

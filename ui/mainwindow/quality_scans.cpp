@@ -6,7 +6,9 @@
 #include <QTimer>
 
 #include "core/numbers.hpp"
+#include "core/error.hpp"
 #include "quality/quality.hpp"
+#include "tags/metadata.hpp"
 #include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 
@@ -30,27 +32,47 @@ void MainWindow::_schedule_quality_scan(core::TrackResult& result) {
         _quality_inbox_timer->setSingleShot(true);
         connect(_quality_inbox_timer, &QTimer::timeout, this, [this] { _take_quality_results(QUALITY_RESULT_SLICE_MS); });
     }
-    auto* worker = new jobs::QualityWorker(result.path, quality_reader);
+    auto phase = std::make_shared<std::atomic<ScanPhase>>(ScanPhase::Queued);
+    // The task claims its file first; once the scan is withdrawn it never opens it.
+    jobs::QualityFn read = [phase, reader = quality_reader](const std::filesystem::path& path) {
+        ScanPhase expected = ScanPhase::Queued;
+        if (!phase->compare_exchange_strong(expected, ScanPhase::Reading))
+            throw core::Error("Lượt đo chất lượng đã được hủy.");
+        return reader ? reader(path) : tags::read_audio_quality(path);
+    };
+    auto* worker = new jobs::QualityWorker(result.path, std::move(read));
     jobs::WorkerSignals* holder = worker->holder();
     // Results wait in the inbox and are taken in slices (see _take_quality_results), so a burst
-    // of them never holds the event loop for long.
-    connect(holder, &jobs::WorkerSignals::finished, this, [this](const QString& path, const QVariant& value) {
+    // of them never holds the event loop for long. A withdrawn scan's report is nobody's.
+    connect(holder, &jobs::WorkerSignals::finished, this, [this, phase](const QString& path, const QVariant& value) {
+        if (phase->load() == ScanPhase::Withdrawn) return;
         const auto quality = value.value<jobs::AudioQualityPtr>();
         if (quality) _quality_inbox.push_back({path, quality, {}});
         else _quality_inbox.push_back({path, nullptr, QStringLiteral(u"Kết quả đo chất lượng bị thiếu.")});
         if (!_quality_inbox_timer->isActive()) _quality_inbox_timer->start(0);
     });
-    connect(holder, &jobs::WorkerSignals::failed, this, [this](const QString& path, const QString& detail) {
+    connect(holder, &jobs::WorkerSignals::failed, this, [this, phase](const QString& path, const QString& detail) {
+        if (phase->load() == ScanPhase::Withdrawn) return;
         _quality_inbox.push_back({path, nullptr, detail});
         if (!_quality_inbox_timer->isActive()) _quality_inbox_timer->start(0);
     });
 
     // The registry only tells that a scan is under way; the holder is never reached through it.
     quality_workers[key] = holder;
-    _quality_scan_signatures[key] = platform::file_signature(result.path);
+    _quality_scans[key] = QualityScan{platform::file_signature(result.path), phase};
     result.quality = core::AudioQuality();
     if (const auto row = row_by_path.find(key); row != row_by_path.end()) _render_row(row->second, result);
     quality_thread_pool->start(worker);
+}
+
+bool MainWindow::_withdraw_queued_scan(const QString& key) {
+    const auto it = _quality_scans.find(key);
+    if (it == _quality_scans.end() || !it->second.phase) return false;
+    ScanPhase expected = ScanPhase::Queued;
+    if (!it->second.phase->compare_exchange_strong(expected, ScanPhase::Withdrawn)) return false;
+    _quality_scans.erase(it);
+    quality_workers.erase(key);
+    return true;
 }
 
 void MainWindow::_take_quality_results(int budget_ms) {
@@ -80,9 +102,9 @@ bool MainWindow::_quality_cache_is_current(const core::TrackResult& result) {
 void MainWindow::_quality_finished(const QString& original_key, const core::AudioQuality& quality) {
     quality_workers.erase(original_key);
     std::optional<platform::FileSignature> scheduled;
-    if (const auto it = _quality_scan_signatures.find(original_key); it != _quality_scan_signatures.end()) {
-        scheduled = it->second;
-        _quality_scan_signatures.erase(it);
+    if (const auto it = _quality_scans.find(original_key); it != _quality_scans.end()) {
+        scheduled = it->second.scheduled;
+        _quality_scans.erase(it);
     }
 
     TrackPtr track = results.find(original_key);
@@ -118,7 +140,7 @@ void MainWindow::_quality_finished(const QString& original_key, const core::Audi
 
 void MainWindow::_quality_failed(const QString& original_key, const QString& message) {
     quality_workers.erase(original_key);
-    _quality_scan_signatures.erase(original_key);
+    _quality_scans.erase(original_key);
     const TrackPtr track = results.find(original_key);
     if (!track) return;
     core::AudioQualityInit init;

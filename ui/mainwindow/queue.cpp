@@ -133,8 +133,12 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
     };
     if (!results.find(job_key) || row_by_path.count(job_key) == 0) return drop();
 
-    // Scans of this file finish first, while the old record still stands under its key: the wait
-    // turns the event loop (user input excluded), and nothing it runs may meet a half-moved track.
+    // No scan may hold the file open while auto-fix writes or renames it. A scan still waiting in
+    // the pool's queue is withdrawn (the new record is scanned afresh below), so a result never
+    // waits behind the scans of a whole folder; a scan already reading finishes first, while the
+    // old record still stands under its key: the wait turns the event loop (user input excluded),
+    // and nothing it runs may meet a half-moved track.
+    _withdraw_queued_scan(job_key);
     _wait_for_quality_scans({job_key});
     if (_window_closed) return;
     const TrackPtr previous = results.find(job_key);
@@ -192,8 +196,10 @@ void MainWindow::_advance_queue() {
     // The run ends when its last job has reported; every started job reports exactly once.
     if (!active_workers.empty()) return;
 
+    // The whole list is written once more, on the writer thread: a long list takes a noticeable
+    // moment to write, and the window should not stop for it at the end of every run.
     _history_save_timer->stop();
-    _save_history();
+    _save_history_in_background();
     _set_analyze_enabled(true);
     clear_button->setEnabled(true);
     long long analyzed_count = 0;

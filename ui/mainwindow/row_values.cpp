@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 
 #include "core/numbers.hpp"
 #include "look/branding.hpp"
@@ -26,6 +28,18 @@ QString format_duration(std::optional<double> seconds) {
 
 QString format_added_date(double timestamp) {
     if (!std::isfinite(timestamp) || timestamp < 1'000'000'000.0) return EMPTY_VALUE;
+    // The C library's local time is a good deal cheaper than QDateTime's, and every render of
+    // every row asks for it; QDateTime stays for what the C library cannot hold.
+    const double seconds = std::floor(timestamp);
+    if (seconds < 9.0e15) {
+        const auto whole = static_cast<std::time_t>(seconds);
+        std::tm local{};
+        if (::localtime_r(&whole, &local) && local.tm_year + 1900 <= 9999) {
+            char text[48];
+            std::snprintf(text, sizeof text, "%02d/%02d/%04d", local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);
+            return QString::fromLatin1(text);
+        }
+    }
     const auto ms = static_cast<qint64>(std::floor(timestamp * 1000.0));
     return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("dd/MM/yyyy"));
 }

@@ -4,7 +4,10 @@
 #include <QHash>
 #include <QString>
 
+#include <iterator>
+#include <list>
 #include <memory>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -18,50 +21,61 @@ class TrackList {
 public:
     using Entry = std::pair<QString, TrackPtr>;
 
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
+    auto begin() const { return entries_.cbegin(); }
+    auto end() const { return entries_.cend(); }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     bool contains(const QString& key) const { return index_.contains(key); }
-    const Entry& at(std::size_t position) const { return entries_.at(position); }
+    // The entry at a place in list order; a walk from the front.
+    const Entry& at(std::size_t position) const {
+        if (position >= entries_.size()) throw std::out_of_range("TrackList::at");
+        return *std::next(entries_.cbegin(), static_cast<std::ptrdiff_t>(position));
+    }
 
     TrackPtr find(const QString& key) const {
         const auto it = index_.constFind(key);
-        return it == index_.cend() ? nullptr : entries_[*it].second;
+        return it == index_.cend() ? nullptr : (*it)->second;
     }
 
     // Replaces the record in its place, or appends it.
     void set(const QString& key, TrackPtr record) {
         const auto it = index_.constFind(key);
         if (it != index_.cend()) {
-            entries_[*it].second = std::move(record);
+            (*it)->second = std::move(record);
             return;
         }
-        index_.insert(key, entries_.size());
-        entries_.emplace_back(key, std::move(record));
+        index_.insert(key, entries_.emplace(entries_.end(), key, std::move(record)));
     }
 
+    // Takes one entry out; the others keep their places. Costs no walk over the list.
     bool erase(const QString& key) {
         const auto it = index_.constFind(key);
         if (it == index_.cend()) return false;
-        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*it));
-        reindex();
+        entries_.erase(*it);
+        index_.erase(it);
         return true;
     }
 
     // Drops every entry whose key is in `keys`, in one pass; the number dropped.
     template <typename KeySet>
     std::size_t erase_all(const KeySet& keys) {
-        const std::size_t before = entries_.size();
-        std::erase_if(entries_, [&keys](const Entry& entry) { return keys.contains(entry.first); });
-        if (entries_.size() != before) reindex();
-        return before - entries_.size();
+        std::size_t dropped = 0;
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (!keys.contains(it->first)) {
+                ++it;
+                continue;
+            }
+            index_.remove(it->first);
+            it = entries_.erase(it);
+            ++dropped;
+        }
+        return dropped;
     }
 
     // Puts the entries in a new order (the same keys).
     void reorder(std::vector<Entry> entries) {
-        entries_ = std::move(entries);
-        reindex();
+        clear();
+        for (Entry& entry : entries) set(entry.first, std::move(entry.second));
     }
 
     void clear() {
@@ -70,13 +84,9 @@ public:
     }
 
 private:
-    void reindex() {
-        index_.clear();
-        for (std::size_t i = 0; i < entries_.size(); ++i) index_.insert(entries_[i].first, i);
-    }
-
-    std::vector<Entry> entries_;
-    QHash<QString, std::size_t> index_;
+    // A list keeps every other entry's place (and iterator) when one is taken out.
+    std::list<Entry> entries_;
+    QHash<QString, std::list<Entry>::iterator> index_;
 };
 
 }  // namespace korvane::mainwindow

@@ -9,7 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "queue_support.hpp"
@@ -74,6 +79,8 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
     // Auto-fix is off on a first start: the result waits to be saved.
     EXPECT_TRUE(window->_pending_file_changes.contains(path_key(good)));
     EXPECT_EQ(track(good)->original_path, good);
+    // The new record's scan lands first, so nothing but the run's end touches the save below.
+    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
 
     analysis->release("bad");
     ASSERT_TRUE(run_ended());
@@ -84,7 +91,10 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Hoàn tất · 1 bài đã phân tích"));
     EXPECT_TRUE(window->top_analyze_button->isEnabled());
     EXPECT_TRUE(window->clear_button->isEnabled());
-    EXPECT_FALSE(window->_history_save_timer->isActive());  // the end writes at once
+    // The end writes the whole list at once, on the writer thread.
+    EXPECT_FALSE(window->_history_save_timer->isActive());
+    ASSERT_NE(window->history_writer_pool, nullptr);
+    window->history_writer_pool->waitForDone();
     const store::HistoryLoad saved = store::load_history_file(history);
     ASSERT_EQ(saved.tracks.size(), 3u);
     EXPECT_EQ(std::count_if(saved.tracks.begin(), saved.tracks.end(), [](const auto& t) { return t.analyzed(); }), 1);
@@ -275,6 +285,7 @@ TEST_F(QueueTest, AResultWaitsForTheScanOfItsFileBeforeTheRecordMoves) {
     window->quality_reader = [reader](const fs::path& path) { return (*reader)(path); };
     window->_schedule_quality_scan(*track(file));
     ASSERT_EQ(window->quality_workers.count(path_key(file)), 1u);
+    ASSERT_TRUE(wait_until([&] { return reader->calls.load() == 1; }));  // reading, not queued
     const QString key = path_key(file);
 
     bool seen = false;
@@ -312,6 +323,7 @@ TEST_F(QueueTest, AReportArrivingDuringATakeInWaitsForItsTurn) {
     auto reader = std::make_shared<support::GatedReader>();
     window->quality_reader = [reader](const fs::path& path) { return (*reader)(path); };
     window->_schedule_quality_scan(*track(first));
+    ASSERT_TRUE(wait_until([&] { return reader->calls.load() == 1; }));  // reading, not queued
     analysis->hold();
     window->analyze_pending();
     analysis->release("first");
@@ -339,6 +351,46 @@ TEST_F(QueueTest, AReportArrivingDuringATakeInWaitsForItsTurn) {
     EXPECT_EQ(window->queue_done, 2);
     ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
     window->quality_thread_pool->waitForDone();
+}
+
+// A result whose file's scan still waits in the pool's queue (both scan threads are busy with other
+// files) takes that scan back instead of waiting for it: the file is read once, by the fresh scan
+// of the new record, and the withdrawn scan reports nothing.
+TEST_F(QueueTest, AResultWithdrawsTheStillQueuedScanOfItsFile) {
+    const fs::path busy_a = folder / "busy a.wav";
+    const fs::path busy_b = folder / "busy b.wav";
+    const fs::path analysed = folder / "analysed.wav";
+    for (const fs::path& file : {busy_a, busy_b, analysed}) support::write_wav(file);
+    add({busy_a, busy_b, analysed});
+    auto gate = std::make_shared<support::GatedReader>();
+    auto reads_of_analysed = std::make_shared<std::atomic<int>>(0);
+    window->quality_reader = [gate, reads_of_analysed, analysed](const fs::path& path) {
+        if (path != analysed) return (*gate)(path);
+        reads_of_analysed->fetch_add(1);
+        return support::measured_now(path);
+    };
+    for (const fs::path& file : {busy_a, busy_b, analysed}) window->_schedule_quality_scan(*track(file));
+    ASSERT_TRUE(wait_until([&] { return gate->calls.load() == 2; }));  // both scan threads held
+
+    analysis->hold();
+    window->analyze_pending();
+    QElapsedTimer clock;
+    clock.start();
+    analysis->release("analysed");
+    EXPECT_TRUE(wait_until([&] { return track(analysed) && track(analysed)->analyzed(); }));
+    EXPECT_LT(clock.elapsed(), 1500);  // well under the scan wait's limit of 2.5 s
+    EXPECT_EQ(reads_of_analysed->load(), 0);
+    EXPECT_EQ(window->quality_workers.count(path_key(analysed)), 1u);  // the new record's scan, queued
+
+    gate->open();
+    analysis->release_all();
+    ASSERT_TRUE(run_ended());
+    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+    window->quality_thread_pool->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(reads_of_analysed->load(), 1);
+    EXPECT_EQ(track(analysed)->quality.state, "valid");
+    EXPECT_TRUE(track(analysed)->quality.error.empty());
 }
 
 // A scan of another file that does not end keeps no result waiting.

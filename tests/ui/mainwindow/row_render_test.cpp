@@ -1,4 +1,5 @@
 // What a row of the track table shows for a record: texts, tooltips, colours, fonts and the DJ-key chip.
+#include <QDateTime>
 #include <QFont>
 #include <QApplication>
 #include <QImage>
@@ -64,6 +65,18 @@ TEST(RowValues, Formatters) {
     ::setenv("TZ", "Asia/Ho_Chi_Minh", 1);
     ::tzset();
     EXPECT_EQ(MainWindow::_format_added_date(1'000'000'000.0), QStringLiteral("09/09/2001"));
+    // The local day, as Qt's own local time gives it, around midnights and a summer-time change.
+    for (const char* name : {"Asia/Ho_Chi_Minh", "Europe/Berlin", "America/Los_Angeles"}) {
+        ::setenv("TZ", name, 1);
+        ::tzset();
+        for (const double timestamp : {1'000'000'000.0, 1'711'846'799.5, 1'711'846'800.0, 1'711'839'599.9,
+                                       1'711'839'600.0, 1'765'000'000.9, 4'102'444'800.0}) {
+            const QString expected = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(timestamp * 1000.0))
+                                         .toLocalTime()
+                                         .toString(QStringLiteral("dd/MM/yyyy"));
+            EXPECT_EQ(MainWindow::_format_added_date(timestamp), expected) << name << " " << timestamp;
+        }
+    }
     if (zone) ::setenv("TZ", saved.c_str(), 1);
     else ::unsetenv("TZ");
     ::tzset();
