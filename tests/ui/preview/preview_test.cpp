@@ -171,7 +171,8 @@ class ContainerTest : public PreviewTest, public ::testing::WithParamInterface<C
 
 TEST_P(ContainerTest, PlaysWithReadOutsAndSeeks) {
     const auto& [name, codec] = GetParam();
-    const std::vector<TrackPtr> rows = add({fixture(name, codec)});
+    // Long enough that a slow start on a loaded machine still leaves time to seek before the end.
+    const std::vector<TrackPtr> rows = add({fixture(name, codec, 8.0)});
     ASSERT_EQ(rows.size(), 1U);
     window->play_track(rows[0]);
     EXPECT_EQ(window->_play_request_id, 1);
@@ -186,8 +187,8 @@ TEST_P(ContainerTest, PlaysWithReadOutsAndSeeks) {
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"Ⅱ  Tạm dừng"));
     // The player's own duration report set the seek bar and the read-out (the record had none).
     EXPECT_TRUE(window->seek_slider->isEnabled());
-    EXPECT_NEAR(window->seek_slider->maximum(), 4000, 200);
-    EXPECT_EQ(window->preview_duration_label->text(), QStringLiteral("0:04"));
+    EXPECT_NEAR(window->seek_slider->maximum(), 8000, 200);
+    EXPECT_EQ(window->preview_duration_label->text(), QStringLiteral("0:08"));
     // The position reports move the read-out and the handle.
     EXPECT_TRUE(support::wait_until([&] { return window->preview_position_label->text() != QStringLiteral("0:00"); }, 3000));
     EXPECT_GT(window->seek_slider->value(), 0);
