@@ -320,6 +320,8 @@ HistoryLoad load_history_file(const fs::path& path) {
         if (!in) return damaged(path);
         std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (in.bad() || !core::is_valid_utf8(bytes)) return damaged(path);
+        // A file with nothing in it holds no list to lose: an empty history, said nowhere.
+        if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) return out;
         try {
             doc = core::parse_json(bytes);  // a byte-order mark is no JSON
         } catch (const core::Error&) {

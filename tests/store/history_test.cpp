@@ -147,7 +147,7 @@ TEST(History, RecordThatCannotBeWrittenIsSkipped) {
 }
 
 TEST(History, DamagedFilesAreKeptAsideAndGiveNothing) {
-    const char* damaged[] = {"", "\xEF\xBB\xBF{\"version\": 5, \"tracks\": []}", "{not json", "[{\"path\": \"/a\"}]",
+    const char* damaged[] = {"\xEF\xBB\xBF{\"version\": 5, \"tracks\": []}", "{not json", "[{\"path\": \"/a\"}]",
                              "{\"tracks\": {}}", "\xff\xfe", "{\"version\": 5}"};
     for (const char* text : damaged) {
         TempDir dir;
@@ -160,6 +160,17 @@ TEST(History, DamagedFilesAreKeptAsideAndGiveNothing) {
         EXPECT_EQ(read_all(*load.set_aside), text);
         EXPECT_NE(load.set_aside->filename().string().find("history.json.corrupt-"), std::string::npos);
         EXPECT_FALSE(load.notice.empty());
+    }
+    // A file with nothing in it is an empty history: nothing is moved and nothing is said.
+    for (const char* text : {"", " \n\t\r\n"}) {
+        TempDir dir;
+        const fs::path file = dir.path / "history.json";
+        write_all(file, text);
+        const auto load = store::load_history_file(file);
+        EXPECT_TRUE(load.tracks.empty());
+        EXPECT_FALSE(load.set_aside);
+        EXPECT_TRUE(load.notice.empty());
+        EXPECT_EQ(read_all(file), text);
     }
     TempDir dir;
     EXPECT_TRUE(store::load_history(dir.path / "missing.json").empty());

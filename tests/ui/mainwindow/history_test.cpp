@@ -100,8 +100,8 @@ TEST_F(History, RestoreOrderCountsAndScans) {
     finish(*window);
 }
 
-TEST_F(History, NoFileOrAnEmptyListGivesAnEmptyTable) {
-    for (const char* content : std::initializer_list<const char*>{nullptr, "{\"version\": 5, \"tracks\": []}"}) {
+TEST_F(History, NoFileAnEmptyFileOrAnEmptyListGivesAnEmptyTable) {
+    for (const char* content : std::initializer_list<const char*>{nullptr, "", "{\"version\": 5, \"tracks\": []}"}) {
         fs::remove(history);
         if (content) std::ofstream(history) << content;
         auto window = open_window();
