@@ -74,6 +74,10 @@ QVBoxLayout* MainWindow::_build_content() {
     top_analyze_button->setMinimumWidth(170);
     top_analyze_button->setToolTip(
         QStringLiteral(u"Phân tích các track đang chờ; kết quả gồm BPM, Key, DJ Key và Korva Energy."));
+    edit_filename_button = new QPushButton(QStringLiteral(u"✎  TÊN FILE"), primary_actions);
+    rename_button = new QPushButton(QStringLiteral(u"ĐỔI TÊN"), primary_actions);
+    undo_button = new QPushButton(QStringLiteral(u"HOÀN TÁC"), primary_actions);
+    for (QPushButton* hidden : {edit_filename_button, rename_button, undo_button}) hidden->hide();
     auto_analyze_check = new widgets::CheckmarkBox(QStringLiteral(u"Tự phân tích"));
     auto_analyze_check->setToolTip(QStringLiteral(u"Tự bắt đầu phân tích ngay sau khi thêm file nhạc."));
     auto_analyze_check->setChecked(true);

@@ -174,6 +174,11 @@ public:
     QFrame* primary_actions = nullptr;
     QPushButton* top_add_button = nullptr;
     QPushButton* top_analyze_button = nullptr;
+    // The single-file actions' own buttons, made hidden: the track menu reaches the file-name
+    // editor, and these keep a control for each of the three actions.
+    QPushButton* edit_filename_button = nullptr;
+    QPushButton* rename_button = nullptr;
+    QPushButton* undo_button = nullptr;
     widgets::CheckmarkBox* auto_analyze_check = nullptr;
     QLabel* speed_badge = nullptr;
     QComboBox* sort_order_combo = nullptr;

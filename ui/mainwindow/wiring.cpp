@@ -23,6 +23,11 @@ void MainWindow::_connect_events() {
     connect(top_analyze_button, &QPushButton::clicked, this,
             [this] { run_slot("analyze_pending", {}, [this] { analyze_pending(); }); });
     connect(clear_button, &QPushButton::clicked, this, [this] { run_slot("clear_tracks", {}, [this] { clear_tracks(); }); });
+    connect(edit_filename_button, &QPushButton::clicked, this,
+            [this] { run_slot("edit_selected_filename", {}, [this] { edit_selected_filename(); }); });
+    connect(rename_button, &QPushButton::clicked, this,
+            [this] { run_slot("rename_selected", {}, [this] { rename_selected(); }); });
+    connect(undo_button, &QPushButton::clicked, this, [this] { run_slot("undo_selected", {}, [this] { undo_selected(); }); });
     // 5-8
     connect(sort_order_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
         run_slot("sort_tracks", {index}, [&] { sort_tracks(index); });

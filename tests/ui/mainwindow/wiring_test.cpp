@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "store/history.hpp"
 #include "support.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
@@ -186,6 +188,26 @@ TEST_F(Wiring, EveryConnectionReachesItsHandler) {
             EXPECT_EQ(it->values, *row.values) << row.slot.toStdString();
         }
         if (row.effect) row.effect(window, *prompts_here);
+    }
+}
+
+TEST_F(Wiring, HiddenFileActionButtonsRunTheirActions) {
+    MainWindow window(history, {}, {}, prompts);
+    const std::tuple<QPushButton*, const char*, const char*> buttons[] = {
+        {window.edit_filename_button, "✎  TÊN FILE", "edit_selected_filename"},
+        {window.rename_button, "ĐỔI TÊN", "rename_selected"},
+        {window.undo_button, "HOÀN TÁC", "undo_selected"},
+    };
+    for (const auto& [button, text, slot] : buttons) {
+        ASSERT_NE(button, nullptr) << slot;
+        EXPECT_TRUE(button->isHidden()) << slot;
+        EXPECT_EQ(button->text(), QString::fromUtf8(text));
+        std::vector<QString> heard;
+        window.slot_observer = [&](const QString& name, const QVariantList&) { heard.push_back(name); };
+        button->click();
+        window.slot_observer = nullptr;
+        ASSERT_FALSE(heard.empty()) << slot;
+        EXPECT_EQ(heard.front(), QString::fromLatin1(slot));
     }
 }
 
