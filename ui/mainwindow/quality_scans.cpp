@@ -5,8 +5,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include "core/numbers.hpp"
 #include "core/error.hpp"
+#include "core/numbers.hpp"
 #include "quality/quality.hpp"
 #include "tags/metadata.hpp"
 #include "ui/mainwindow/intake.hpp"
