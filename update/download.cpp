@@ -265,6 +265,40 @@ std::optional<fs::path> first_file(const fs::path& folder, const auto& names) {
 
 }  // namespace
 
+void UpdateService::stage_package(const UpdateManifest& manifest, const fs::path& package, const fs::path& staging) const {
+    safe_extract_zip(package, staging, environment_.unpack_limits);
+
+    if (platform_name_ == "macos") {
+        std::optional<fs::path> mac_app;
+        for (std::string_view name : MACOS_APP_BUNDLES) {
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(staging / std::string(name), ec))) {
+                mac_app = staging / std::string(name);
+                break;
+            }
+        }
+        if (!mac_app || !first_file(*mac_app / "Contents" / "MacOS", MACOS_APP_EXECUTABLES))
+            throw core::ValueError("Gói cập nhật không chứa KORVANE.app hợp lệ.");
+        if (!manifest.signer_thumbprint.empty()) verify_macos_signature(*mac_app);
+    } else if (platform_name_ == "linux") {
+        if (!first_file(staging, LINUX_APP_EXECUTABLES))
+            throw core::ValueError("Gói cập nhật không chứa KORVANE hoặc tên tương thích ở thư mục gốc.");
+        // Linux has no code-signing check for the program: a manifest that asks for one cannot be
+        // honoured, and the package is refused rather than trusted without it.
+        if (!manifest.signer_thumbprint.empty())
+            throw core::ValueError("Không thể kiểm tra chữ ký số của KORVANE trên Linux.");
+    } else {
+        const std::optional<fs::path> app_exe = first_file(staging, WINDOWS_APP_EXECUTABLES);
+        if (!app_exe) throw core::ValueError("Gói cập nhật không chứa KORVANE.exe hoặc tên tương thích ở thư mục gốc.");
+        if (!manifest.signer_thumbprint.empty()) verify_authenticode(*app_exe, manifest.signer_thumbprint);
+    }
+
+    core::Json::Object marker;
+    marker.set("version", core::Json(manifest.latest_version));
+    marker.set("sha256", core::Json(manifest.sha256));
+    platform::write_file_atomic(staging / std::string(UPDATE_MARKER_NAME), core::to_json(core::Json(std::move(marker))));
+}
+
 fs::path UpdateService::download_and_stage(const UpdateManifest& manifest, const ProgressCallback& progress) const {
     const std::string& v = manifest.latest_version;
     check_version_for_paths(v);  // before it becomes part of any name
@@ -308,39 +342,16 @@ fs::path UpdateService::download_and_stage(const UpdateManifest& manifest, const
     const fs::path staging = update_root_ / ("stage-" + v);
     fs::remove_all(staging, ec);
     check(ec, "Không xoá được", staging);
-    fs::create_directories(staging, ec);
-    check(ec, "Không tạo được thư mục", staging);
-    safe_extract_zip(package, staging);
-
-    if (platform_name_ == "macos") {
-        std::optional<fs::path> mac_app;
-        for (std::string_view name : MACOS_APP_BUNDLES) {
-            std::error_code ec;
-            if (fs::is_directory(fs::symlink_status(staging / std::string(name), ec))) {
-                mac_app = staging / std::string(name);
-                break;
-            }
-        }
-        if (!mac_app || !first_file(*mac_app / "Contents" / "MacOS", MACOS_APP_EXECUTABLES))
-            throw core::ValueError("Gói cập nhật không chứa KORVANE.app hợp lệ.");
-        if (!manifest.signer_thumbprint.empty()) verify_macos_signature(*mac_app);
-    } else if (platform_name_ == "linux") {
-        if (!first_file(staging, LINUX_APP_EXECUTABLES))
-            throw core::ValueError("Gói cập nhật không chứa KORVANE hoặc tên tương thích ở thư mục gốc.");
-        // Linux has no code-signing check for the program: a manifest that asks for one cannot be
-        // honoured, and the package is refused rather than trusted without it.
-        if (!manifest.signer_thumbprint.empty())
-            throw core::ValueError("Không thể kiểm tra chữ ký số của KORVANE trên Linux.");
-    } else {
-        const std::optional<fs::path> app_exe = first_file(staging, WINDOWS_APP_EXECUTABLES);
-        if (!app_exe) throw core::ValueError("Gói cập nhật không chứa KORVANE.exe hoặc tên tương thích ở thư mục gốc.");
-        if (!manifest.signer_thumbprint.empty()) verify_authenticode(*app_exe, manifest.signer_thumbprint);
+    try {
+        fs::create_directories(staging, ec);
+        check(ec, "Không tạo được thư mục", staging);
+        stage_package(manifest, package, staging);
+    } catch (...) {
+        // A refused or partly written staging folder is never left for the updater or the next run.
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        throw;
     }
-
-    core::Json::Object marker;
-    marker.set("version", core::Json(manifest.latest_version));
-    marker.set("sha256", core::Json(manifest.sha256));
-    platform::write_file_atomic(staging / std::string(UPDATE_MARKER_NAME), core::to_json(core::Json(std::move(marker))));
     return staging;
 }
 
