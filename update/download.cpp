@@ -152,7 +152,7 @@ private:
         }
         if (fd_ < 0) return;
         const long long total = downloaded_ + static_cast<long long>(buffer_.size()) + static_cast<long long>(n);
-        if (expected_size_ > 0 && total > expected_size_) {
+        if (total > expected_size_) {
             // More than the package can hold: nothing of it is trusted.
             overflowed_ = true;
             throw core::ValueError(kSizeMismatch);
@@ -306,6 +306,8 @@ fs::path UpdateService::download_and_stage(const UpdateManifest& manifest, const
     if (!(DottedVersion::parse(current_version_) < DottedVersion::parse(v)))
         throw core::ValueError("Phiên bản " + v + " không mới hơn phiên bản đang chạy " + current_version_ +
                                "; không cài đặt.");
+    // The signed size is the only bound on the download: without one the body could grow forever.
+    if (manifest.size <= 0) throw core::ValueError("Manifest thiếu kích thước gói cập nhật hợp lệ.");
 
     std::error_code ec;
     fs::create_directories(update_root_, ec);
@@ -316,7 +318,7 @@ fs::path UpdateService::download_and_stage(const UpdateManifest& manifest, const
     const fs::path package = fs::path(partial).replace_extension();
 
     long long start = present(partial) ? file_size_or_zero(partial) : 0;
-    if (manifest.size > 0 && start > manifest.size) {
+    if (start > manifest.size) {
         // Longer than the package: resuming could never give a matching file.
         fs::remove(partial, ec);
         check(ec, "Không xoá được", partial);
@@ -331,7 +333,7 @@ fs::path UpdateService::download_and_stage(const UpdateManifest& manifest, const
         transfer(manifest.download_url, partial, 0, manifest.size, progress, clock, tls);
     }
 
-    if (manifest.size != 0 && file_size_or_zero(partial) != manifest.size) throw core::ValueError(kSizeMismatch);
+    if (file_size_or_zero(partial) != manifest.size) throw core::ValueError(kSizeMismatch);
     if (file_sha256(partial) != manifest.sha256) {
         fs::remove(partial, ec);
         throw core::ValueError(kDigestMismatch);

@@ -23,8 +23,8 @@ class SecureStateStore;
 
 namespace korvane::update {
 
-// Bytes in the part file so far, the manifest's size (0: unknown) and the speed of this call in
-// bytes per second.
+// Bytes in the part file so far, the manifest's size and the speed of this call in bytes per
+// second.
 using ProgressCallback = std::function<void(long long downloaded, long long total, double speed)>;
 
 // Names under which the application and its updater may be found: the current product name first,
@@ -146,7 +146,8 @@ public:
 
     // Downloads (resuming a part file), checks size and SHA-256, unpacks into "stage-<version>",
     // checks that the application of this platform is there and writes the marker file. Returns the
-    // staging folder.
+    // staging folder. A manifest without a positive size is refused before anything is touched:
+    // the size bounds the download.
     std::filesystem::path download_and_stage(const UpdateManifest& manifest, const ProgressCallback& progress) const;
 
     const online::ApiClient& api() const { return api_; }

@@ -717,13 +717,23 @@ TEST_F(Download, ProgressCallbackErrorPassesUnchangedAndKeepsTheChunk) {
     EXPECT_EQ(fs::file_size(partial), 1048576u);
 }
 
-TEST_F(Download, EmptyBodyWithoutSizeMakesNoProgressCall) {
-    // The digest decides: the empty file is the package, which is no zip.
-    const std::string empty_sha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-    EXPECT_THROW(service().download_and_stage(manifest("/pkg/empty", 0, empty_sha), progress), core::Error);
+TEST_F(Download, ManifestWithoutPositiveSizeIsRefusedBeforeAnyRequest) {
+    for (long long size : {0LL, -1LL, -static_cast<long long>(world().package.size())}) {
+        try {
+            service().download_and_stage(manifest("/pkg/full", size), progress);
+            ADD_FAILURE() << size;
+        } catch (const core::ValueError& e) {
+            EXPECT_STREQ(e.what(), "Manifest thiếu kích thước gói cập nhật hợp lệ.") << size;
+        }
+    }
     EXPECT_TRUE(calls.empty());
-    EXPECT_TRUE(fs::exists(root / "KORVANE-2.6.0.zip"));
-    EXPECT_FALSE(fs::exists(root / "stage-2.6.0"));
+    EXPECT_FALSE(fs::exists(root));
+}
+
+TEST_F(Download, EmptyBodyFailsTheSizeCheck) {
+    EXPECT_THROW(service().download_and_stage(manifest("/pkg/empty"), progress), core::ValueError);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(fs::file_size(partial), 0u);
 }
 
 TEST_F(Download, WindowsLayoutNeedsTheExecutableAtTheRoot) {
