@@ -57,6 +57,31 @@ Json bytes_route(const std::string& bytes, const char* action = nullptr, int sta
     return r;
 }
 
+// While it lives, no file of this process may grow past `bytes`: a write beyond fails (EFBIG)
+// instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &old_action_);
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::sigaction(SIGXFSZ, &old_action_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct sigaction old_action_ {};
+    rlimit saved_{};
+};
+
 // Everything the tests of this file share: one key, one server, the packages it serves.
 struct World {
     KeyPair keys;
@@ -371,17 +396,10 @@ TEST_F(Offline, RecordOfAnotherMachineCountsAsAbsent) {
 TEST_F(Offline, UnwritableCacheDoesNotStopTheStart) {
     cache(payload_with({}), Json(parts.now - 10));
     // No file may grow past one byte: the store cannot write its record.
-    struct sigaction ignore {}, old {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &old);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit tiny = saved;
-    tiny.rlim_cur = 1;
-    ::setrlimit(RLIMIT_FSIZE, &tiny);
-    const UpdateDecision d = parts.service().check_startup();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &old, nullptr);
+    const UpdateDecision d = [&] {
+        const FileSizeLimit tiny(1);
+        return parts.service().check_startup();
+    }();
     EXPECT_TRUE(d.allowed) << d.message;
     EXPECT_EQ(stored_time(), parts.now - 10);  // not moved: the write failed
 }
@@ -641,15 +659,8 @@ TEST_F(Download, RefusedPackageLeavesNoStagingFolder) {
 TEST_F(Download, WriteErrorWhileUnpackingLeavesNoStagingFolder) {
     // No file may grow past 1 MiB: the few KB of the package arrive, its 4 MiB member cannot.
     const auto& [bytes, sha] = world().layouts.at("zeros");
-    struct sigaction ignore {}, old {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &old);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = 1u << 20;
-    ::setrlimit(RLIMIT_FSIZE, &small);
     try {
+        const FileSizeLimit small(1u << 20);
         service().download_and_stage(manifest("/pkg/zeros", static_cast<long long>(bytes.size()), sha), progress);
         ADD_FAILURE() << "staged";
     } catch (const core::ValueError& e) {
@@ -657,8 +668,6 @@ TEST_F(Download, WriteErrorWhileUnpackingLeavesNoStagingFolder) {
     } catch (const core::Error& e) {
         EXPECT_NE(std::string(e.what()).find("zeros"), std::string::npos) << e.what();
     }
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &old, nullptr);
     EXPECT_TRUE(fs::exists(root / "KORVANE-2.6.0.zip"));
     EXPECT_FALSE(fs::exists(root / "stage-2.6.0"));
 }
