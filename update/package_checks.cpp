@@ -110,7 +110,7 @@ bool same_ascii_letters(std::string_view a, std::string_view b) {
 
 std::uint64_t statvfs_free_bytes(const fs::path& folder) {
     struct statvfs st {};
-    if (::statvfs(folder.c_str(), &st) != 0) fail_errno("Không đọc được chỗ trống của", folder, errno);
+    if (::statvfs(folder.c_str(), &st) != 0) fail_errno("Không đọc được dung lượng trống", folder, errno);
     return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
@@ -213,11 +213,12 @@ void write_member(zip_t* archive, const Member& member, const fs::path& target, 
     std::vector<char> buffer(kChunk);
     std::uint64_t written = 0;
     while (true) {
-        // The archive reader checks the member's CRC-32 and size only when its end is reached.
+        // The archive reader checks the member's CRC-32 when its end is reached, but not that the
+        // member gave no more bytes than it declares.
         const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
         if (n < 0) fail_archive(target.filename().string(), package, zip_error_text(zip_file_get_error(file.get())));
         if (n == 0) break;
-        // A member that lies about its size would otherwise fill the disk before that check.
+        // A member that lies about its size could otherwise fill the disk.
         if (static_cast<std::uint64_t>(n) > member.size - written)
             throw core::ValueError("Gói cập nhật bị hỏng: " + member_name(member) +
                                    " giải nén ra nhiều hơn kích thước đã khai báo.");
