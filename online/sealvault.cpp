@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "online/build_settings.hpp"
+#include "online/ed25519_key.hpp"
 #include "platform/atomic_file.hpp"
 
 namespace korvane::online {
@@ -56,43 +57,6 @@ Json sorted_copy(const Json& value) {
         default:
             return value;
     }
-}
-
-// ------------------------------------------------------------ base64 (OpenSSL does the decoding)
-
-std::optional<std::string> decode_checked(std::string_view text, bool url_safe) {
-    if (text.size() % 4 != 0) return std::nullopt;
-    size_t padding = 0;
-    if (!text.empty() && text.back() == '=') padding = text.size() >= 2 && text[text.size() - 2] == '=' ? 2 : 1;
-    std::string standard(text);
-    for (size_t i = 0; i < standard.size(); ++i) {
-        char& c = standard[i];
-        const bool alnum = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        if (alnum) continue;
-        if (i >= standard.size() - padding && c == '=') continue;
-        if (url_safe) {
-            if (c == '-') c = '+';
-            else if (c == '_') c = '/';
-            else return std::nullopt;
-        } else if (c != '+' && c != '/') {
-            return std::nullopt;
-        }
-    }
-    if (standard.empty()) return std::string();
-    std::string out(standard.size() / 4 * 3, '\0');
-    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes_of(standard),
-                                  static_cast<int>(standard.size()));
-    if (n < 0 || static_cast<size_t>(n) != out.size()) return std::nullopt;
-    out.resize(out.size() - padding);
-    return out;
-}
-
-std::string encode_block(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes_of(bytes),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<size_t>(n));
-    return out;
 }
 
 // ------------------------------------------------------------ digests and MACs
@@ -181,23 +145,13 @@ std::string canonical_json(const Json& payload) {
     return core::to_json(sorted_copy(payload), options);
 }
 
-std::optional<std::string> decode_base64_strict(std::string_view text) { return decode_checked(text, false); }
-std::optional<std::string> decode_base64url_strict(std::string_view text) { return decode_checked(text, true); }
-std::string encode_base64(std::string_view bytes) { return encode_block(bytes); }
-std::string encode_base64url(std::string_view bytes) {
-    std::string out = encode_block(bytes);
-    for (char& c : out) {
-        if (c == '+') c = '-';
-        else if (c == '/') c = '_';
-    }
-    return out;
-}
-
 // ---------------------------------------------------------------- signatures
 
 SignatureVerifier::SignatureVerifier(std::string_view public_key_b64) {
+    // A key of small order (the identity, all zeros, ...) would let forged envelopes pass.
+    if (public_key_fault(public_key_b64) != PublicKeyFault::None)
+        throw core::ValueError("Khóa công khai của server không hợp lệ.");
     const auto raw = decode_base64_strict(public_key_b64);
-    if (!raw || raw->size() != 32) throw core::ValueError("Khóa công khai của server không hợp lệ.");
     EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_of(*raw), raw->size());
     if (!key) throw core::ValueError("Khóa công khai của server không hợp lệ.");
     public_key_ = std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);

@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "online/base64.hpp"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -44,18 +45,11 @@ private:
 // for a string that is not valid UTF-8.
 std::string canonical_json(const core::Json& payload);
 
-// Strict standard base64 (RFC 4648): only A-Z a-z 0-9 + /, a length that is a multiple of four,
-// "=" only to complete the last group. Anything else gives nullopt.
-std::optional<std::string> decode_base64_strict(std::string_view text);
-std::string encode_base64(std::string_view bytes);
-// The URL-safe alphabet ("-" and "_"), with padding, as Fernet keys and tokens use it.
-std::optional<std::string> decode_base64url_strict(std::string_view text);
-std::string encode_base64url(std::string_view bytes);
-
 class SignatureVerifier {
 public:
-    // The service's Ed25519 public key: 32 bytes in strict standard base64. Anything else fails
-    // with core::ValueError (never SignatureError).
+    // The service's Ed25519 public key: 32 bytes in strict standard base64 that encode a curve point
+    // of large order (see online/ed25519_key.hpp). Anything else fails with core::ValueError (never
+    // SignatureError).
     explicit SignatureVerifier(std::string_view public_key_b64);
 
     // Checks the envelope's `signature` against the canonical form of its `payload` and returns

@@ -203,6 +203,10 @@ pid_t start_detached(const std::vector<std::string>& argv, const DetachedOptions
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (options.working_directory)
         posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
+    // Nothing but the standard streams goes along, not even a descriptor that a library opened
+    // without close-on-exec: the child closes the rest before it runs the program (close_range,
+    // or one by one from /proc/self/fd on a kernel without it).
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);

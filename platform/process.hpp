@@ -51,7 +51,8 @@ struct DetachedOptions {
 
 // Starts argv[0] (an absolute or relative path, never looked up on PATH) with the given arguments
 // as the leader of a new session, without a controlling terminal, with standard input from
-// /dev/null, inheriting no other descriptor (every descriptor of this process is close-on-exec).
+// /dev/null and standard output and error shared with this process. Every other descriptor is
+// closed in the child, whether or not it is close-on-exec.
 // Nobody waits for it: the caller normally ends soon after and the child is re-parented; a caller
 // that keeps running may reap the returned process id. Throws core::Error when the file is not an
 // executable file or the start fails (the system's error text).

@@ -152,7 +152,7 @@ private:
         }
         if (fd_ < 0) return;
         const long long total = downloaded_ + static_cast<long long>(buffer_.size()) + static_cast<long long>(n);
-        if (expected_size_ > 0 && total > expected_size_) {
+        if (total > expected_size_) {
             // More than the package can hold: nothing of it is trusted.
             overflowed_ = true;
             throw core::ValueError(kSizeMismatch);
@@ -265,52 +265,8 @@ std::optional<fs::path> first_file(const fs::path& folder, const auto& names) {
 
 }  // namespace
 
-fs::path UpdateService::download_and_stage(const UpdateManifest& manifest, const ProgressCallback& progress) const {
-    const std::string& v = manifest.latest_version;
-    check_version_for_paths(v);  // before it becomes part of any name
-    // Never a downgrade, nor the running version again, even when a decision forces an update.
-    if (!(DottedVersion::parse(current_version_) < DottedVersion::parse(v)))
-        throw core::ValueError("Phiên bản " + v + " không mới hơn phiên bản đang chạy " + current_version_ +
-                               "; không cài đặt.");
-
-    std::error_code ec;
-    fs::create_directories(update_root_, ec);
-    check(ec, "Không tạo được thư mục", update_root_);
-    fs::path partial = update_root_ / ("KORVANE-" + v + ".zip.part");
-    const fs::path legacy_partial = update_root_ / ("DRELLIX-" + v + ".zip.part");
-    if (!present(partial) && present(legacy_partial)) partial = legacy_partial;
-    const fs::path package = fs::path(partial).replace_extension();
-
-    long long start = present(partial) ? file_size_or_zero(partial) : 0;
-    if (manifest.size > 0 && start > manifest.size) {
-        // Longer than the package: resuming could never give a matching file.
-        fs::remove(partial, ec);
-        check(ec, "Không xoá được", partial);
-        start = 0;
-    }
-    const auto clock = [this] { return monotonic_now(); };
-    const online::TlsSettings tls = api_.ssl_context();
-    if (transfer(manifest.download_url, partial, start, manifest.size, progress, clock, tls) == Outcome::RangeRefused) {
-        // The server holds nothing past the kept bytes: they are not a prefix of this package.
-        fs::remove(partial, ec);
-        check(ec, "Không xoá được", partial);
-        transfer(manifest.download_url, partial, 0, manifest.size, progress, clock, tls);
-    }
-
-    if (manifest.size != 0 && file_size_or_zero(partial) != manifest.size) throw core::ValueError(kSizeMismatch);
-    if (file_sha256(partial) != manifest.sha256) {
-        fs::remove(partial, ec);
-        throw core::ValueError(kDigestMismatch);
-    }
-    fs::rename(partial, package, ec);  // replaces an earlier package file of this name
-    check(ec, "Không đổi tên được", partial);
-
-    const fs::path staging = update_root_ / ("stage-" + v);
-    fs::remove_all(staging, ec);
-    check(ec, "Không xoá được", staging);
-    fs::create_directories(staging, ec);
-    check(ec, "Không tạo được thư mục", staging);
-    safe_extract_zip(package, staging);
+void UpdateService::stage_package(const UpdateManifest& manifest, const fs::path& package, const fs::path& staging) const {
+    safe_extract_zip(package, staging, environment_.unpack_limits);
 
     if (platform_name_ == "macos") {
         std::optional<fs::path> mac_app;
@@ -341,6 +297,63 @@ fs::path UpdateService::download_and_stage(const UpdateManifest& manifest, const
     marker.set("version", core::Json(manifest.latest_version));
     marker.set("sha256", core::Json(manifest.sha256));
     platform::write_file_atomic(staging / std::string(UPDATE_MARKER_NAME), core::to_json(core::Json(std::move(marker))));
+}
+
+fs::path UpdateService::download_and_stage(const UpdateManifest& manifest, const ProgressCallback& progress) const {
+    const std::string& v = manifest.latest_version;
+    check_version_for_paths(v);  // before it becomes part of any name
+    // Never a downgrade, nor the running version again, even when a decision forces an update.
+    if (!(DottedVersion::parse(current_version_) < DottedVersion::parse(v)))
+        throw core::ValueError("Phiên bản " + v + " không mới hơn phiên bản đang chạy " + current_version_ +
+                               "; không cài đặt.");
+    // The signed size is the only bound on the download: without one the body could grow forever.
+    if (manifest.size <= 0) throw core::ValueError("Manifest thiếu kích thước gói cập nhật hợp lệ.");
+
+    std::error_code ec;
+    fs::create_directories(update_root_, ec);
+    check(ec, "Không tạo được thư mục", update_root_);
+    fs::path partial = update_root_ / ("KORVANE-" + v + ".zip.part");
+    const fs::path legacy_partial = update_root_ / ("DRELLIX-" + v + ".zip.part");
+    if (!present(partial) && present(legacy_partial)) partial = legacy_partial;
+    const fs::path package = fs::path(partial).replace_extension();
+
+    long long start = present(partial) ? file_size_or_zero(partial) : 0;
+    if (start > manifest.size) {
+        // Longer than the package: resuming could never give a matching file.
+        fs::remove(partial, ec);
+        check(ec, "Không xoá được", partial);
+        start = 0;
+    }
+    const auto clock = [this] { return monotonic_now(); };
+    const online::TlsSettings tls = api_.ssl_context();
+    if (transfer(manifest.download_url, partial, start, manifest.size, progress, clock, tls) == Outcome::RangeRefused) {
+        // The server holds nothing past the kept bytes: they are not a prefix of this package.
+        fs::remove(partial, ec);
+        check(ec, "Không xoá được", partial);
+        transfer(manifest.download_url, partial, 0, manifest.size, progress, clock, tls);
+    }
+
+    if (file_size_or_zero(partial) != manifest.size) throw core::ValueError(kSizeMismatch);
+    if (file_sha256(partial) != manifest.sha256) {
+        fs::remove(partial, ec);
+        throw core::ValueError(kDigestMismatch);
+    }
+    fs::rename(partial, package, ec);  // replaces an earlier package file of this name
+    check(ec, "Không đổi tên được", partial);
+
+    const fs::path staging = update_root_ / ("stage-" + v);
+    fs::remove_all(staging, ec);
+    check(ec, "Không xoá được", staging);
+    try {
+        fs::create_directories(staging, ec);
+        check(ec, "Không tạo được thư mục", staging);
+        stage_package(manifest, package, staging);
+    } catch (...) {
+        // A refused or partly written staging folder is never left for the updater or the next run.
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        throw;
+    }
     return staging;
 }
 

@@ -2,17 +2,21 @@
 // archive members, and the code signature of the application where the platform has one.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/numbers.hpp"
 #include "platform/process.hpp"
 #include "update/upkeep.hpp"
 
@@ -93,6 +97,23 @@ std::vector<std::string> split_components(const std::string& name) {
     return parts;
 }
 
+// Sizes for the user, rounded up: "900 KB", "2048 MB".
+std::string size_text(std::uint64_t bytes) {
+    if (bytes < 1048576) return core::format_int(static_cast<long long>((bytes + 1023) / 1024)) + " KB";
+    return core::format_int(static_cast<long long>((bytes + 1048575) / 1048576)) + " MB";
+}
+
+bool same_ascii_letters(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::uint64_t statvfs_free_bytes(const fs::path& folder) {
+    struct statvfs st {};
+    if (::statvfs(folder.c_str(), &st) != 0) fail_errno("Không đọc được dung lượng trống", folder, errno);
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
 bool is_below(const fs::path& target, const fs::path& root) {
     auto t = target.begin();
     for (auto r = root.begin(); r != root.end(); ++r, ++t) {
@@ -108,6 +129,7 @@ struct Member {
     bool folder;
     bool link;
     bool executable;
+    std::uint64_t size;  // the uncompressed size the archive declares; 0 for a folder
 };
 
 // Where a stored name lands: the destination joined with the name, folded, with links that
@@ -130,6 +152,9 @@ Member place_member(zip_t* archive, zip_uint64_t index, const fs::path& root) {
     std::error_code ec;
     const fs::path resolved = fs::weakly_canonical(target, ec);
     if (ec || !is_below(resolved, root)) throw core::ValueError(kUnsafePath);
+    for (std::string_view reserved : RESERVED_STAGING_NAMES)
+        if (!folded.empty() && same_ascii_letters(folded.front(), reserved))
+            throw core::ValueError("Gói cập nhật chứa tên dành riêng cho thư mục cập nhật: " + folded.front() + ".");
 
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
@@ -138,7 +163,35 @@ Member place_member(zip_t* archive, zip_uint64_t index, const fs::path& root) {
         mode = static_cast<mode_t>(attributes >> 16);
     const bool link = S_ISLNK(mode);
     const bool folder = !link && (name.empty() || name.back() == '/' || S_ISDIR(mode));
-    return Member{index, folded, folder, link, !link && (mode & 0111) != 0};
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, index, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        throw core::Error("Không đọc được kích thước của " + name + " trong gói cập nhật.");
+    return Member{index, folded, folder, link, !link && (mode & 0111) != 0, folder ? 0 : st.size};
+}
+
+std::string member_name(const Member& member) {
+    std::string name;
+    for (const std::string& c : member.components) name += (name.empty() ? "" : "/") + c;
+    return name;
+}
+
+// The declared sizes against the ceiling and the free space, before anything is written.
+void check_room(const std::vector<Member>& members, const fs::path& root, const UnpackLimits& limits) {
+    std::uint64_t total = 0;
+    for (const Member& member : members) {
+        if (member.size > limits.max_total_bytes - total) {
+            total = limits.max_total_bytes + 1;  // past the ceiling, and no overflow
+            break;
+        }
+        total += member.size;
+    }
+    if (total > limits.max_total_bytes)
+        throw core::ValueError("Gói cập nhật khi giải nén vượt quá giới hạn " + size_text(limits.max_total_bytes) + ".");
+    const std::uint64_t free = limits.free_bytes ? limits.free_bytes(root) : statvfs_free_bytes(root);
+    if (total > free)
+        throw core::ValueError("Không đủ chỗ trống để giải nén gói cập nhật: cần " + size_text(total) + ", còn " +
+                               size_text(free) + ".");
 }
 
 void make_folder(const fs::path& path) {
@@ -158,11 +211,18 @@ void write_member(zip_t* archive, const Member& member, const fs::path& target, 
     Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out.get() < 0) fail_errno("Không ghi được tệp", target, errno);
     std::vector<char> buffer(kChunk);
+    std::uint64_t written = 0;
     while (true) {
-        // The archive reader checks the member's CRC-32 when its end is reached.
+        // The archive reader checks the member's CRC-32 when its end is reached, but not that the
+        // member gave no more bytes than it declares.
         const zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
         if (n < 0) fail_archive(target.filename().string(), package, zip_error_text(zip_file_get_error(file.get())));
         if (n == 0) break;
+        // A member that lies about its size could otherwise fill the disk.
+        if (static_cast<std::uint64_t>(n) > member.size - written)
+            throw core::ValueError("Gói cập nhật bị hỏng: " + member_name(member) +
+                                   " giải nén ra nhiều hơn kích thước đã khai báo.");
+        written += static_cast<std::uint64_t>(n);
         for (zip_int64_t done = 0; done < n;) {
             const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<size_t>(n - done));
             if (w < 0) {
@@ -212,7 +272,7 @@ std::string file_sha256(const fs::path& path) {
     return out;
 }
 
-void safe_extract_zip(const fs::path& package, const fs::path& destination) {
+void safe_extract_zip(const fs::path& package, const fs::path& destination, const UnpackLimits& limits) {
     std::error_code ec;
     const fs::path root = fs::canonical(fs::absolute(destination), ec);
     if (ec) throw core::Error("Không mở được thư mục " + destination.string() + " (" + ec.message() + ")");
@@ -233,6 +293,7 @@ void safe_extract_zip(const fs::path& package, const fs::path& destination) {
     std::vector<Member> members;
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i)
         members.push_back(place_member(archive.get(), i, root));
+    check_room(members, root, limits);
 
     for (const Member& member : members) {
         fs::path target = root;

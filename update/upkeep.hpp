@@ -3,6 +3,7 @@
 // the cached policy), and the download, verification and staging of an update package for the
 // updater program.
 #include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,8 +23,8 @@ class SecureStateStore;
 
 namespace korvane::update {
 
-// Bytes in the part file so far, the manifest's size (0: unknown) and the speed of this call in
-// bytes per second.
+// Bytes in the part file so far, the manifest's size and the speed of this call in bytes per
+// second.
 using ProgressCallback = std::function<void(long long downloaded, long long total, double speed)>;
 
 // Names under which the application and its updater may be found: the current product name first,
@@ -42,6 +43,18 @@ inline constexpr std::array<std::string_view, 4> LINUX_APP_EXECUTABLES = {"KORVA
                                                                           "VantorixLite"};
 inline constexpr std::array<std::string_view, 4> LINUX_UPDATER_EXECUTABLES = {"KORVANEUpdater", "DRELLIXUpdater",
                                                                               "QuarneUpdater", "VantorixLiteUpdater"};
+
+// What an update package may unpack to: at most MAX_UNPACKED_BYTES in all, and never more than the
+// free space where it is unpacked. A package that declares more is refused before anything is
+// written; a member that unpacks to more than it declares is stopped at that point.
+inline constexpr std::uint64_t MAX_UNPACKED_BYTES = std::uint64_t{2} << 30;  // 2 GiB
+
+struct UnpackLimits {
+    std::uint64_t max_total_bytes = MAX_UNPACKED_BYTES;
+    // The bytes an ordinary user may still write on the file system of a folder; statvfs when
+    // empty.
+    std::function<std::uint64_t(const std::filesystem::path&)> free_bytes;
+};
 
 // The two hosts packages may come from: the build's update domain and its "www." form, lower case,
 // no trailing dot. Empty when the build names no update domain: then no download address passes.
@@ -100,6 +113,7 @@ struct UpdateEnvironment {
     std::set<std::string> official_hosts = OFFICIAL_UPDATE_HOSTS();
     std::function<double()> wall_clock;       // seconds since 1970-01-01 UTC; system clock when empty
     std::function<double()> monotonic_clock;  // seconds; steady clock when empty
+    UnpackLimits unpack_limits;               // what a staged package may take
 };
 
 class UpdateService {
@@ -132,7 +146,8 @@ public:
 
     // Downloads (resuming a part file), checks size and SHA-256, unpacks into "stage-<version>",
     // checks that the application of this platform is there and writes the marker file. Returns the
-    // staging folder.
+    // staging folder. A manifest without a positive size is refused before anything is touched:
+    // the size bounds the download.
     std::filesystem::path download_and_stage(const UpdateManifest& manifest, const ProgressCallback& progress) const;
 
     const online::ApiClient& api() const { return api_; }
@@ -147,6 +162,10 @@ public:
 
 private:
     UpdateManifest manifest_from(const core::Json& payload) const;
+    // Unpacks the verified package into the fresh folder `staging`, checks the platform's
+    // application there and writes the marker last.
+    void stage_package(const UpdateManifest& manifest, const std::filesystem::path& package,
+                       const std::filesystem::path& staging) const;
     void check_target(const core::Json& payload) const;
     double wall_now() const;
     double monotonic_now() const;
@@ -165,6 +184,10 @@ private:
 
 // The marker file at the root of a staging folder that passed every check.
 inline constexpr std::string_view UPDATE_MARKER_NAME = ".vantorix-update.json";
+// Names at the root of a staging folder that only the staging itself writes: a package that
+// carries one (as a file or a folder, in any letter case) is refused before it is unpacked, so it
+// can never bring its own marker.
+inline constexpr std::array<std::string_view, 1> RESERVED_STAGING_NAMES = {UPDATE_MARKER_NAME};
 
 // Throws InvalidVersion unless `version` is only [0-9A-Za-z.+-] and a valid dotted version: the
 // check a version text passes before it becomes part of a file name.
@@ -179,13 +202,17 @@ bool re_full_sha256(std::string_view value);
 // core::Error when the file cannot be opened or read.
 std::string file_sha256(const std::filesystem::path& path);
 
-// Unpacks a zip archive into the existing folder `destination` after checking every member's name
-// (from the central directory alone) stays inside it; otherwise throws core::ValueError
-// "Gói update chứa đường dẫn không an toàn." and writes nothing. CRCs are verified while members
-// are read. Files get mode 0755 when their stored mode has an execute bit, else 0644; folders
-// 0755; link entries become ordinary files holding the link text; owners and times are not kept.
-// Archive and file-system errors pass through as core::Error.
-void safe_extract_zip(const std::filesystem::path& package, const std::filesystem::path& destination);
+// Unpacks a zip archive into the existing folder `destination`. From the central directory alone,
+// before anything is written, it checks that every member's name stays inside the folder
+// (core::ValueError "Gói update chứa đường dẫn không an toàn." otherwise), that none begins with a
+// name of RESERVED_STAGING_NAMES, and that the members' declared sizes fit `limits` (both
+// core::ValueError). While unpacking, a member that gives more bytes than it declares is stopped
+// with core::ValueError; CRCs are verified as members are read. Files get mode 0755 when their
+// stored mode has an execute bit, else 0644; folders 0755; link entries become ordinary files
+// holding the link text; owners and times are not kept. Archive and file-system errors pass through
+// as core::Error. A failure while unpacking leaves what was written; the caller removes the folder.
+void safe_extract_zip(const std::filesystem::path& package, const std::filesystem::path& destination,
+                      const UnpackLimits& limits = {});
 
 // Authenticode check through PowerShell (20 s time-out). Neither PowerShell nor Authenticode
 // exists on Linux: there the program cannot be started and the runner's error is raised.

@@ -7,7 +7,11 @@
 #include <fstream>
 #include <memory>
 
+#include "hex.hpp"
+#include "online/ed25519_key.hpp"
 #include "online/sealvault.hpp"
+#include "platform/process.hpp"
+#include "temp_dir.hpp"
 
 namespace korvane::online {
 namespace {
@@ -209,6 +213,151 @@ TEST(SignatureVerifier, KeyMustBeStrictBase64OfThirtyTwoBytes) {
     } catch (const SignatureError&) {
         ADD_FAILURE() << "a bad key is no SignatureError";
     } catch (const core::ValueError&) {
+    }
+}
+
+// ---------------------------------------------------------------- the service's public key
+
+std::string from_hex(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i + 1 < text.size(); i += 2) out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+// 32 key bytes: y as a little-endian number (the low 255 bits) and the sign bit of x on top.
+std::string key_bytes(const std::string& y_hex, bool sign = false) {
+    std::string raw = from_hex(y_hex);
+    if (sign) raw[31] = static_cast<char>(raw[31] | 0x80);
+    return raw;
+}
+// y = p + k, p = 2^255 - 19 (k from 0 to 18): the low byte 0xed + k, then 0xff, 0x7f on top.
+std::string prime_plus(unsigned k) {
+    std::string raw(32, '\xff');
+    raw[0] = static_cast<char>(0xed + k);
+    raw[31] = '\x7f';
+    return test_support::hex(raw);
+}
+std::string small_y(unsigned k) { return test_support::hex(std::string(1, static_cast<char>(k)) + std::string(31, '\0')); }
+
+struct KeyCase {
+    const char* name;
+    std::string raw;
+    PublicKeyFault fault;
+};
+
+// y of the two pairs of points of order 8.
+const std::string kOrder8 = "26e8958fc2b227b045c3f489f2ef98f0d5dfac05d3c63339b13802886d53fc05";
+const std::string kOrder8Negated = "c7176a703d4dd84fba3c0b760d10670f2a2053fa2c39ccc64ec7fd7792ac037a";
+
+std::vector<KeyCase> key_cases(const KeyPair& real) {
+    using F = PublicKeyFault;
+    std::vector<KeyCase> cases = {
+        // The eight points of small order, in every encoding a key can give them.
+        {"identity (y = 1)", key_bytes(small_y(1)), F::SmallOrder},
+        {"order 2 (y = p - 1)", key_bytes(prime_plus(0).replace(0, 2, "ec")), F::SmallOrder},
+        {"all zeros: order 4 (y = 0)", key_bytes(small_y(0)), F::SmallOrder},
+        {"order 4, negative x", key_bytes(small_y(0), true), F::SmallOrder},
+        {"order 8", key_bytes(kOrder8), F::SmallOrder},
+        {"order 8, negative x", key_bytes(kOrder8, true), F::SmallOrder},
+        {"order 8, negated y", key_bytes(kOrder8Negated), F::SmallOrder},
+        {"order 8, negated y, negative x", key_bytes(kOrder8Negated, true), F::SmallOrder},
+        {"identity with the sign bit", key_bytes(small_y(1), true), F::NonCanonical},
+        {"order 2 with the sign bit", key_bytes(prime_plus(0).replace(0, 2, "ec"), true), F::NonCanonical},
+        {"y = p (0 again)", key_bytes(prime_plus(0)), F::NonCanonical},
+        {"y = p with the sign bit", key_bytes(prime_plus(0), true), F::NonCanonical},
+        {"y = p + 1 (the identity again)", key_bytes(prime_plus(1)), F::NonCanonical},
+        {"y = p + 1 with the sign bit", key_bytes(prime_plus(1), true), F::NonCanonical},
+        // y = 3 is a point of large order; written as p + 3 it is no canonical encoding.
+        {"y = 3", key_bytes(small_y(3)), F::None},
+        {"y = p + 3", key_bytes(prime_plus(3)), F::NonCanonical},
+        {"all ones (y = p + 18)", std::string(32, '\xff'), F::NonCanonical},
+        {"y = 2: no point", key_bytes(small_y(2)), F::NotOnCurve},
+        {"31 bytes", real.public_raw().substr(1), F::NotThirtyTwoBytes},
+        {"a key made now", real.public_raw(), F::None},
+    };
+    return cases;
+}
+
+TEST(ServerPublicKey, OnlyCanonicalPointsOfLargeOrderPass) {
+    const KeyPair real;
+    for (const KeyCase& c : key_cases(real)) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(raw_public_key_fault(c.raw), c.fault);
+        const std::string text = encode_base64(c.raw);
+        EXPECT_EQ(public_key_fault(text), c.fault);
+        if (c.fault == PublicKeyFault::None) {
+            EXPECT_NO_THROW(SignatureVerifier{text});
+            continue;
+        }
+        try {
+            SignatureVerifier{text};
+            ADD_FAILURE() << "the verifier took the key";
+        } catch (const SignatureError&) {
+            ADD_FAILURE() << "a bad key is no SignatureError";
+        } catch (const core::ValueError& e) {
+            EXPECT_STREQ(e.what(), "Khóa công khai của server không hợp lệ.");
+        }
+    }
+}
+
+TEST(ServerPublicKey, TextMustBeTheOneSpellingOfItsBytes) {
+    const KeyPair real;
+    const std::string text = real.public_b64();
+    ASSERT_EQ(public_key_fault(text), PublicKeyFault::None);
+    // The character before "=" carries two bits beyond the 32 bytes; setting one keeps the bytes.
+    std::string spare = text;
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    spare[42] = alphabet[alphabet.find(spare[42]) | 1];
+    ASSERT_EQ(decode_base64_strict(spare), decode_base64_strict(text));
+    for (const std::string& bad : {spare, text.substr(0, 43), text + "\n", std::string("@") + text.substr(1)})
+        EXPECT_EQ(public_key_fault(bad), PublicKeyFault::NotBase64) << bad;
+    EXPECT_THROW(SignatureVerifier{spare}, core::ValueError);
+}
+
+TEST(ServerPublicKey, IdentityKeyWouldVerifyAForgedEnvelope) {
+    // Why the verifier refuses such keys: under the identity point the signature (R = identity,
+    // S = 0) holds for every message, as OpenSSL alone confirms.
+    const std::string identity = key_bytes(small_y(1));
+    std::shared_ptr<EVP_PKEY> key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                              reinterpret_cast<const unsigned char*>(identity.data()), 32),
+                                  EVP_PKEY_free);
+    ASSERT_TRUE(key);
+    const std::string forged = identity + std::string(32, '\0');
+    const std::string message = canonical_json(parse_json(R"({"latest_version": "9.9.9", "minimum_supported_version": "0"})"));
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    ASSERT_EQ(EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()), 1);
+    EXPECT_EQ(EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(forged.data()), forged.size(),
+                               reinterpret_cast<const unsigned char*>(message.data()), message.size()),
+              1);
+    EXPECT_THROW(SignatureVerifier{encode_base64(identity)}, core::ValueError);
+}
+
+TEST(ServerPublicKey, BuildConfigurationJudgesEveryKeyAlike) {
+    // A project of our own, configured with the build's check, judges the same keys.
+    const KeyPair real;
+    const std::vector<KeyCase> cases = key_cases(real);
+    test_support::TempDir temp("korvane-key-configure");
+    const std::filesystem::path source = temp / "source";
+    std::filesystem::create_directory(source);
+    std::ofstream(source / "CMakeLists.txt") << "cmake_minimum_required(VERSION 3.25)\n"
+                                                "project(key_configure LANGUAGES CXX)\n"
+                                                "find_package(OpenSSL 3 REQUIRED)\n"
+                                                "include(\"" KORVANE_SOURCE_DIR "/cmake/PublicKeyCheck.cmake\")\n"
+                                                "foreach(key IN LISTS KEYS)\n"
+                                                "  korvane_public_key_fault(\"${key}\" fault)\n"
+                                                "  message(STATUS \"key ${key} [${fault}]\")\n"
+                                                "endforeach()\n";
+    std::string keys;
+    for (const KeyCase& c : cases) keys += (keys.empty() ? "" : ";") + encode_base64(c.raw);
+    const platform::ProcessResult run = platform::run_process(
+        {KORVANE_CMAKE_COMMAND, "-S", source.string(), "-B", (temp / "build").string(),
+         "-DCMAKE_CXX_COMPILER=" KORVANE_CXX_COMPILER, "-DKEYS=" + keys},
+        {.timeout_seconds = 300});
+    ASSERT_TRUE(run.ok()) << run.start_error << run.stdout_data << run.stderr_data;
+    for (const KeyCase& c : cases) {
+        const std::string verdict = c.fault == PublicKeyFault::None ? "" : public_key_fault_text(c.fault);
+        EXPECT_NE(run.stdout_data.find("key " + encode_base64(c.raw) + " [" + verdict + "]"), std::string::npos)
+            << c.name << "\n" << run.stdout_data;
     }
 }
 

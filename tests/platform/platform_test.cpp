@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "core/error.hpp"
@@ -145,4 +149,29 @@ TEST(Process, LargeOutput) {
     const ProcessResult r = run_process({"head", "-c", "5000000", "/dev/zero"});
     EXPECT_TRUE(r.ok());
     EXPECT_EQ(r.stdout_data.size(), 5000000u);
+}
+
+TEST(Process, DetachedChildKeepsOnlyTheStandardStreams) {
+    TempDir dir;
+    // Two descriptors without close-on-exec, as a library might leave them: a low and a high one.
+    const int low = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(low, 0);
+    const int high = ::fcntl(low, F_DUPFD, 200);
+    ASSERT_GE(high, 200);
+    const fs::path listing = dir.path / "fds";
+    const pid_t pid = start_detached({"/bin/sh", "-c", "exec ls -1 /proc/self/fd > \"$0\"", listing.string()});
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(low);
+    ::close(high);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    std::set<int> open;
+    std::istringstream lines(read_all(listing));
+    for (std::string line; std::getline(lines, line);) open.insert(std::stoi(line));
+    EXPECT_TRUE(open.count(0) && open.count(1) && open.count(2));
+    // Beyond the standard streams only the folder that ls itself opened to list, under the lowest
+    // free number: neither of ours came along.
+    open.erase(0), open.erase(1), open.erase(2);
+    EXPECT_TRUE(open.empty() || open == std::set<int>{3}) << read_all(listing);
 }

@@ -151,6 +151,76 @@ TEST_F(Extract, NotAZipFails) {
     EXPECT_THROW(safe_extract_zip(zip, dest), core::Error);
 }
 
+TEST_F(Extract, ReservedNamesAreRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* stored;
+        const char* shown;  // the name as it would land at the top of the folder
+    };
+    const Case cases[] = {{".vantorix-update.json", ".vantorix-update.json"},
+                          {"./.vantorix-update.json", ".vantorix-update.json"},
+                          {"lib/../.vantorix-update.json", ".vantorix-update.json"},
+                          {".VANTORIX-Update.JSON", ".VANTORIX-Update.JSON"},
+                          {".vantorix-update.json/", ".vantorix-update.json"},
+                          {".vantorix-update.json/inner", ".vantorix-update.json"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored);
+        make_zip(zip, {{"KORVANE", "program", 0100755}, {c.stored, "{\"version\": \"9.9.9\"}"}});
+        try {
+            safe_extract_zip(zip, dest);
+            ADD_FAILURE() << "accepted";
+        } catch (const core::ValueError& e) {
+            EXPECT_EQ(e.what(), "Gói cập nhật chứa tên dành riêng cho thư mục cập nhật: " + std::string(c.shown) + ".");
+        }
+        EXPECT_TRUE(dest_empty());
+    }
+}
+
+TEST_F(Extract, DeclaredSizesMustFitTheCeilingAndTheFreeSpace) {
+    struct Case {
+        std::uint64_t ceiling;
+        std::uint64_t free;
+        const char* failure;  // nullptr: unpacked
+    };
+    const Case cases[] = {
+        {1000, 1u << 20, "Gói cập nhật khi giải nén vượt quá giới hạn 1 KB."},
+        {MAX_UNPACKED_BYTES, 1000, "Không đủ chỗ trống để giải nén gói cập nhật: cần 2 KB, còn 1 KB."},
+        {1200, 1200, nullptr},  // exactly what the members declare
+    };
+    // 1,200 bytes in all, most of them in a member that compresses to almost nothing.
+    make_zip(zip, {{"KORVANE", std::string(200, 'k'), 0100755}, {"lib/zeros", std::string(1000, '\0'), 0100644, false, true}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ceiling);
+        fs::path asked;
+        const UnpackLimits limits{.max_total_bytes = c.ceiling, .free_bytes = [&](const fs::path& folder) {
+                                      asked = folder;
+                                      return c.free;
+                                  }};
+        try {
+            safe_extract_zip(zip, dest, limits);
+            EXPECT_FALSE(c.failure);
+            EXPECT_EQ(fs::file_size(dest / "lib" / "zeros"), 1000u);
+            EXPECT_EQ(asked, fs::canonical(dest));
+        } catch (const core::ValueError& e) {
+            ASSERT_TRUE(c.failure) << e.what();
+            EXPECT_STREQ(e.what(), c.failure);
+            EXPECT_TRUE(dest_empty());
+        }
+    }
+}
+
+TEST_F(Extract, MemberLongerThanItDeclaresIsStopped) {
+    // 4 MiB of zeros that claim to be 1,000 bytes: the archive reader would only notice at the end.
+    make_zip(zip, {{"KORVANE", std::string(4u << 20, '\0'), 0100755, false, true}});
+    write_file(zip, testing_support::with_declared_size(read_file(zip), 1000));
+    try {
+        safe_extract_zip(zip, dest);
+        FAIL() << "a member longer than declared was unpacked";
+    } catch (const core::ValueError& e) {
+        EXPECT_STREQ(e.what(), "Gói cập nhật bị hỏng: KORVANE giải nén ra nhiều hơn kích thước đã khai báo.");
+    }
+    EXPECT_LE(fs::file_size(dest / "KORVANE"), 1000u);
+}
+
 TEST(Authenticode, AnswerTable) {
     const std::string expected = "ABCDEF0123";
     struct Case {

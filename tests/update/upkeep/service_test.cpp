@@ -57,6 +57,31 @@ Json bytes_route(const std::string& bytes, const char* action = nullptr, int sta
     return r;
 }
 
+// While it lives, no file of this process may grow past `bytes`: a write beyond fails (EFBIG)
+// instead of raising SIGXFSZ.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigaction(SIGXFSZ, &ignore, &old_action_);
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit limited = saved_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        ::sigaction(SIGXFSZ, &old_action_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct sigaction old_action_ {};
+    rlimit saved_{};
+};
+
 // Everything the tests of this file share: one key, one server, the packages it serves.
 struct World {
     KeyPair keys;
@@ -85,6 +110,15 @@ struct World {
         layout("mac", {{"KORVANE.app/Contents/MacOS/Quarne", "x", 0100755}});
         // The first bundle has no program; a later one would pass but is not looked at.
         layout("mac-empty", {{"KORVANE.app/Contents/Resources/x", "x"}, {"DRELLIX.app/Contents/MacOS/DRELLIX", "x", 0100755}});
+        // A package that brings its own marker, claiming a version of its choice.
+        layout("marker", {{"KORVANE", "x", 0100755}, {".vantorix-update.json", R"({"version": "9.9.9"})"}});
+        // 4 MiB of zeros in a package of a few KB.
+        layout("zeros", {{"KORVANE", "x", 0100755}, {"lib/zeros", std::string(4u << 20, '\0'), 0100644, false, true}});
+        // One member that unpacks to 4 MiB and claims 1,000 bytes.
+        layout("lying", {{"KORVANE", std::string(4u << 20, '\0'), 0100755, false, true}});
+        layouts["lying"].first = testing_support::with_declared_size(layouts["lying"].first, 1000);
+        write_file(temp.path / "lying.zip", layouts["lying"].first);
+        layouts["lying"].second = file_sha256(temp.path / "lying.zip");
 
         Json routes = Json::object();
         const auto policy = [&](const char* prefix, const Json& envelope) {
@@ -362,17 +396,10 @@ TEST_F(Offline, RecordOfAnotherMachineCountsAsAbsent) {
 TEST_F(Offline, UnwritableCacheDoesNotStopTheStart) {
     cache(payload_with({}), Json(parts.now - 10));
     // No file may grow past one byte: the store cannot write its record.
-    struct sigaction ignore {}, old {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigaction(SIGXFSZ, &ignore, &old);
-    rlimit saved{};
-    ::getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit tiny = saved;
-    tiny.rlim_cur = 1;
-    ::setrlimit(RLIMIT_FSIZE, &tiny);
-    const UpdateDecision d = parts.service().check_startup();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    ::sigaction(SIGXFSZ, &old, nullptr);
+    const UpdateDecision d = [&] {
+        const FileSizeLimit tiny(1);
+        return parts.service().check_startup();
+    }();
     EXPECT_TRUE(d.allowed) << d.message;
     EXPECT_EQ(stored_time(), parts.now - 10);  // not moved: the write failed
 }
@@ -393,11 +420,13 @@ protected:
     std::vector<ProgressCall> calls;
     ProgressCallback progress = [this](long long d, long long t, double s) { calls.push_back({d, t, s}); };
     double clock = 100.0;
+    UnpackLimits limits;
 
     UpdateService service(const std::string& platform = "linux") {
         UpdateService::Environment env;
         env.official_hosts = kHosts;
         env.monotonic_clock = [this] { return clock += 0.5; };
+        env.unpack_limits = limits;
         return UpdateService(*o.parts.client, o.parts.verifier, o.parts.store, "2.5.3", "korvane", platform, "x64",
                              "stable", root, env);
     }
@@ -592,10 +621,55 @@ TEST_F(Download, ProgramOfThePlatformMustBeInItsPlace) {
         } catch (const core::ValueError& e) {
             ASSERT_TRUE(c.failure) << e.what();
             EXPECT_STREQ(e.what(), c.failure);
-            EXPECT_FALSE(fs::exists(marker));
-            EXPECT_FALSE(fs::is_empty(root / "stage-2.6.0"));  // unpacked, but not marked
+            EXPECT_FALSE(fs::exists(root / "stage-2.6.0"));  // unpacked, refused, removed
         }
     }
+}
+
+TEST_F(Download, RefusedPackageLeavesNoStagingFolder) {
+    struct Case {
+        const char* layout;
+        UnpackLimits limits;
+        const char* failure;
+    };
+    const auto free = [](std::uint64_t bytes) { return [bytes](const fs::path&) { return bytes; }; };
+    const Case cases[] = {
+        {"marker", {}, "Gói cập nhật chứa tên dành riêng cho thư mục cập nhật: .vantorix-update.json."},
+        {"lying", {}, "Gói cập nhật bị hỏng: KORVANE giải nén ra nhiều hơn kích thước đã khai báo."},
+        {"zeros", {.max_total_bytes = 1u << 20}, "Gói cập nhật khi giải nén vượt quá giới hạn 1 MB."},
+        {"zeros", {.free_bytes = free(3u << 20)}, "Không đủ chỗ trống để giải nén gói cập nhật: cần 5 MB, còn 3 MB."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        limits = c.limits;
+        const auto& [bytes, sha] = world().layouts.at(c.layout);
+        fs::create_directories(root / "stage-2.6.0" / "old");  // what an earlier run left
+        try {
+            service().download_and_stage(manifest("/pkg/" + std::string(c.layout), static_cast<long long>(bytes.size()), sha),
+                                         progress);
+            ADD_FAILURE() << "staged";
+        } catch (const core::ValueError& e) {
+            EXPECT_STREQ(e.what(), c.failure);
+        }
+        EXPECT_FALSE(fs::exists(root / "stage-2.6.0"));
+        EXPECT_EQ(read_file(root / "KORVANE-2.6.0.zip"), bytes);  // the verified package stays
+    }
+}
+
+TEST_F(Download, WriteErrorWhileUnpackingLeavesNoStagingFolder) {
+    // No file may grow past 1 MiB: the few KB of the package arrive, its 4 MiB member cannot.
+    const auto& [bytes, sha] = world().layouts.at("zeros");
+    try {
+        const FileSizeLimit small(1u << 20);
+        service().download_and_stage(manifest("/pkg/zeros", static_cast<long long>(bytes.size()), sha), progress);
+        ADD_FAILURE() << "staged";
+    } catch (const core::ValueError& e) {
+        ADD_FAILURE() << "no refusal: " << e.what();
+    } catch (const core::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("zeros"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(fs::exists(root / "KORVANE-2.6.0.zip"));
+    EXPECT_FALSE(fs::exists(root / "stage-2.6.0"));
 }
 
 TEST_F(Download, SignerThumbprintCannotBeHonouredOnLinux) {
@@ -652,13 +726,23 @@ TEST_F(Download, ProgressCallbackErrorPassesUnchangedAndKeepsTheChunk) {
     EXPECT_EQ(fs::file_size(partial), 1048576u);
 }
 
-TEST_F(Download, EmptyBodyWithoutSizeMakesNoProgressCall) {
-    // The digest decides: the empty file is the package, which is no zip.
-    const std::string empty_sha = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-    EXPECT_THROW(service().download_and_stage(manifest("/pkg/empty", 0, empty_sha), progress), core::Error);
+TEST_F(Download, ManifestWithoutPositiveSizeIsRefusedBeforeAnyRequest) {
+    for (long long size : {0LL, -1LL, -static_cast<long long>(world().package.size())}) {
+        try {
+            service().download_and_stage(manifest("/pkg/full", size), progress);
+            ADD_FAILURE() << size;
+        } catch (const core::ValueError& e) {
+            EXPECT_STREQ(e.what(), "Manifest thiếu kích thước gói cập nhật hợp lệ.") << size;
+        }
+    }
     EXPECT_TRUE(calls.empty());
-    EXPECT_TRUE(fs::exists(root / "KORVANE-2.6.0.zip"));
-    EXPECT_TRUE(fs::is_empty(root / "stage-2.6.0"));
+    EXPECT_FALSE(fs::exists(root));
+}
+
+TEST_F(Download, EmptyBodyFailsTheSizeCheck) {
+    EXPECT_THROW(service().download_and_stage(manifest("/pkg/empty"), progress), core::ValueError);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(fs::file_size(partial), 0u);
 }
 
 TEST_F(Download, WindowsLayoutNeedsTheExecutableAtTheRoot) {

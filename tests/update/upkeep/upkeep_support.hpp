@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -104,9 +105,11 @@ struct ZipEntry {
     std::string data;
     unsigned mode = 0100644;
     bool folder = false;
+    bool deflated = false;  // stored uncompressed unless set
 };
 
-// Writes the entries uncompressed (so tests can find and damage a member's bytes).
+// Writes the entries, uncompressed unless they ask otherwise (so tests can find and damage a
+// member's bytes).
 inline void make_zip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries) {
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
@@ -124,7 +127,7 @@ inline void make_zip(const std::filesystem::path& path, const std::vector<ZipEnt
             zip_discard(archive);
             throw std::runtime_error("cannot add " + e.name);
         }
-        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE, 0);
+        zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), e.deflated ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
         const unsigned mode = e.folder && e.mode == 0100644 ? 040755 : e.mode;
         zip_file_set_external_attributes(archive, static_cast<zip_uint64_t>(index), 0,
                                          mode ? ZIP_OPSYS_UNIX : ZIP_OPSYS_DOS, mode ? (mode << 16) : 0);
@@ -133,6 +136,20 @@ inline void make_zip(const std::filesystem::path& path, const std::vector<ZipEnt
         zip_discard(archive);
         throw std::runtime_error("zip_close failed");
     }
+}
+
+// The archive `zip` of one member with `size` written as that member's uncompressed size, in its
+// local header and in the central directory alike: a member that unpacks to more than it says.
+inline std::string with_declared_size(std::string zip, std::uint32_t size) {
+    const auto put = [&](const std::string& signature, size_t offset) {
+        const size_t at = zip.find(signature);
+        if (at == std::string::npos || zip.find(signature, at + 1) != std::string::npos)
+            throw std::runtime_error("not an archive of one member");
+        for (size_t i = 0; i < 4; ++i) zip[at + offset + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+    };
+    put(std::string("PK\x03\x04", 4), 22);
+    put(std::string("PK\x01\x02", 4), 24);
+    return zip;
 }
 
 inline unsigned mode_of(const std::filesystem::path& p) {
