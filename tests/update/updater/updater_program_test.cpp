@@ -180,7 +180,19 @@ public:
     ProcessResult run_with(const std::vector<std::string>& args, const Options& options = {}) {
         std::vector<std::string> argv = command(options);
         argv.insert(argv.end(), args.begin(), args.end());
-        return korvane::platform::run_process(argv, {.timeout_seconds = options.timeout_seconds});
+        std::error_code ec;
+        fs::remove(started, ec);
+        const auto result = korvane::platform::run_process(argv, {.timeout_seconds = options.timeout_seconds});
+        settle();
+        return result;
+    }
+
+    // A run that started the new KORVANE is over once that program has left its file: only then
+    // may the next run start, or the folder go.
+    void settle() const {
+        if (status_text() == "restarted") {
+            EXPECT_TRUE(wait_for_started()) << "the new KORVANE was not started";
+        }
     }
 
     ProcessResult run_updater(const Options& options = {}) { return run_with(arguments(ended_pid()), options); }
@@ -757,6 +769,9 @@ TEST_F(UpdaterProgram, KilledAtRandomMomentsOfACopy) {
             std::uniform_int_distribution<long long>(0, static_cast<long long>(whole.count()))(random)));
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
+        // Killed between the start of the new KORVANE and the record of it: let it finish.
+        if (status_text() == "installed") wait_for_started(std::chrono::seconds(2));
+        settle();
         const auto after_kill = snapshot(install);
         EXPECT_TRUE(after_kill == old_tree || after_kill == new_tree) << "neither the old nor the new tree";
         // The same command line again. Only when the killed run had already finished (its staging
