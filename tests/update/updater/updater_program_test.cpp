@@ -680,10 +680,9 @@ TEST_P(UpdaterKilled, TheNextRunEndsWithAWholeInstallation) {
     ASSERT_EQ(killed.signal, SIGKILL) << "exit " << killed.exit_code << " " << read_file(error_file).value_or("");
     const bool installed_record = std::string_view(c.step) == "installed";
     EXPECT_EQ(status_text(), installed_record ? "installed" : "installing");
-    const Snapshot staged = new_tree;
     switch (c.after_kill) {
         case AfterKill::Old: EXPECT_EQ(snapshot(install), old_tree); break;
-        case AfterKill::New: EXPECT_EQ(snapshot(install), staged); break;
+        case AfterKill::New: EXPECT_EQ(snapshot(install), new_tree); break;
         case AfterKill::Absent: EXPECT_FALSE(fs::exists(install)); break;
     }
 
@@ -699,10 +698,10 @@ TEST_P(UpdaterKilled, TheNextRunEndsWithAWholeInstallation) {
     } else if (installed_record) {
         // That run had finished; its staging folder is gone.
         expect_failure(next, STAGING_REFUSED);
-        expect_installed(staged, NEW_VERSION, old_tree);
+        expect_installed(new_tree, NEW_VERSION, old_tree);
     } else {
         EXPECT_EQ(next.exit_code, 0) << read_file(error_file).value_or("");
-        expect_installed(staged, NEW_VERSION, old_tree);
+        expect_installed(new_tree, NEW_VERSION, old_tree);
         EXPECT_EQ(status_text(), "restarted");
         EXPECT_TRUE(wait_for_started());
     }
