@@ -1,15 +1,18 @@
 #include "update/updater/updater_helper.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -31,16 +34,32 @@ constexpr std::array<std::string_view, 6> OPTION_NAMES = {"--parent-pid", "--sta
 
 const char* const ROOT_REFUSED = "Không được chạy updater với quyền root.";
 
+constexpr size_t SMALL_FILE_LIMIT = size_t{1} << 20;
+
 std::string errno_text(int err) { return std::strerror(err); }
 
 [[noreturn]] void fs_fail(const std::string& what, const fs::path& p, int err) {
-    throw FileSystemError(what + ": " + p.string() + " (" + errno_text(err) + ")");
+    throw FileSystemError(what + ": " + p.string() + " (" + errno_text(err) + ")", err);
 }
+
+[[noreturn]] void fs_fail_between(const std::string& what, const fs::path& from, const std::string& link,
+                                  const fs::path& to, int err) {
+    throw FileSystemError(what + " " + from.string() + " " + link + " " + to.string() + " (" + errno_text(err) + ")",
+                          err);
+}
+
+bool is_transient(int err) { return err == EBUSY || err == ETXTBSY || err == EAGAIN || err == EINTR; }
 
 std::string padded(long long value, size_t width) {
     std::string text = core::format_int(value);
     if (text.size() < width) text.insert(0, width - text.size(), '0');
     return text;
+}
+
+std::string unsigned_text(unsigned long long value) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+    return std::string(buffer, end);
 }
 
 std::string utc_text(std::chrono::system_clock::time_point t, bool with_micro) {
@@ -80,16 +99,50 @@ bool is_directory_at(const fs::path& p) {
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The names the swap gives its own folders beside the installation folder.
+// A small file read whole: at most 1 MiB and one byte, so that a caller sees when it is longer.
+// `flags` add to O_RDONLY; anything but a regular file is refused.
+std::string read_small_file(const fs::path& p, const std::string& what, int flags = 0) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | flags);
+    if (fd < 0) fs_fail("Không đọc được " + what, p, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        fs_fail("Không đọc được " + what, p, EINVAL);
+    }
+    std::string bytes;
+    char buffer[8192];
+    while (bytes.size() <= SMALL_FILE_LIMIT) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            ::close(fd);
+            fs_fail("Không đọc được " + what, p, err);
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// What the swap keeps beside the installation folder: the backup, its own hidden folders, its
+// journal and its lock.
 struct SideNames {
-    fs::path incoming, copying, aside;
+    fs::path install, backup, incoming, copying, aside, journal, lock;
 };
 
 SideNames side_names(const fs::path& install_dir) {
     const fs::path parent = install_dir.parent_path();
     const std::string base = install_dir.filename().string();
-    return {parent / ("." + base + ".update-incoming"), parent / ("." + base + ".update-copy"),
-            parent / ("." + base + ".update-aside")};
+    const auto hidden = [&](const char* suffix) { return parent / ("." + base + suffix); };
+    return {.install = install_dir,
+            .backup = parent / (base + ".backup"),
+            .incoming = hidden(".update-incoming"),
+            .copying = hidden(".update-copy"),
+            .aside = hidden(".update-aside"),
+            .journal = hidden(".update-journal"),
+            .lock = hidden(".update-lock")};
 }
 
 std::optional<fs::path> first_app_executable(const fs::path& folder) {
@@ -121,20 +174,27 @@ bool is_inside(const fs::path& inner, const fs::path& outer) {
     return a.compare(0, prefix.size(), prefix) == 0;
 }
 
-dev_t device_of(const fs::path& p) {
-    struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) fs_fail("Không đọc được thông tin thư mục", p, errno);
-    return st.st_dev;
-}
+bool refuses_flag(int err) { return err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
+// Renames a folder only when nothing has the target's name. Where the file system refuses
+// RENAME_NOREPLACE (some network file systems), a plain rename once the name was found free; the
+// updater's lock keeps every other updater from taking the name in between.
 void rename_folder_no_replace(const fs::path& from, const fs::path& to) {
-    bool moved = false;
-    try {
-        moved = platform::rename_no_replace(from, to);
-    } catch (const core::Error& e) {
-        throw FileSystemError(e.what());
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    int err = errno;
+    if (refuses_flag(err)) {
+        struct stat st {};
+        if (::lstat(to.c_str(), &st) == 0) {
+            err = EEXIST;
+        } else if (errno != ENOENT) {
+            err = errno;
+        } else if (::rename(from.c_str(), to.c_str()) == 0) {
+            return;
+        } else {
+            err = errno;
+        }
     }
-    if (!moved) fs_fail("Không đổi được tên thư mục " + from.string() + " vì đã có", to, EEXIST);
+    fs_fail_between("Không đổi được tên thư mục", from, "thành", to, err);
 }
 
 void sync_folder(const fs::path& folder) {
@@ -143,31 +203,6 @@ void sync_folder(const fs::path& folder) {
     } catch (const core::Error& e) {
         throw FileSystemError(e.what());
     }
-}
-
-// Swaps what the two names refer to. Where the file system cannot exchange two names in one step,
-// the new tree is moved in with three plain renames, during which `b` is briefly absent.
-void exchange_folders(const fs::path& a, const fs::path& b, bool use_exchange, const OptionalPath& log_path) {
-    if (use_exchange) {
-        if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return;
-        const int err = errno;
-        if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP)
-            throw FileSystemError("Không hoán đổi được " + a.string() + " và " + b.string() + " (" + errno_text(err) +
-                                  ")");
-        note(log_path, "Hệ thống file không hoán đổi được hai thư mục trong một bước; đổi tên lần lượt.");
-    }
-    const fs::path aside = b.parent_path() / ("." + b.filename().string() + ".update-aside");
-    rename_folder_no_replace(b, aside);
-    try {
-        rename_folder_no_replace(a, b);
-    } catch (...) {
-        try {
-            rename_folder_no_replace(aside, b);
-        } catch (...) {
-        }
-        throw;
-    }
-    rename_folder_no_replace(aside, a);
 }
 
 void copy_file_contents(const fs::path& from, const fs::path& to, mode_t mode) {
@@ -207,8 +242,8 @@ void copy_file_contents(const fs::path& from, const fs::path& to, mode_t mode) {
     if (::chmod(to.c_str(), mode & 07777) != 0) fs_fail("Không đặt được quyền file", to, errno);
 }
 
-// A full copy of a folder tree onto another file system: files, folders and links (as links),
-// each file flushed to disk. Anything else in the tree fails the copy.
+// A full copy of a folder tree onto another mount: files, folders and links (as links), each file
+// flushed to disk, each folder given its mode once it is filled. Anything else fails the copy.
 void copy_tree(const fs::path& from, const fs::path& to) {
     struct stat top {};
     if (::lstat(from.c_str(), &top) != 0) fs_fail("Không đọc được thư mục", from, errno);
@@ -235,8 +270,50 @@ void copy_tree(const fs::path& from, const fs::path& to) {
         }
     }
     if (ec) fs_fail("Không đọc được thư mục", from, ec.value());
-    if (::chmod(to.c_str(), top.st_mode & 07777) != 0) fs_fail("Không đặt được quyền thư mục", to, errno);
     sync_folder(to);
+    if (::chmod(to.c_str(), top.st_mode & 07777) != 0) fs_fail("Không đặt được quyền thư mục", to, errno);
+}
+
+// One entry of a tree and everything below it, relative to an open folder.
+void remove_entry_at(int folder_fd, const char* name, const fs::path& shown) {
+    struct stat st {};
+    if (::fstatat(folder_fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return;
+        fs_fail("Không xóa được", shown, errno);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlinkat(folder_fd, name, 0) != 0 && errno != ENOENT) fs_fail("Không xóa được file", shown, errno);
+        return;
+    }
+    // A folder without write or search rights for its owner cannot be emptied until it gets them.
+    if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == ::geteuid() &&
+        ::fchmodat(folder_fd, name, (st.st_mode | S_IRWXU) & 07777, 0) != 0)
+        fs_fail("Không đặt được quyền thư mục", shown, errno);
+    const int fd = ::openat(folder_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) fs_fail("Không đọc được thư mục", shown, errno);
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        const int err = errno;
+        ::close(fd);
+        fs_fail("Không đọc được thư mục", shown, err);
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view child = entry->d_name;
+        if (child != "." && child != "..") names.emplace_back(child);
+    }
+    const int read_err = errno;
+    try {
+        if (read_err != 0) fs_fail("Không đọc được thư mục", shown, read_err);
+        for (const auto& child : names) remove_entry_at(::dirfd(dir), child.c_str(), shown / child);
+    } catch (...) {
+        ::closedir(dir);
+        throw;
+    }
+    ::closedir(dir);
+    if (::unlinkat(folder_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
+        fs_fail("Không xóa được thư mục", shown, errno);
 }
 
 void verify_installed(const fs::path& install_dir, const std::string& target) {
@@ -355,8 +432,14 @@ void append_log(const OptionalPath& log_path, std::string_view message) {
     if (log_path->has_parent_path()) fs::create_directories(log_path->parent_path(), ec);
     if (ec) fs_fail("Không tạo được thư mục nhật ký", log_path->parent_path(), ec.value());
     const std::string line = utc_text_seconds(std::chrono::system_clock::now()) + " " + std::string(message) + "\n";
-    const int fd = ::open(log_path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Not through a link, and never waiting for the reader of a FIFO.
+    const int fd = ::open(log_path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0) fs_fail("Không mở được file nhật ký", *log_path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw FileSystemError("File nhật ký không phải là file thường: " + log_path->string());
+    }
     size_t done = 0;
     while (done < line.size()) {
         const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
@@ -386,35 +469,38 @@ void write_status(const OptionalPath& status_path, std::string_view status, cons
 // ---------------------------------------------------------------------------------------------
 // File-system steps
 
+bool FileSystemError::transient() const { return is_transient(error_number_); }
+
 void retry_locked(const std::function<void()>& action, std::string_view label, const OptionalPath& log_path,
                   int attempts, double delay_seconds) {
     attempts = std::max(attempts, 1);
     const std::string name(label);
     const std::string of = "/" + core::format_int(attempts);
     std::string last;
+    int last_error = 0;
     for (int n = 1; n <= attempts; ++n) {
         try {
             action();
             if (n > 1) note(log_path, name + ": thành công ở lần thử " + core::format_int(n) + ".");
             return;
         } catch (const FileSystemError& e) {
+            if (!e.transient()) throw FileSystemError(name + " thất bại: " + e.what(), e.error_number());
             last = e.what();
+            last_error = e.error_number();
         } catch (const fs::filesystem_error& e) {
+            if (!is_transient(e.code().value()))
+                throw FileSystemError(name + " thất bại: " + e.what(), e.code().value());
             last = e.what();
+            last_error = e.code().value();
         }
         note(log_path, name + ": lần " + core::format_int(n) + of + " còn bị khóa: " + last);
         if (n < attempts && delay_seconds > 0)
             std::this_thread::sleep_for(std::chrono::duration<double>(delay_seconds));
     }
-    throw FileSystemError(name + " thất bại sau " + core::format_int(attempts) + " lần thử: " + last);
+    throw FileSystemError(name + " thất bại sau " + core::format_int(attempts) + " lần thử: " + last, last_error);
 }
 
-void remove_tree_if_present(const fs::path& folder) {
-    if (!exists_no_follow(folder)) return;
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec) fs_fail("Không xóa được thư mục", folder, ec.value());
-}
+void remove_tree_if_present(const fs::path& folder) { remove_entry_at(AT_FDCWD, folder.c_str(), folder); }
 
 // ---------------------------------------------------------------------------------------------
 // Waiting for the application
@@ -537,26 +623,8 @@ void validate_paths(const fs::path& staging, const fs::path& install_dir, const 
 }
 
 std::string read_marker_version(const fs::path& marker) {
-    const int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fs_fail("Không đọc được marker", marker, errno);
-    std::string bytes;
-    char buffer[8192];
-    while (true) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            fs_fail("Không đọc được marker", marker, err);
-        }
-        if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
-        if (bytes.size() > (size_t{1} << 20)) {
-            ::close(fd);
-            throw core::ValueError("Marker update không hợp lệ.");
-        }
-    }
-    ::close(fd);
+    const std::string bytes = read_small_file(marker, "marker");
+    if (bytes.size() > SMALL_FILE_LIMIT) throw core::ValueError("Marker update không hợp lệ.");
     const core::Json json = core::parse_json(bytes);
     if (!json.is_object()) throw core::ValueError("Marker update không hợp lệ.");
     const core::Json* version = json.find("version");
@@ -575,127 +643,377 @@ std::string read_marker_version(const fs::path& marker) {
 
 namespace {
 
-enum class SwapStage { Beside, Exchanged, BackedUp };
+// The journal's steps. "placing": the new tree is on its way beside the installation folder (the
+// installed tree untouched). "swapping": the new tree lies beside it and the names are being
+// exchanged. "verified": the new tree is installed and passed its check; the old one is on its way
+// to the backup name. "rolling-back": the old tree is on its way back.
+constexpr std::string_view PLACING = "placing";
+constexpr std::string_view SWAPPING = "swapping";
+constexpr std::string_view VERIFIED = "verified";
+constexpr std::string_view ROLLING_BACK = "rolling-back";
 
-struct SwapPlan {
-    fs::path staging, install_dir, backup_dir, incoming;
-    bool same_file_system = false;
+// What a run needs to finish or undo its swap after a kill. The trees are told apart by their root
+// folder's device and inode, which a rename keeps: a name alone may hold either tree mid-swap.
+struct Journal {
+    std::string step;
+    fs::path staging;
+    std::string target;
+    std::string staging_id;  // the staging folder (moved as a whole when it shares the mount)
+    std::string old_id;      // the installed tree when the run began
+    std::string new_id;      // the new tree once it lies beside the installation folder
+    bool discard = false;    // the new tree failed its check: a rollback deletes it
 };
 
-// Puts the old tree back under the installation name and takes the new one away. Failures of the
-// restore itself replace the error of the swap; once the old tree is back, a failure to clear the
-// new one only leaves a folder that the next run removes.
-void roll_back(const SwapPlan& plan, SwapStage stage, const OptionalPath& log_path, const RunSettings& settings) {
-    auto step = [&](std::string_view name) {
-        if (settings.after_step) settings.after_step(name);
-    };
-    fs::path new_tree = plan.incoming;
-    if (stage != SwapStage::Beside) {
-        const fs::path old_tree = stage == SwapStage::BackedUp ? plan.backup_dir : plan.incoming;
-        retry_locked([&] { exchange_folders(old_tree, plan.install_dir, true, log_path); }, "Khôi phục bản cũ",
-                     log_path, settings.attempts, settings.delay_seconds);
-        try {
-            sync_folder(plan.install_dir.parent_path());
-        } catch (const std::exception& e) {
-            note(log_path, e.what());
-        }
-        step("restored");
-        new_tree = old_tree;
-    }
+std::string tree_id(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    return unsigned_text(st.st_dev) + ":" + unsigned_text(st.st_ino);
+}
+
+std::optional<fs::path> locate(const std::string& id, std::initializer_list<fs::path> places) {
+    if (id.empty()) return std::nullopt;
+    for (const auto& place : places)
+        if (tree_id(place) == id) return place;
+    return std::nullopt;
+}
+
+void write_journal(const SideNames& names, const Journal& journal) {
+    core::Json::Object record;
+    record.set("step", core::Json(journal.step));
+    record.set("staging", core::Json(journal.staging.string()));
+    record.set("target", core::Json(journal.target));
+    record.set("staging_id", core::Json(journal.staging_id));
+    record.set("old_id", core::Json(journal.old_id));
+    record.set("new_id", core::Json(journal.new_id));
+    record.set("discard", core::Json(journal.discard));
     try {
-        if (plan.same_file_system && new_tree == plan.incoming) {
-            retry_locked([&] { rename_folder_no_replace(plan.incoming, plan.staging); }, "Trả bản mới về staging",
-                         log_path, settings.attempts, settings.delay_seconds);
-        } else {
-            retry_locked([&] { remove_tree_if_present(new_tree); }, "Dọn bản mới lỗi", log_path, settings.attempts,
-                         settings.delay_seconds);
-        }
-        step("cleaned");
-    } catch (const FileSystemError& e) {
-        note(log_path, e.what());
+        platform::write_file_atomic(names.journal, core::to_json(core::Json(std::move(record)), {.ensure_ascii = false}));
+    } catch (const core::Error& e) {
+        throw FileSystemError(e.what());
     }
 }
+
+std::optional<Journal> read_journal(const SideNames& names) {
+    if (!exists_no_follow(names.journal)) return std::nullopt;
+    const std::string bytes = read_small_file(names.journal, "nhật ký cập nhật", O_NOFOLLOW | O_NONBLOCK);
+    const auto damaged = [&] { return core::Error("Nhật ký cập nhật bị hỏng: " + names.journal.string()); };
+    core::Json json;
+    try {
+        json = core::parse_json(bytes);
+    } catch (const core::Error&) {
+        throw damaged();
+    }
+    const auto text = [&](std::string_view key) {
+        const core::Json* value = json.find(key);
+        if (!value || !value->is_string()) throw damaged();
+        return value->as_string();
+    };
+    Journal journal{.step = text("step"),
+                    .staging = text("staging"),
+                    .target = text("target"),
+                    .staging_id = text("staging_id"),
+                    .old_id = text("old_id"),
+                    .new_id = text("new_id")};
+    const core::Json* discard = json.find("discard");
+    if (!discard || !discard->is_bool()) throw damaged();
+    journal.discard = discard->as_bool();
+    if (journal.step != PLACING && journal.step != SWAPPING && journal.step != VERIFIED &&
+        journal.step != ROLLING_BACK)
+        throw damaged();
+    return journal;
+}
+
+// The journal and the temporary files that a killed write of it can leave.
+void remove_journal(const SideNames& names) {
+    if (::unlink(names.journal.c_str()) != 0 && errno != ENOENT) fs_fail("Không xóa được", names.journal, errno);
+    const std::string temporary_prefix = "." + names.journal.filename().string() + ".tmp-";
+    std::error_code ec;
+    for (fs::directory_iterator it(names.install.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(temporary_prefix, 0) == 0 && it->is_regular_file(ec)) ::unlink(it->path().c_str());
+    }
+    sync_folder(names.install.parent_path());
+}
+
+// Held for the whole swap, so that two updaters never work on one installation, and a name found
+// free stays free until the rename that takes it. The lock file goes with the lock.
+class InstallLock {
+public:
+    InstallLock(const fs::path& path, const OptionalPath& log_path, const RunSettings& settings) : path_(path) {
+        retry_locked([&] { fd_ = take(); }, "Khóa thư mục cài đặt", log_path, settings.attempts, settings.delay_seconds);
+    }
+    ~InstallLock() {
+        ::unlink(path_.c_str());
+        ::close(fd_);
+    }
+    InstallLock(const InstallLock&) = delete;
+    InstallLock& operator=(const InstallLock&) = delete;
+
+private:
+    int take() const {
+        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        if (fd < 0) fs_fail("Không tạo được khóa cập nhật", path_, errno);
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            ::close(fd);
+            fs_fail("Một updater khác đang giữ khóa cập nhật", path_, err);
+        }
+        // The holder before us may have removed the file just before it let go: ours must still be
+        // the file of that name.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) != 0 || ::lstat(path_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+            held.st_ino != named.st_ino) {
+            ::close(fd);
+            fs_fail("Khóa cập nhật vừa được thay", path_, EAGAIN);
+        }
+        return fd;
+    }
+
+    fs::path path_;
+    int fd_ = -1;
+};
+
+class Swap {
+public:
+    Swap(const SideNames& names, const OptionalPath& log_path, const RunSettings& settings)
+        : names_(names), log_(log_path), settings_(settings) {}
+
+    // Puts the tree at `incoming` under the installation name and returns where the tree that had
+    // the name went: `incoming` itself after an exchange in one step. Where the file system cannot
+    // exchange two names, the installed tree first moves to a free hidden name, so that for a moment
+    // no tree has the installation name; the journal lets the next run finish or undo that.
+    fs::path swap_in(const fs::path& incoming) const {
+        if (::renameat2(AT_FDCWD, incoming.c_str(), AT_FDCWD, names_.install.c_str(), RENAME_EXCHANGE) == 0)
+            return incoming;
+        const int err = errno;
+        if (!refuses_flag(err))
+            fs_fail_between("Không hoán đổi được", incoming, "và", names_.install, err);
+        note(log_, "Hệ thống file không hoán đổi được hai thư mục trong một bước; đổi tên lần lượt.");
+        const fs::path free = incoming == names_.aside ? names_.incoming : names_.aside;
+        rename_folder_no_replace(names_.install, free);
+        step("aside");
+        try {
+            rename_folder_no_replace(incoming, names_.install);
+        } catch (...) {
+            try {
+                rename_folder_no_replace(free, names_.install);
+            } catch (...) {
+            }
+            throw;
+        }
+        return free;
+    }
+
+    // The old tree back under the installation name, then the new one back to the staging folder
+    // (when it was moved from there, passed or was never checked, and the name is free) or deleted.
+    // An error while restoring goes on in place of the error that led here; once the old tree is
+    // back, a leftover only stays for the next run, which the kept journal tells.
+    void roll_back(Journal journal) const {
+        if (journal.step != ROLLING_BACK) {
+            journal.step = ROLLING_BACK;
+            try {
+                write_journal(names_, journal);
+            } catch (const std::exception& e) {
+                note(log_, e.what());
+            }
+        }
+        const fs::path& install = names_.install;
+        const auto old_tree = locate(journal.old_id, {install, names_.incoming, names_.aside});
+        if (!old_tree)
+            throw core::Error("Không tìm thấy bản " + std::string(APP_NAME) + " cũ để khôi phục.");
+        if (*old_tree != install) {
+            retry([&] {
+                if (exists_no_follow(install)) swap_in(*old_tree);
+                else rename_folder_no_replace(*old_tree, install);
+            }, "Khôi phục bản cũ");
+            step("restored");
+        }
+        try {
+            sync_folder(install.parent_path());
+            const auto new_tree = locate(journal.staging_id, {names_.incoming, names_.aside});
+            if (new_tree && !journal.discard && !exists_no_follow(journal.staging)) {
+                retry([&] { rename_folder_no_replace(*new_tree, journal.staging); }, "Trả bản mới về staging");
+                sync_folder(journal.staging.parent_path());
+            }
+            for (const auto& leftover : {names_.incoming, names_.aside, names_.copying})
+                if (exists_no_follow(leftover)) retry([&] { remove_tree_if_present(leftover); }, "Dọn bản mới lỗi");
+            remove_journal(names_);
+            step("cleaned");
+        } catch (const FileSystemError& e) {
+            note(log_, e.what());
+        }
+    }
+
+    // With the new tree installed and checked: the earlier backup goes, the old tree takes the
+    // backup name, a copied staging folder loses its marker, the journal goes. A failure before the
+    // old tree has reached the backup name rolls back, as a failed check would.
+    void complete(Journal journal, bool remove_copied_staging) const {
+        if (tree_id(names_.install) != journal.new_id)
+            throw core::Error("Thư mục " + std::string(APP_NAME) + " đang cài không phải bản mới đã kiểm tra.");
+        const auto old_tree = locate(journal.old_id, {names_.incoming, names_.aside, names_.backup});
+        if (old_tree && *old_tree != names_.backup) {
+            try {
+                if (exists_no_follow(names_.backup))
+                    retry([&] { remove_tree_if_present(names_.backup); }, "Xóa backup cũ");
+                step("backup-removed");
+                retry([&] { rename_folder_no_replace(*old_tree, names_.backup); }, "Chuyển bản đang cài sang backup");
+            } catch (...) {
+                note(log_, "Cài đặt lỗi; bắt đầu rollback.");
+                journal.discard = false;
+                roll_back(journal);
+                throw;
+            }
+        }
+        // From here on the update stands; what fails now only leaves the journal for the next run.
+        try {
+            sync_folder(names_.install.parent_path());
+        } catch (const std::exception& e) {
+            note(log_, e.what());
+        }
+        step("backup-moved");
+        // A copy leaves the staging folder in place: without its marker it can never be taken for
+        // a verified update again, even when a kill stops its removal half-way.
+        const bool copied = journal.new_id != journal.staging_id;
+        try {
+            if (copied) {
+                const fs::path marker = journal.staging / std::string(MARKER_NAME);
+                if (::unlink(marker.c_str()) != 0 && errno != ENOENT) fs_fail("Không xóa được marker", marker, errno);
+                if (exists_no_follow(journal.staging)) sync_folder(journal.staging);
+            }
+            remove_journal(names_);
+            if (copied && remove_copied_staging) remove_tree_if_present(journal.staging);
+        } catch (const std::exception& e) {
+            note(log_, e.what());
+        }
+    }
+
+    // Finishes or undoes the swap of a run that was killed: finished when the new tree had been
+    // installed and passes its check, undone otherwise. Returns the version when it finished the
+    // update of `staging`.
+    std::optional<std::string> finish_interrupted(const fs::path& staging) const {
+        const auto journal = read_journal(names_);
+        if (!journal) {
+            remove_journal(names_);  // only temporary files of a killed journal write, if any
+            return std::nullopt;
+        }
+        Journal j = *journal;
+        bool forward = j.step == VERIFIED;
+        if (j.step == SWAPPING && tree_id(names_.install) == j.new_id) {
+            try {
+                verify_installed(names_.install, j.target);
+                forward = true;
+            } catch (const core::Error&) {
+                j.discard = true;
+            }
+        }
+        if (!forward) {
+            append_log(log_, "Lần cập nhật trước bị ngắt giữa chừng; khôi phục bản cũ.");
+            roll_back(j);
+            return std::nullopt;
+        }
+        append_log(log_, "Lần cập nhật trước bị ngắt giữa chừng; hoàn tất bản " + j.target + ".");
+        const bool same_update = clean_text(j.staging) == clean_text(staging);
+        complete(j, same_update);
+        if (!same_update) return std::nullopt;
+        note(log_, "Đã cài thành công " + j.target + ".");
+        return j.target;
+    }
+
+    // The whole swap of `staging`, validated, whose marker names `target`.
+    void run(const fs::path& staging, const std::string& target) const {
+        const fs::path& install = names_.install;
+        const fs::path parent = install.parent_path();
+        // Whatever an earlier build of the updater left beside the installation folder.
+        for (const auto& leftover : {names_.incoming, names_.copying, names_.aside})
+            if (exists_no_follow(leftover)) retry([&] { remove_tree_if_present(leftover); }, "Dọn bản cập nhật dở dang");
+
+        Journal journal{.step = std::string(PLACING),
+                        .staging = staging,
+                        .target = target,
+                        .staging_id = tree_id(staging),
+                        .old_id = tree_id(install)};
+        write_journal(names_, journal);
+        try {
+            // The new tree goes beside the installation folder first: moved when staging shares the
+            // mount, otherwise (rename answers EXDEV, a bind mount too) copied there.
+            bool moved = false;
+            try {
+                retry([&] { rename_folder_no_replace(staging, names_.incoming); },
+                      "Chuẩn bị bản mới cạnh thư mục cài đặt");
+                moved = true;
+            } catch (const FileSystemError& e) {
+                if (e.error_number() != EXDEV) throw;
+            }
+            if (moved) {
+                sync_folder(staging.parent_path());
+            } else {
+                note(log_, "Staging nằm trên hệ thống file khác; chép bản mới sang cạnh thư mục cài đặt.");
+                copy_tree(staging, names_.copying);
+                step("copied");
+                rename_folder_no_replace(names_.copying, names_.incoming);
+            }
+            sync_folder(parent);
+            journal.step = SWAPPING;
+            journal.new_id = tree_id(names_.incoming);
+            write_journal(names_, journal);
+        } catch (...) {
+            roll_back(journal);
+            throw;
+        }
+
+        try {
+            step("staged");
+            retry([&] { swap_in(names_.incoming); }, "Đưa bản mới vào thư mục cài đặt");
+            step("exchanged");
+            sync_folder(parent);
+            step("synced");
+            try {
+                verify_installed(install, target);
+            } catch (...) {
+                journal.discard = true;
+                throw;
+            }
+            journal.step = VERIFIED;
+            write_journal(names_, journal);
+            step("verified");
+        } catch (...) {
+            note(log_, "Cài đặt lỗi; bắt đầu rollback.");
+            roll_back(journal);
+            throw;
+        }
+        complete(journal, true);
+    }
+
+private:
+    void step(std::string_view name) const {
+        if (settings_.after_step) settings_.after_step(name);
+    }
+    void retry(const std::function<void()>& action, std::string_view label) const {
+        retry_locked(action, label, log_, settings_.attempts, settings_.delay_seconds);
+    }
+
+    const SideNames& names_;
+    const OptionalPath& log_;
+    const RunSettings& settings_;
+};
 
 }  // namespace
 
 std::string apply_update(const fs::path& staging, const fs::path& install_dir, const fs::path& backup_dir,
                          const OptionalPath& log_path, const RunSettings& settings) {
+    const SideNames names = side_names(install_dir);
+    // Without an interrupted swap to finish (nor the lock file of a killed run to clear), a refused
+    // update touches nothing, not even the lock.
+    if (!exists_no_follow(names.journal) && !exists_no_follow(names.lock))
+        validate_paths(staging, install_dir, backup_dir);
+    const InstallLock lock(names.lock, log_path, settings);
+    const Swap swap(names, log_path, settings);
+    if (auto finished = swap.finish_interrupted(staging)) return *finished;
+
     validate_paths(staging, install_dir, backup_dir);
     const std::string target = read_marker_version(staging / std::string(MARKER_NAME));
     append_log(log_path, "Bắt đầu cài " + target + "; install=" + install_dir.string() + "; staging=" + staging.string());
-
-    auto step = [&](std::string_view name) {
-        if (settings.after_step) settings.after_step(name);
-    };
-    auto retry = [&](const std::function<void()>& action, std::string_view label) {
-        retry_locked(action, label, log_path, settings.attempts, settings.delay_seconds);
-    };
-    const fs::path parent = install_dir.parent_path();
-    const SideNames side = side_names(install_dir);
-    SwapPlan plan{.staging = staging, .install_dir = install_dir, .backup_dir = backup_dir, .incoming = side.incoming};
-    const fs::path& copying = side.copying;
-
-    // The old backup, and whatever a killed run left beside the installation folder.
-    if (exists_no_follow(backup_dir)) retry([&] { remove_tree_if_present(backup_dir); }, "Xóa backup cũ");
-    for (const auto& leftover : {side.incoming, side.copying, side.aside})
-        if (exists_no_follow(leftover))
-            retry([&] { remove_tree_if_present(leftover); }, "Dọn bản cập nhật dở dang");
-    step("backup-removed");
-
-    // The new tree goes beside the installation folder first.
-    plan.same_file_system = device_of(staging) == device_of(parent);
-    if (plan.same_file_system) {
-        retry([&] { rename_folder_no_replace(staging, plan.incoming); }, "Chuẩn bị bản mới cạnh thư mục cài đặt");
-    } else {
-        note(log_path, "Staging nằm trên hệ thống file khác; chép bản mới sang cạnh thư mục cài đặt.");
-        try {
-            copy_tree(staging, copying);
-            step("copied");
-            rename_folder_no_replace(copying, plan.incoming);
-        } catch (...) {
-            try {
-                remove_tree_if_present(copying);
-            } catch (...) {
-            }
-            throw;
-        }
-    }
-
-    SwapStage stage = SwapStage::Beside;
-    try {
-        sync_folder(parent);
-        if (plan.same_file_system) sync_folder(staging.parent_path());
-        step("staged");
-        retry([&] { exchange_folders(plan.incoming, install_dir, settings.use_exchange, log_path); },
-              "Đưa bản mới vào thư mục cài đặt");
-        stage = SwapStage::Exchanged;
-        step("exchanged");
-        sync_folder(parent);
-        step("synced");
-        retry([&] { rename_folder_no_replace(plan.incoming, backup_dir); }, "Chuyển bản đang cài sang backup");
-        stage = SwapStage::BackedUp;
-        sync_folder(parent);
-        step("backup-moved");
-        verify_installed(install_dir, target);
-        step("verified");
-    } catch (...) {
-        note(log_path, "Cài đặt lỗi; bắt đầu rollback.");
-        roll_back(plan, stage, log_path, settings);
-        throw;
-    }
-
-    if (!plan.same_file_system) {
-        // The marker goes first, so that a staging folder that is only partly removed (the run
-        // killed meanwhile) can never be taken for a verified one.
-        try {
-            const fs::path marker = staging / std::string(MARKER_NAME);
-            if (::unlink(marker.c_str()) != 0 && errno != ENOENT) fs_fail("Không xóa được marker", marker, errno);
-            sync_folder(staging);
-            remove_tree_if_present(staging);
-        } catch (const std::exception& e) {
-            note(log_path, e.what());
-        }
-    }
+    swap.run(staging, target);
     note(log_path, "Đã cài thành công " + target + ".");
     return target;
 }

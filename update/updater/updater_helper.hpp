@@ -5,11 +5,13 @@
 // application nothing but core/ and platform/.
 //
 // How the swap keeps the installation whole: the new tree is first brought beside the installation
-// folder under a hidden name (a rename when staging and installation share a file system, else a
-// full copy), then the two names are exchanged in one step (renameat2 with RENAME_EXCHANGE) and the
-// folder entry is flushed, so the installation path always names either the complete old or the
-// complete new tree. Only then does the old tree move on to "<install>.backup". Leftovers of a run
-// that was killed half-way are removed by the next run before it starts its own swap.
+// folder under a hidden name (a rename when staging and installation share a mount, else a full
+// copy), then the two names are exchanged in one step (renameat2 with RENAME_EXCHANGE; where the file
+// system cannot, two renames), the new tree is checked, and only then does the earlier backup go and
+// the old tree take the name "<install>.backup". Every step is first recorded in a small journal
+// beside the installation folder (written atomically), and a run that finds a journal finishes or
+// undoes the interrupted swap before it tests anything: after a kill at any moment the next run
+// leaves the old or the new tree installed, whole, with nothing hidden beside it.
 #include <sys/types.h>
 
 #include <array>
@@ -36,10 +38,19 @@ inline constexpr int RETRY_ATTEMPTS = 60;
 inline constexpr double RETRY_DELAY_SECONDS = 0.5;
 inline constexpr int WAIT_TIMEOUT_MS = 120000;
 
-// A failure of the file system (a rename, a removal, a copy, a write). retry_locked retries these.
+// A failure of the file system (a rename, a removal, a copy, a write) with the system's error number
+// (0 when there is none). retry_locked retries the transient ones.
 class FileSystemError : public core::Error {
 public:
-    using Error::Error;
+    explicit FileSystemError(const std::string& message, int error_number = 0)
+        : Error(message), error_number_(error_number) {}
+    int error_number() const { return error_number_; }
+    // A lock or a busy file that goes away by itself (EBUSY, ETXTBSY, EAGAIN, EINTR); anything else
+    // (refused access, a read-only or another file system, a missing path) stays as it is.
+    bool transient() const;
+
+private:
+    int error_number_;
 };
 
 using OptionalPath = std::optional<std::filesystem::path>;
@@ -65,9 +76,11 @@ struct ParsedCommandLine {
 ParsedCommandLine parse_command_line(const std::vector<std::string>& args);
 std::string usage_text();
 
-// Called after each named step: "backup-removed", "copied" (across file systems), "staged",
-// "exchanged", "synced", "backup-moved", "verified", then "installed" once that record is written;
-// in a rollback "restored" and "cleaned". Only test builds install one.
+// Called after each named step: "copied" (a copy of the staging folder is complete), "staged" (the
+// new tree lies beside the installation folder), "aside" (where two names cannot be exchanged in
+// one step: the installed tree has moved to a hidden name), "exchanged", "synced", "verified",
+// "backup-removed", "backup-moved", then "installed" once that record is written; in a rollback
+// "restored" and "cleaned". Only test builds install one.
 using StepHook = std::function<void(std::string_view step)>;
 
 // What a run may be told besides its command line. The program itself always uses the defaults;
@@ -76,9 +89,6 @@ struct RunSettings {
     int wait_timeout_ms = WAIT_TIMEOUT_MS;
     int attempts = RETRY_ATTEMPTS;
     double delay_seconds = RETRY_DELAY_SECONDS;
-    // Whether the two folders are swapped in one step where the file system allows it; off, the
-    // new tree goes in with plain renames (what a file system without the exchange gets).
-    bool use_exchange = true;
     StepHook after_step;
 };
 
@@ -90,19 +100,23 @@ std::map<std::string, std::string> clean_child_environment();
 std::string utc_text_seconds(std::chrono::system_clock::time_point t);
 std::string utc_text_micro(std::chrono::system_clock::time_point t);
 
-// One log line (time, a space, the message, a line feed), appended; nothing without a path.
+// One log line (time, a space, the message, a line feed), appended; nothing without a path. The log
+// must be a regular file: a link, a FIFO or a device fails at once instead of blocking the run.
 void append_log(const OptionalPath& log_path, std::string_view message);
 
 // One whole status record {"status", "updated_at", extra members...} replacing the file atomically;
 // nothing without a path.
 void write_status(const OptionalPath& status_path, std::string_view status, const core::Json::Object& extra = {});
 
-// Runs `action` up to `attempts` times, `delay_seconds` apart, while it fails with a file-system
-// error; each failure and a late success are logged (best effort: a failing log never stops it).
-// Other errors end it at once.
+// Runs `action` up to `attempts` times, `delay_seconds` apart, while it fails with a transient
+// file-system error; each such failure and a late success are logged (best effort: a failing log
+// never stops it). A permanent file-system error fails at once as "{label} thất bại: {reason}";
+// other errors pass unchanged.
 void retry_locked(const std::function<void()>& action, std::string_view label, const OptionalPath& log_path = {},
                   int attempts = RETRY_ATTEMPTS, double delay_seconds = RETRY_DELAY_SECONDS);
 
+// Deletes a folder tree when it exists. Read-only folders of the tree that the running user owns are
+// made writable first; links are removed, never followed.
 void remove_tree_if_present(const std::filesystem::path& folder);
 
 // Waits until the process has ended: on its process descriptor (pidfd) where the kernel has one,
@@ -127,7 +141,9 @@ void validate_paths(const std::filesystem::path& staging, const std::filesystem:
 // The trimmed "version" member of a marker file; fails when it is missing, empty or unreadable.
 std::string read_marker_version(const std::filesystem::path& marker);
 
-// The swap with its rollback; returns the version that was installed.
+// The swap with its rollback; returns the version that was installed. An interrupted swap of an
+// earlier run is finished or undone first; when that finishes the very update asked for (same
+// staging folder), its version is returned without a new swap.
 std::string apply_update(const std::filesystem::path& staging, const std::filesystem::path& install_dir,
                          const std::filesystem::path& backup_dir, const OptionalPath& log_path,
                          const RunSettings& settings = {});

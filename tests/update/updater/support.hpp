@@ -24,8 +24,19 @@ namespace updater_test {
 
 namespace fs = std::filesystem;
 
-// The ordinary user the program runs as in the tests (nobody).
-inline constexpr uid_t TEST_UID = 65534;
+inline bool running_as_root() { return ::geteuid() == 0; }
+
+// The user the updater runs as in the tests, since it refuses root: nobody when the tests run as
+// root, otherwise the tests' own user.
+inline uid_t child_uid() { return running_as_root() ? 65534 : ::geteuid(); }
+inline gid_t child_gid() { return running_as_root() ? 65534 : ::getegid(); }
+
+// The words before a command that run it as that user.
+inline std::vector<std::string> as_child_user() {
+    if (!running_as_root()) return {};
+    return {"/usr/bin/setpriv", "--reuid=" + korvane::core::format_int(child_uid()),
+            "--regid=" + korvane::core::format_int(child_gid()), "--clear-groups"};
+}
 
 inline void write_file(const fs::path& p, std::string_view content, mode_t mode = 0644) {
     fs::create_directories(p.parent_path());
@@ -58,21 +69,41 @@ inline std::vector<std::string> log_messages(const fs::path& log) {
     return lines;
 }
 
-// Open to every user: the updater's children run as nobody inside it.
+// Gives every folder of a tree its owner's full rights, so that the tree can be changed or removed
+// (the updater's trees hold read-only folders in some tests).
+inline void make_writable(const fs::path& root) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(root, ec))) return;
+    ::chmod(root.c_str(), 0755);
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0755);
+}
+
+inline void remove_tree(const fs::path& root) {
+    make_writable(root);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+}
+
+// A folder of its own under /tmp, open to every user: as root, the updater runs as nobody in it,
+// wherever the checkout lies.
 class TempDir : public korvane::test_support::TempDir {
 public:
-    explicit TempDir(const fs::path& base = fs::temp_directory_path())
-        : korvane::test_support::TempDir("korvane-updater", base) {
+    explicit TempDir(const fs::path& base = "/tmp") : korvane::test_support::TempDir("korvane-updater", base) {
         ::chmod(path().c_str(), 0755);
     }
+    ~TempDir() { make_writable(path()); }
 };
 
-inline void chown_tree(const fs::path& root, uid_t uid) {
-    ::lchown(root.c_str(), uid, uid);
+// Hands a tree to the user the updater runs as (nothing to do when that is the tests' own user).
+inline void chown_tree(const fs::path& root) {
+    if (!running_as_root()) return;
+    ::lchown(root.c_str(), child_uid(), child_gid());
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
-        ::lchown(it->path().c_str(), uid, uid);
+        ::lchown(it->path().c_str(), child_uid(), child_gid());
 }
 
 // Every entry below `root` with its kind, mode and content, so that two trees compare as wholes.

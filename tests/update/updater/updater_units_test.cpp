@@ -1,8 +1,10 @@
 // The updater's functions, called in this process: command line, records, retries, folder tests, waits.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <regex>
 
@@ -101,7 +103,7 @@ TEST(Retry, SucceedsLateFailsAfterTheLastAttemptAndPassesOtherErrorsAtOnce) {
     TempDir dir;
     const fs::path log = dir.path() / "updater.log";
     int calls = 0;
-    retry_locked([&] { if (++calls < 3) throw FileSystemError("bận"); }, "Đổi tên", log, 60, 0.0);
+    retry_locked([&] { if (++calls < 3) throw FileSystemError("bận", EBUSY); }, "Đổi tên", log, 60, 0.0);
     EXPECT_EQ(calls, 3);
     EXPECT_EQ(log_messages(log), (std::vector<std::string>{"Đổi tên: lần 1/60 còn bị khóa: bận",
                                                            "Đổi tên: lần 2/60 còn bị khóa: bận",
@@ -109,7 +111,7 @@ TEST(Retry, SucceedsLateFailsAfterTheLastAttemptAndPassesOtherErrorsAtOnce) {
     fs::remove(log);
     calls = 0;
     try {
-        retry_locked([&] { ++calls; throw FileSystemError("khóa"); }, "Xóa", log, 4, 0.0);
+        retry_locked([&] { ++calls; throw FileSystemError("khóa", ETXTBSY); }, "Xóa", log, 4, 0.0);
         FAIL() << "no error";
     } catch (const FileSystemError& e) {
         EXPECT_STREQ(e.what(), "Xóa thất bại sau 4 lần thử: khóa");
@@ -122,8 +124,58 @@ TEST(Retry, SucceedsLateFailsAfterTheLastAttemptAndPassesOtherErrorsAtOnce) {
     EXPECT_EQ(calls, 1);
     // A log that cannot be written does not stop the retries.
     calls = 0;
-    retry_locked([&] { if (++calls < 2) throw FileSystemError("bận"); }, "Y", fs::path("/proc/nope/updater.log"), 3, 0.0);
+    retry_locked([&] { if (++calls < 2) throw FileSystemError("bận", EAGAIN); }, "Y", fs::path("/proc/nope/updater.log"), 3, 0.0);
     EXPECT_EQ(calls, 2);
+}
+
+// Only what goes away by waiting is tried again; the rest fails at the first attempt with its
+// reason and its error number, and leaves no retry line.
+TEST(Retry, PermanentErrorsFailAtOnce) {
+    struct Case {
+        int error;
+        bool retried;
+    };
+    const Case cases[] = {{EBUSY, true},   {ETXTBSY, true}, {EAGAIN, true}, {EINTR, true},
+                          {EACCES, false}, {EPERM, false},  {EROFS, false}, {EXDEV, false},
+                          {ENOENT, false}, {ENOSPC, false}, {EEXIST, false}, {0, false}};
+    TempDir dir;
+    const fs::path log = dir.path() / "updater.log";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        fs::remove(log);
+        int calls = 0;
+        try {
+            retry_locked([&] { ++calls; throw FileSystemError("lỗi", c.error); }, "Đổi tên", log, 3, 0.0);
+            ADD_FAILURE() << "no error";
+        } catch (const FileSystemError& e) {
+            EXPECT_EQ(e.error_number(), c.error);
+            EXPECT_STREQ(e.what(), c.retried ? "Đổi tên thất bại sau 3 lần thử: lỗi" : "Đổi tên thất bại: lỗi");
+        }
+        EXPECT_EQ(calls, c.retried ? 3 : 1);
+        EXPECT_EQ(log_messages(log).size(), c.retried ? 3u : 0u);
+    }
+    // The standard library's file-system errors are told apart the same way.
+    int calls = 0;
+    EXPECT_THROW(retry_locked([&] {
+        ++calls;
+        throw fs::filesystem_error("x", std::make_error_code(std::errc::permission_denied));
+    }, "Z", log, 3, 0.0), FileSystemError);
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(Folders, RemovesTreesWithReadOnlyFoldersAndLinks) {
+    TempDir dir;
+    const fs::path tree = dir.path() / "tree";
+    write_file(tree / "locked" / "deeper" / "file.txt", "x");
+    write_file(dir.path() / "outside.txt", "stays");
+    fs::create_symlink(dir.path() / "outside.txt", tree / "locked" / "link");
+    fs::create_directory_symlink(dir.path(), tree / "folder-link");
+    ::chmod((tree / "locked" / "deeper").c_str(), 0500);
+    ::chmod((tree / "locked").c_str(), 0555);
+    remove_tree_if_present(tree);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+    EXPECT_EQ(read_file(dir.path() / "outside.txt"), "stays");
+    remove_tree_if_present(tree);  // gone: nothing to do
 }
 
 TEST(Folders, BroadSystemFolders) {
@@ -219,20 +271,31 @@ TEST(Wait, WaitsForTheEndAndTimesOut) {
     }
     EXPECT_THROW(wait_for_process_polling(stays, 200), korvane::core::Error);
 
-    // Seen from another user the process answers EPERM, which still means it is alive.
-    const pid_t other = ::fork();
-    if (other == 0) {
-        if (::setresgid(TEST_UID, TEST_UID, TEST_UID) != 0 || ::setresuid(TEST_UID, TEST_UID, TEST_UID) != 0) ::_exit(3);
-        try {
-            wait_for_process_polling(stays, 200);
-        } catch (const korvane::core::Error&) {
-            ::_exit(0);
+    // Seen from another user a process answers EPERM, which still means it is alive: as root, a child
+    // that became nobody looks at this test's process; as an ordinary user, this process looks at
+    // process 1, which belongs to root.
+    if (running_as_root()) {
+        const pid_t other = ::fork();
+        if (other == 0) {
+            if (::setresgid(child_gid(), child_gid(), child_gid()) != 0 ||
+                ::setresuid(child_uid(), child_uid(), child_uid()) != 0)
+                ::_exit(3);
+            try {
+                wait_for_process_polling(stays, 200);
+            } catch (const korvane::core::Error&) {
+                ::_exit(0);
+            }
+            ::_exit(1);
         }
-        ::_exit(1);
+        int status = 0;
+        ::waitpid(other, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+        struct stat init {};
+        ASSERT_EQ(::stat("/proc/1", &init), 0);
+        ASSERT_NE(init.st_uid, ::geteuid()) << "process 1 must belong to another user";
+        EXPECT_THROW(wait_for_process_polling(1, 200), korvane::core::Error);
     }
-    int status = 0;
-    ::waitpid(other, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     ::kill(stays, SIGKILL);
     ::waitpid(stays, nullptr, 0);
 }

@@ -1,10 +1,12 @@
 // A build of KORVANEUpdater for the tests only. Besides the program's own behaviour it reads a few
 // settings from its environment: shorter waits, and a step of the swap after which it kills itself
-// (as a power cut or `kill -9` would) or fails (to drive the rollback). The shipped program has none
-// of this.
+// (as a power cut or `kill -9` would) or fails (to drive the rollback). A step is named alone (its
+// first time) or as "step:N" (its N-th time, e.g. the second exchange, which is the rollback's).
+// The shipped program has none of this.
 #include <signal.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,12 +31,15 @@ int main(int argc, char** argv) {
         settings.attempts = static_cast<int>(*n);
     if (const auto ms = korvane::core::parse_int(setting("KORVANE_UPDATER_TEST_DELAY_MS")))
         settings.delay_seconds = static_cast<double>(*ms) / 1000.0;
-    if (setting("KORVANE_UPDATER_TEST_NO_EXCHANGE") == "1") settings.use_exchange = false;
-    const std::string kill_after = setting("KORVANE_UPDATER_TEST_KILL_AFTER");
-    const std::string fail_after = setting("KORVANE_UPDATER_TEST_FAIL_AFTER");
-    settings.after_step = [kill_after, fail_after](std::string_view step) {
-        if (step == kill_after) ::raise(SIGKILL);
-        if (step == fail_after) throw FileSystemError("lỗi thử nghiệm sau bước " + std::string(step));
+    // "step" means "step:1".
+    const auto counted = [](std::string wanted) { return wanted.find(':') == std::string::npos ? wanted + ":1" : wanted; };
+    const std::string kill_after = counted(setting("KORVANE_UPDATER_TEST_KILL_AFTER"));
+    const std::string fail_after = counted(setting("KORVANE_UPDATER_TEST_FAIL_AFTER"));
+    settings.after_step = [kill_after, fail_after, seen = std::map<std::string, int>()](std::string_view step) mutable {
+        const std::string name(step);
+        const std::string occurrence = name + ":" + korvane::core::format_int(++seen[name]);
+        if (occurrence == kill_after) ::raise(SIGKILL);
+        if (occurrence == fail_after) throw FileSystemError("lỗi thử nghiệm sau bước " + name);
     };
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     return run(args, settings);
