@@ -199,6 +199,19 @@ void remove_stale_copies(const std::filesystem::path& real) {
     }
 }
 
+// A file its owner marked read-only stays as it is. The copy and the rename need only the folder's
+// write permission, so without this check they would replace the file all the same; the write is
+// refused exactly where one into the file itself would be (root keeps its usual rights).
+void require_writable(const std::filesystem::path& real, const std::filesystem::path& shown) {
+    if (::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) == 0) return;
+    const int err = errno;
+    if (err == EACCES || err == EPERM)
+        throw FileError("File chỉ cho đọc (không có quyền ghi) nên tag không được thay đổi; file giữ nguyên: " +
+                        shown.string());
+    throw FileError("Không ghi được vào file (" + describe_io_error(err) + ") nên tag không được thay đổi; file giữ nguyên: " +
+                    shown.string());
+}
+
 bool same_state(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
            a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
@@ -260,6 +273,7 @@ void edit_file_atomically(const std::filesystem::path& path, const std::function
     std::error_code ec;
     const std::filesystem::path real = std::filesystem::canonical(path, ec);
     if (ec) throw FileError("Không tìm thấy file: " + path.string());
+    require_writable(real, path);
     const PathLock lock(real.string());
 
     Descriptor source;

@@ -7,7 +7,8 @@
 // The checks before the rename: no read, write, seek or truncate of the tag library failed; the
 // copy's audio (tags/payload.hpp) is byte for byte the original's; the file was not changed by
 // another program since the copy was taken. Writes to one file from this process wait for each
-// other. A file whose container sizes do not fit it is refused before anything is copied.
+// other. A file whose container sizes do not fit it, and a file that may not be written to (a
+// read-only file; root keeps its usual rights), are refused before anything is copied.
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -16,8 +17,8 @@
 namespace korvane::tags {
 
 // Runs `edit` with a read-write descriptor of the copy (positioned anywhere; the edit seeks).
-// Throws what `edit` throws, FileError when the copy, a write or the replace fails or the file
-// changed meanwhile, TagError when the audio would change or the container is damaged.
+// Throws what `edit` throws, FileError when the file may not be written, the copy, a write or the
+// replace fails or the file changed meanwhile, TagError when the audio would change or the container is damaged.
 void edit_file_atomically(const std::filesystem::path& path, const std::function<void(int fd)>& edit);
 
 // The name of a visible temporary copy: ".", the stem, ".quarne-", `random_part`, the suffix
