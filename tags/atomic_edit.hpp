@@ -29,10 +29,18 @@ std::string temporary_copy_name(const std::filesystem::path& path, std::string_v
 // files leave them out, since their suffix is an audio suffix.
 bool is_temporary_copy_name(std::string_view file_name);
 
+// Removes from `folder` the copies that writes killed before they ended left behind: files whose
+// names have the exact form of a copy of a file beside them, and that no running write of this
+// program (in this process or another) holds; a running write keeps a lock on its copy. Best
+// effort: what cannot go stays. Each write does this for its file's folder before it starts.
+void remove_leftover_copies(const std::filesystem::path& folder);
+
 // Test hooks. `before_replace` runs just before the last check that the file is unchanged (a test
 // changes the file there as another program would); `force_named_copy` makes the unnamed copy
-// unlinkable, so the visible-copy path runs. Both stay until reset with an empty function / false.
+// unlinkable, so the visible-copy path runs; `named_copy` runs once the copy has its name in the
+// folder, just before it replaces the file. Each stays until reset with an empty function / false.
 void set_before_replace_hook(std::function<void(const std::filesystem::path& real)> hook);
 void set_force_named_copy(bool on);
+void set_named_copy_hook(std::function<void(const std::filesystem::path& copy)> hook);
 
 }  // namespace korvane::tags
