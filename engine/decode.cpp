@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/declared_length.hpp"
 #include "core/numbers.hpp"
 #include "engine/records.hpp"
 #include "platform/process.hpp"
@@ -304,6 +305,9 @@ double _audio_duration(const fs::path& path, const std::vector<float>& y, int sr
         if (file && info.samplerate > 0 && info.frames > 0 && info.frames != SF_COUNT_MAX)
             duration = static_cast<double>(info.frames) / static_cast<double>(info.samplerate);
     }
+    // A length from a damaged header (an MP3's frame count, a FLAC's sample total) that the
+    // file's bytes cannot carry moves on to the next source, as an unusable one does.
+    if (duration > 0.0 && !core::length_fits_file(duration, path)) duration = 0.0;
     if (!std::isfinite(duration) || duration <= 0.0) {
         duration = 0.0;
         if (reader) {

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <future>
 
+#include "core/declared_length.hpp"
 #include "core/error.hpp"
 #include "core/json.hpp"
 #include "core/numbers.hpp"
@@ -126,7 +127,9 @@ std::vector<double> _fallback_block_starts(double duration) {
 PcmWindows _read_fallback_windows(const std::filesystem::path& path) {
     const std::string input = ffmpeg_input(path);
     const StreamFacts facts = probe_stream(input);
-    if (!std::isfinite(facts.duration) || facts.duration <= 0.0) throw core::ValueError(NO_DURATION_MESSAGE);
+    // ffprobe's duration comes from the container's header: one the file cannot hold is no duration.
+    if (!std::isfinite(facts.duration) || facts.duration <= 0.0 || !core::length_fits_file(facts.duration, path))
+        throw core::ValueError(NO_DURATION_MESSAGE);
     if (facts.sample_rate <= 0 || facts.channels <= 0) {
         throw core::Error("Không tìm thấy luồng audio để giải mã.");
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/declared_length.hpp"
 #include "core/error.hpp"
 #include "quality/quality.hpp"
 
@@ -75,9 +76,11 @@ PcmWindows _read_pcm_windows(const std::filesystem::path& path) {
     out.sample_rate = info.samplerate;
     out.channels = info.channels;
     long long total_frames = info.frames;
-    if (total_frames == SF_COUNT_MAX || total_frames < 0) {
-        // libsndfile could not tell the length (an Ogg stream cut off before its last page):
-        // count the frames by decoding to the end, then start again from the beginning.
+    if (total_frames == SF_COUNT_MAX || total_frames < 0 ||
+        (info.samplerate > 0 && !core::length_fits_file(static_cast<double>(total_frames) / info.samplerate, path))) {
+        // libsndfile could not tell the length (an Ogg stream cut off before its last page), or
+        // took it from a damaged header (an MP3's frame count, a FLAC's sample total): count the
+        // frames by decoding to the end, then start again from the beginning.
         total_frames = count_frames(file.get(), out.channels);
     }
     out.duration = out.sample_rate > 0 ? static_cast<double>(total_frames) / static_cast<double>(out.sample_rate) : 0.0;

@@ -6,13 +6,13 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <limits>
 #include <set>
 
 #include "core/error.hpp"
 #include "core/numbers.hpp"
 #include "core/revision.hpp"
 #include "platform/atomic_file.hpp"
+#include "quality/quality.hpp"
 
 namespace korvane::store {
 
@@ -95,8 +95,22 @@ constexpr double MAX_STORED_BPM = 1000.0;
 
 std::optional<double> stored_bpm(const Json* v) { return within(_optional_float(v), 0.0, MAX_STORED_BPM); }
 std::optional<double> stored_confidence(const Json* v) { return within(_optional_float(v), 0.0, 1.0); }
-// Seconds and hertz: zero or more, finite.
-std::optional<double> stored_extent(const Json* v) { return within(_optional_float(v), 0.0, std::numeric_limits<double>::max()); }
+// A track's length and the moment of its tempo change: no recording a DJ loads lasts a week (a
+// 4 GB WAVE holds under seven hours, a day-long mix fits easily).
+constexpr double MAX_STORED_SECONDS = 7 * 24 * 3600.0;
+// A cutoff and a Nyquist frequency: at most half the highest sample rate the measurement accepts.
+constexpr double MAX_STORED_HERTZ = quality::MAX_AUDIO_SAMPLE_RATE / 2.0;
+
+std::optional<double> stored_seconds(const Json* v) { return within(_optional_float(v), 0.0, MAX_STORED_SECONDS); }
+std::optional<double> stored_hertz(const Json* v) { return within(_optional_float(v), 0.0, MAX_STORED_HERTZ); }
+
+// When a track was added: a moment of this program's clock, so after the epoch and not later than
+// now (a day of slack for a clock set right since). Anything else is no moment.
+std::optional<double> stored_added_at(const Json* v) {
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    const std::optional<double> added = within(_optional_float(v), 0.0, now + 24 * 3600.0);
+    return added && *added > 0.0 ? added : std::nullopt;
+}
 
 }  // namespace
 
@@ -250,7 +264,7 @@ namespace {
 core::AudioQuality restore_quality(const Json* raw) {
     static const Json empty = Json::object();
     const Json& q = (raw && raw->is_object()) ? *raw : empty;
-    const auto cutoff = stored_extent(q.find("spectral_cutoff_hz"));
+    const auto cutoff = stored_hertz(q.find("spectral_cutoff_hz"));
     const std::string state_text = text_or(q.find("state"), "unknown");
     std::string state = "unknown";
     if (state_text == "valid" && cutoff) state = "valid";
@@ -262,12 +276,12 @@ core::AudioQuality restore_quality(const Json* raw) {
     in.sample_rate = _optional_int(q.find("sample_rate"));
     in.bit_depth = _optional_int(q.find("bit_depth"));
     in.channels = _optional_int(q.find("channels"));
-    in.duration = _optional_float(q.find("duration"));
+    in.duration = stored_seconds(q.find("duration"));
     in.lossless = flag(q.find("lossless"));
     in.state = state;
     in.error = text_or(q.find("error"), "");
     in.spectral_cutoff_hz = Json(cutoff);
-    in.nyquist_hz = Json(stored_extent(q.find("nyquist_hz")));
+    in.nyquist_hz = Json(stored_hertz(q.find("nyquist_hz")));
     in.high_band_energy_db = Json(_optional_float(q.find("high_band_energy_db")));
     in.cutoff_confidence = Json(stored_confidence(q.find("cutoff_confidence")));
     in.analyzed_frames = _optional_int(q.find("analyzed_frames")).value_or(0);
@@ -375,17 +389,16 @@ HistoryLoad load_history_file(const fs::path& path) {
         r.bpm_type = text_or(e.find("bpm_type"), "");
         r.bpm_min = stored_bpm(e.find("bpm_min"));
         r.bpm_max = stored_bpm(e.find("bpm_max"));
-        r.bpm_transition_at = stored_extent(e.find("bpm_transition_at"));
+        r.bpm_transition_at = stored_seconds(e.find("bpm_transition_at"));
         r.grid_confidence = stored_confidence(e.find("grid_confidence"));
         r.time_signature = text_or(e.find("time_signature"), "");
         r.bpm_note = text_or(e.find("bpm_note"), "");
-        r.duration = stored_extent(e.find("duration"));
+        r.duration = stored_seconds(e.find("duration"));
         r.key_ambiguous = flag(e.find("key_ambiguous"));
         r.error = text_or(e.find("error"), "");
         const Json* original = e.find("original_path");
         r.original_path = core::is_empty_value(original) ? track_path : fs::path(normal_path_text(text_form(*original)));
-        const auto added = _optional_float(e.find("added_at"));
-        r.added_at = (added && *added != 0.0 && std::isfinite(*added)) ? *added : static_cast<double>(position);
+        r.added_at = stored_added_at(e.find("added_at")).value_or(static_cast<double>(position));
         r.quality = restore_quality(e.find("quality"));
         out.tracks.push_back(std::move(r));
     }

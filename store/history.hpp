@@ -37,7 +37,8 @@ struct HistoryLoad {
 // in the file makes it throw. A file that cannot be read or parsed gives no records and is renamed
 // to "<name>.corrupt-<UTC time>" so the next save cannot overwrite it; a malformed entry is left
 // out and the rest load; a value of the wrong type, or outside what this program ever stores
-// (a negative or absurd BPM, a confidence beyond 0..1, a NaN or negative duration), reads as none.
+// (a negative or absurd BPM, a confidence beyond 0..1, a length beyond a week, a frequency beyond
+// 384 kHz, a time added before the epoch or after now), reads as none.
 HistoryLoad load_history_file(const std::filesystem::path& path);
 
 // The records alone.

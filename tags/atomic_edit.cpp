@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,6 +46,10 @@ std::function<void(const std::filesystem::path&)>& before_replace_hook() {
 bool& force_named_copy() {
     static bool on = false;
     return on;
+}
+std::function<void(const std::filesystem::path&)>& named_copy_hook() {
+    static std::function<void(const std::filesystem::path&)> hook;
+    return hook;
 }
 
 struct Descriptor {
@@ -145,16 +150,35 @@ void flush(int fd, const std::filesystem::path& shown) {
                         shown.string());
 }
 
-// Creates a new visible temporary file beside `real`, exclusively; returns its path.
+// A write holds an exclusive lock on its copy from the moment the copy is made until it is gone, so
+// that no other write of this program, here or in another process, takes it for a leftover. Where
+// the file system has no locks, nothing is ever taken for a leftover there either.
+void mark_in_use(int fd) {
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Creates a new visible temporary file beside `real`, exclusively and marked in use; returns its
+// path.
 std::filesystem::path create_named(const std::filesystem::path& real, Descriptor& out) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         const auto candidate = real.parent_path() / temporary_copy_name(real, random_part());
         const int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) {
+        if (fd < 0) {
+            if (errno != EEXIST) break;
+            continue;
+        }
+        mark_in_use(fd);
+        // Between its creation and the lock a cleaner may have taken it for a leftover: then the
+        // name is gone (or no longer this file), and another one is made.
+        struct stat mine {}, named {};
+        if (::fstat(fd, &mine) == 0 && ::lstat(candidate.c_str(), &named) == 0 && same_file(mine, named)) {
             out.fd = fd;
             return candidate;
         }
-        if (errno != EEXIST) break;
+        ::close(fd);
     }
     throw FileError("Không tạo được file tạm trong thư mục: " + real.parent_path().string());
 }
@@ -183,20 +207,29 @@ bool is_copy_of(std::string_view name, const std::filesystem::path& real) {
                        is_random_char);
 }
 
-// Copies of this file that an interrupted earlier write left (writes of this process to the file
-// wait for each other, so none of them is in use). Best effort: what cannot go stays.
-void remove_stale_copies(const std::filesystem::path& real) {
-    DIR* dir = ::opendir(real.parent_path().c_str());
-    if (!dir) return;
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(dir))
-        if (is_copy_of(entry->d_name, real)) stale.emplace_back(entry->d_name);
-    ::closedir(dir);
-    for (const auto& name : stale) {
-        const auto p = real.parent_path() / name;
-        struct stat st {};
-        if (::lstat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(p.c_str());
-    }
+// Removes the copy at `copy` unless a running write holds its lock. Only a regular file goes, and
+// only the one that was opened and locked.
+void remove_unless_in_use(const std::filesystem::path& copy) {
+    const int fd = ::open(copy.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat opened {}, named {};
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::lstat(copy.c_str(), &named) == 0 && same_file(opened, named))
+        ::unlink(copy.c_str());
+    ::close(fd);
+}
+
+// A file its owner marked read-only stays as it is. The copy and the rename need only the folder's
+// write permission, so without this check they would replace the file all the same; the write is
+// refused exactly where one into the file itself would be (root keeps its usual rights).
+void require_writable(const std::filesystem::path& real, const std::filesystem::path& shown) {
+    if (::faccessat(AT_FDCWD, real.c_str(), W_OK, AT_EACCESS) == 0) return;
+    const int err = errno;
+    if (err == EACCES || err == EPERM)
+        throw FileError("File chỉ cho đọc (không có quyền ghi) nên tag không được thay đổi; file giữ nguyên: " +
+                        shown.string());
+    throw FileError("Không ghi được vào file (" + describe_io_error(err) + ") nên tag không được thay đổi; file giữ nguyên: " +
+                    shown.string());
 }
 
 bool same_state(const struct stat& a, const struct stat& b) {
@@ -255,11 +288,31 @@ void set_before_replace_hook(std::function<void(const std::filesystem::path&)> h
     before_replace_hook() = std::move(hook);
 }
 void set_force_named_copy(bool on) { force_named_copy() = on; }
+void set_named_copy_hook(std::function<void(const std::filesystem::path&)> hook) { named_copy_hook() = std::move(hook); }
+
+void remove_leftover_copies(const std::filesystem::path& folder) {
+    DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return;
+    std::vector<std::string> copies, others;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        (is_temporary_copy_name(name) ? copies : others).emplace_back(name);
+    }
+    ::closedir(dir);
+    for (const std::string& copy : copies)
+        for (const std::string& original : others)
+            if (is_copy_of(copy, folder / original)) {
+                remove_unless_in_use(folder / copy);
+                break;
+            }
+}
 
 void edit_file_atomically(const std::filesystem::path& path, const std::function<void(int fd)>& edit) {
     std::error_code ec;
     const std::filesystem::path real = std::filesystem::canonical(path, ec);
     if (ec) throw FileError("Không tìm thấy file: " + path.string());
+    require_writable(real, path);
     const PathLock lock(real.string());
 
     Descriptor source;
@@ -271,7 +324,7 @@ void edit_file_atomically(const std::filesystem::path& path, const std::function
     struct stat st {};
     if (::fstat(source.fd, &st) != 0 || !S_ISREG(st.st_mode)) throw FileError("Không phải là file: " + path.string());
 
-    remove_stale_copies(real);
+    remove_leftover_copies(real.parent_path());
     const std::optional<AudioPayload> original_audio = payload_of(source.fd, path, false);
 
     // An unnamed file leaves nothing behind whatever happens before it is named; folders whose file
@@ -279,7 +332,8 @@ void edit_file_atomically(const std::filesystem::path& path, const std::function
     Descriptor copy;
     std::filesystem::path named;
     copy.fd = ::open(real.parent_path().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (copy.fd < 0) named = create_named(real, copy);
+    if (copy.fd >= 0) mark_in_use(copy.fd);  // before it ever has a name
+    else named = create_named(real, copy);
 
     try {
         copy_content(source.fd, copy.fd, path);
@@ -325,6 +379,7 @@ void edit_file_atomically(const std::filesystem::path& path, const std::function
                 require_unchanged(real, st, path);
             }
         }
+        if (auto& hook = named_copy_hook()) hook(named);
         platform::move_into_place(named, real);
         named.clear();
     } catch (...) {

@@ -9,10 +9,12 @@
 #include <taglib/asfproperties.h>
 #include <taglib/flacproperties.h>
 #include <taglib/mp4properties.h>
+#include <taglib/mpegproperties.h>
 #include <taglib/trueaudioproperties.h>
 #include <taglib/wavpackproperties.h>
 #include <taglib/wavproperties.h>
 
+#include "core/declared_length.hpp"
 #include "core/numbers.hpp"
 #include "tags/errors.hpp"
 
@@ -45,12 +47,46 @@ core::Json _info_number(const StreamInfo& info, std::string_view name, bool inte
     }
 }
 
+namespace {
+
+bool is_uncompressed_aiff_c(const TagLib::ByteVector& compression) {
+    for (const char* pcm : {"NONE", "none", "sowt", "twos", "raw ", "fl32", "FL32", "fl64", "FL64", "in24", "in32"})
+        if (compression == TagLib::ByteVector(pcm, 4)) return true;
+    return false;
+}
+
+// The fewest bytes one second of this stream can take: the exact frame size for uncompressed PCM
+// in WAVE and AIFF, the lowest MPEG bitrate for MPEG audio, the floor of compressed codings else.
+double min_bytes_per_second(const TagLib::AudioProperties& p) {
+    using namespace TagLib;
+    const auto pcm = [&](int bits) {
+        const double rate = core::pcm_bytes_per_second(p.sampleRate(), p.channels(), bits);
+        return rate > 0 ? rate : core::COMPRESSED_MIN_BYTES_PER_SECOND;
+    };
+    if (dynamic_cast<const MPEG::Properties*>(&p)) return core::MPEG_AUDIO_MIN_BYTES_PER_SECOND;
+    if (const auto* x = dynamic_cast<const RIFF::WAV::Properties*>(&p)) {
+        // PCM, IEEE float, and the extensible form that nearly always wraps one of them.
+        if (x->format() == 1 || x->format() == 3 || x->format() == 0xFFFE) return pcm(x->bitsPerSample());
+    }
+    if (const auto* x = dynamic_cast<const RIFF::AIFF::Properties*>(&p)) {
+        if (!x->isAiffC() || is_uncompressed_aiff_c(x->compressionType())) return pcm(x->bitsPerSample());
+    }
+    return core::COMPRESSED_MIN_BYTES_PER_SECOND;
+}
+
+}  // namespace
+
 StreamInfo stream_info(const OpenedFile& opened) {
     StreamInfo info;
     const TagLib::AudioProperties* p = opened.file->audioProperties();
     if (!p) return info;
-    // A damaged header can give a negative length; that is no length.
-    if (p->lengthInMilliseconds() >= 0) info.set("length", p->lengthInMilliseconds() / 1000.0);
+    // A damaged header can give a negative length, or one far longer than the file's bytes can
+    // carry; neither is a length.
+    const double length = p->lengthInMilliseconds() / 1000.0;
+    const long file_bytes = opened.stream->length();
+    if (length >= 0 && (file_bytes < 0 || core::length_fits_file(length, static_cast<std::uintmax_t>(file_bytes),
+                                                                  min_bytes_per_second(*p))))
+        info.set("length", length);
     info.set("bitrate", static_cast<long long>(p->bitrate()) * 1000);
     info.set("sample_rate", p->sampleRate());
     using namespace TagLib;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <sstream>
 
+#include "declared_length.hpp"
 #include "driver_support.hpp"
 #include "engine/decode.hpp"
 #include "engine/records.hpp"
@@ -94,6 +95,29 @@ INSTANTIATE_TEST_SUITE_P(
                       Container{"opus", "opus", {"opusenc", "--quiet", "IN", "OUT"}, 400},
                       Container{"mp3", "mp3", {"lame", "--quiet", "IN", "OUT"}, 1200}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A length that a damaged header declares and the file's bytes cannot carry is passed over: the
+// decoded length takes its place.
+TEST(AudioDuration, DeclaredLengthTheFileCannotHoldIsPassedOver) {
+    TempDir dir;
+    const fs::path wav = dir / "source.wav";
+    write_wav(wav, sine(2.0, 44100, 440.0), 44100, 1, true);
+    const struct {
+        const char* suffix;
+        std::vector<std::string> encoder;
+    } cases[] = {{".mp3", {"lame", "--quiet", "IN", "OUT"}},
+                 {".flac", {"flac", "--silent", "-f", "-o", "OUT", "IN"}},
+                 {".aiff", {"sox", "IN", "OUT"}}};
+    for (const auto& c : cases) {
+        const fs::path encoded = dir / (std::string("damaged") + c.suffix);
+        std::vector<std::string> argv = c.encoder;
+        for (auto& a : argv) a = a == "IN" ? wav.string() : a == "OUT" ? encoded.string() : a;
+        ASSERT_TRUE(run_tool(argv));
+        test_support::declare_absurd_length(encoded);
+        const LoadedAudio audio = _load_audio(encoded);
+        EXPECT_NEAR(_audio_duration(encoded, audio.y, audio.sr), 2.0, 0.08) << c.suffix;
+    }
+}
 
 TEST(Decode, MixesChannelsByTheirMean) {
     TempDir dir;

@@ -11,8 +11,9 @@
 
 #include "core/error.hpp"
 #include "core/numbers.hpp"
-#include "quality/quality.hpp"
+#include "declared_length.hpp"
 #include "fixtures.hpp"
+#include "quality/quality.hpp"
 
 using namespace korvane::quality;
 using korvane::quality::testing::run_tool;
@@ -147,6 +148,12 @@ private:
         if (name == "whole.ogg") return (void)run_tool({"oggenc", "-Q", file("noise48-10s.wav").string(), "-o", p(name)});
         if (name == "cut.opus") return keep_first_half(file("whole.opus"), *dir_ / name);
         if (name == "cut.ogg") return keep_first_half(file("whole.ogg"), *dir_ / name);
+        for (const std::string suffix : {".mp3", ".flac"})
+            if (name == "long-header" + suffix) {
+                if (suffix == ".mp3") run_tool({"lame", "--quiet", file("short.wav").string(), p(name)});
+                else run_tool({"flac", "-s", "-f", "-o", p(name), file("short.wav").string()});
+                return korvane::test_support::declare_absurd_length(*dir_ / name);
+            }
         if (name == "text.wav") return write_bytes(*dir_ / name, "This is a text file, not audio.\n");
         if (name == "folder.wav") {
             std::filesystem::create_directory(*dir_ / name);
@@ -294,6 +301,19 @@ TEST_F(QualityFiles, SndfileWindowsKeepTheirChannels) {
     EXPECT_THROW(_read_pcm_windows(file("text.wav")), korvane::core::Error);
 }
 
+// A frame count from a damaged header that the file's bytes cannot carry (an MP3's Xing count, a
+// FLAC's sample total) is counted again by decoding: the windows lie in the audio there is.
+TEST_F(QualityFiles, LengthsTheFileCannotHoldAreCountedByDecoding) {
+    for (const std::string name : {"long-header.mp3", "long-header.flac"}) {
+        const PcmWindows w = _read_pcm_windows(file(name));
+        EXPECT_NEAR(w.duration, 1.0, 0.1) << name;
+        EXPECT_FALSE(w.windows.empty()) << name;
+        const SpectralQuality q = analyze_spectral_bandwidth(file(name));
+        EXPECT_EQ(q.state, "valid") << name << ": " << q.error;
+        EXPECT_NEAR(q.duration.value_or(0), 1.0, 0.1) << name;
+    }
+}
+
 TEST_F(QualityFiles, FallbackReadsTenNativeRateBlocks) {
     const PcmWindows w = _read_fallback_windows(file("alac.m4a"));
     EXPECT_EQ(w.sample_rate, 44100);
@@ -361,7 +381,9 @@ TEST(FallbackDuration, UnusableDurationsStopBeforeAnyBlock) {
     } guard;
     ::setenv("PATH", (bin.path().string() + ":" + guard.old).c_str(), 1);
 
-    for (const std::string duration : {"\"0.000000\"", "\"-3.5\"", "\"inf\"", "\"nan\"", "\"N/A\"", "0", "null"}) {
+    // The last: far more than the file's 16 bytes can carry.
+    for (const std::string duration :
+         {"\"0.000000\"", "\"-3.5\"", "\"inf\"", "\"nan\"", "\"N/A\"", "0", "null", "\"1558264.778571\""}) {
         write_bytes(bin / "ffprobe",
                     "#!/bin/sh\nprintf '%s' '{\"streams\": [{\"sample_rate\": \"44100\", \"channels\": 2}], "
                     "\"format\": {\"duration\": " + duration + "}}'\n");

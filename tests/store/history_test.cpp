@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -125,6 +126,36 @@ TEST(History, RoundTrip) {
     const auto loaded = store::load_history(dir.path / "history.json");
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0], r);
+}
+
+// Values at the edges of what the loader accepts come back exactly: the next save writes the same
+// bytes (only "saved_at" differs).
+TEST(History, InRangeValuesAreSavedAgainUnchanged) {
+    TempDir dir;
+    const fs::path audio = dir.path / "a.mp3";
+    write_all(audio, "x");
+    write_all(dir.path / "b.mp3", "x");
+    core::TrackResult r = analysed(audio);
+    r.duration = 604800.0;
+    r.bpm_transition_at = 0.1 + 0.2;
+    r.added_at = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    core::AudioQualityInit q;
+    q.state = "valid";
+    q.duration = 245.60000000000002;
+    q.spectral_cutoff_hz = 384000.0;
+    q.nyquist_hz = 22050.5;
+    r.quality = core::AudioQuality(q);
+    core::TrackResult edge = analysed(dir.path / "b.mp3");
+    edge.duration = 0.0;
+    edge.bpm_transition_at = 604800.0;
+    edge.added_at = 1e-300;
+    store::save_history(dir.path / "first.json", {r, edge});
+    store::save_history(dir.path / "second.json", store::load_history(dir.path / "first.json"));
+    const auto without_time = [](std::string text) {
+        const size_t at = text.find("\"saved_at\"");
+        return text.erase(at, text.find('\n', at) - at);
+    };
+    EXPECT_EQ(without_time(read_all(dir.path / "second.json")), without_time(read_all(dir.path / "first.json")));
 }
 
 TEST(History, FailedSaveLeavesThePreviousFile) {
@@ -300,6 +331,8 @@ TEST(History, OutOfRangeValuesLoadAsNone) {
     const std::vector<std::string> confidence_fields = {"confidence", "grid_confidence", "quality.cutoff_confidence"};
     const std::vector<std::string> extent_fields = {"duration", "bpm_transition_at", "quality.duration",
                                                     "quality.spectral_cutoff_hz", "quality.nyquist_hz"};
+    const std::vector<std::string> seconds_fields = {"duration", "bpm_transition_at", "quality.duration"};
+    const std::vector<std::string> hertz_fields = {"quality.spectral_cutoff_hz", "quality.nyquist_hz"};
     struct Case {
         const std::vector<std::string>* fields;
         std::string json;
@@ -318,7 +351,12 @@ TEST(History, OutOfRangeValuesLoadAsNone) {
         {&extent_fields, "-1", std::nullopt},    {&extent_fields, "-0.5", std::nullopt},
         {&extent_fields, "NaN", std::nullopt},   {&extent_fields, "Infinity", std::nullopt},
         {&extent_fields, "-Infinity", std::nullopt}, {&extent_fields, "\"NaN\"", std::nullopt},
-        {&extent_fields, "245.6", 245.6},
+        {&extent_fields, "245.6", 245.6},        {&extent_fields, "1e308", std::nullopt},
+        {&extent_fields, "9.2e18", std::nullopt}, {&extent_fields, "1e30", std::nullopt},
+        {&extent_fields, "2147483648", std::nullopt}, {&extent_fields, "0", 0.0},
+        // Up to a week of audio; up to half of a 768 kHz sample rate.
+        {&seconds_fields, "604800", 604800.0},   {&seconds_fields, "604800.5", std::nullopt},
+        {&hertz_fields, "384000", 384000.0},     {&hertz_fields, "384000.5", std::nullopt},
     };
     for (const Case& c : cases) {
         for (const std::string& name : *c.fields) {
@@ -333,6 +371,22 @@ TEST(History, OutOfRangeValuesLoadAsNone) {
             ASSERT_EQ(tracks.size(), 1u) << entry;
             EXPECT_EQ(fields.at(name)(tracks[0]), c.loaded) << entry;
         }
+    }
+    // A time added that is no moment of the clock so far gives the entry's position, as a missing one
+    // does (here 2: two entries that are no tracks come first); the rest of the track stays.
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    std::vector<std::pair<std::string, double>> added = {
+        {"1e308", 2.0},  {"9.2e18", 2.0},          {"1e30", 2.0},
+        {"-5", 2.0},     {"NaN", 2.0},             {core::format_repr(now + 2 * 86400), 2.0},
+        {"7.5", 7.5},    {"1700000000.123456", 1700000000.123456}};
+    if (2147483648.0 > now + 2 * 86400) added.push_back({"2147483648", 2.0});  // until 2038
+    for (const auto& [json, loaded] : added) {
+        write_all(dir.path / "history.json", "{\"version\": 5, \"tracks\": [1, null, {\"path\": \"" + p +
+                                                 "\", \"bpm\": 128.0, \"added_at\": " + json + "}]}");
+        const auto tracks = store::load_history(dir.path / "history.json");
+        ASSERT_EQ(tracks.size(), 1u) << json;
+        EXPECT_EQ(tracks[0].added_at, loaded) << json;
+        EXPECT_EQ(tracks[0].bpm, 128.0) << json;
     }
     // A stored "valid" measurement whose cutoff is out of range is no measurement.
     write_all(dir.path / "history.json", "{\"version\": 5, \"tracks\": [{\"path\": \"" + p +

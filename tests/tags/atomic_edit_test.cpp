@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -83,19 +84,72 @@ TEST(AtomicEdit, TemporaryCopyNamesAreRecognised) {
         EXPECT_TRUE(is_temporary_copy_name(temporary_copy_name(file, "ab_12xyz"))) << file;
 }
 
-TEST(AtomicEdit, StaleCopiesOfTheFileGoAtItsNextWrite) {
+// Copies that killed writes left beside their files go at the next write into their folder,
+// whichever file it writes; a copy that a running write holds stays, and so does every name that is
+// not exactly the copy of a file beside it.
+TEST(AtomicEdit, LeftoverCopiesGoAtTheNextWriteInTheirFolder) {
     TempDir dir;
     const fs::path f = dir / "song.mp3";
     write_bytes(f, "content");
-    const std::string stale = temporary_copy_name(f, "abcd1234");
-    const std::string other = temporary_copy_name(dir / "other.mp3", "abcd1234");
-    write_bytes(dir / stale, "left by a crash");
-    write_bytes(dir / other, "another file's copy");
-    write_bytes(dir / ".song.quarne-abc.mp3", "the user's own file");
     write_bytes(dir / "other.mp3", "x");
+    const std::string own = temporary_copy_name(f, "abcd1234");
+    const std::string sibling = temporary_copy_name(dir / "other.mp3", "zz_9xy00");
+    const std::string held = temporary_copy_name(dir / "other.mp3", "held_123");
+    std::vector<std::string> kept = {
+        ".song.quarne-abc.mp3",                               // random part too short
+        "song.quarne-abcd1234.mp3",                           // not hidden
+        temporary_copy_name(dir / "gone.mp3", "abcd1234"),    // no file of that name beside it
+        temporary_copy_name(dir / "other.flac", "abcd1234"),  // nor of that suffix
+    };
+    for (const std::string& name : kept) write_bytes(dir / name, "the user's own file");
+    for (const std::string& name : {own, sibling, held}) write_bytes(dir / name, "left by a crash");
+    kept.push_back(temporary_copy_name(f, "folder00"));
+    fs::create_directory(dir / kept.back());
+    kept.push_back(temporary_copy_name(f, "link0000"));
+    fs::create_symlink("other.mp3", dir / kept.back());
+
+    const int lock = ::open((dir / held).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);  // as a running write of another process holds it
     edit_file_atomically(f, [](int fd) { ASSERT_EQ(::pwrite(fd, "C", 1, 0), 1); });
     EXPECT_EQ(read_bytes(f), "Content");
-    EXPECT_EQ(dir.entries(), (std::vector<std::string>{other, ".song.quarne-abc.mp3", "other.mp3", "song.mp3"}));
+    std::vector<std::string> expected = kept;
+    for (const char* name : {"song.mp3", "other.mp3"}) expected.emplace_back(name);
+    expected.push_back(held);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.entries(), expected);
+
+    // Once that write is over, its copy is a leftover too.
+    ::close(lock);
+    edit_file_atomically(dir / "other.mp3", [](int) {});
+    expected.erase(std::find(expected.begin(), expected.end(), held));
+    EXPECT_EQ(dir.entries(), expected);
+}
+
+// The copy of a running write, visible between its naming and the rename, is never taken for a
+// leftover, by this process or another, on both paths (the unnamed copy linked into the folder, and
+// the visible copy made when it cannot be linked).
+TEST(AtomicEdit, TheCopyOfARunningWriteIsKept) {
+    for (const bool visible : {false, true}) {
+        SCOPED_TRACE(visible ? "visible copy" : "linked copy");
+        TempDir dir;
+        const fs::path f = dir / "song.flac";
+        write_bytes(f, "old content");
+        bool kept = false;
+        int other_process = -1;
+        set_force_named_copy(visible);
+        set_named_copy_hook([&](const fs::path& copy) {
+            remove_leftover_copies(dir.path());
+            kept = fs::exists(copy);
+            other_process = platform::run_process({"flock", "--nonblock", copy.string(), "true"}).exit_code;
+        });
+        edit_file_atomically(f, [](int fd) { ASSERT_EQ(::pwrite(fd, "new", 3, 0), 3); });
+        set_named_copy_hook({});
+        set_force_named_copy(false);
+        EXPECT_TRUE(kept);
+        EXPECT_EQ(other_process, 1) << "util-linux flock tells whether the lock is held (exit 1) or could not run";
+        EXPECT_EQ(read_bytes(f), "new content");
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"song.flac"});
+    }
 }
 
 // Owner, group, mode and access time reach the file on both paths: the unnamed copy linked into

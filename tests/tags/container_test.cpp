@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "declared_length.hpp"
 #include "quality/quality.hpp"
 #include "support.hpp"
 #include "tags/metadata.hpp"
@@ -53,6 +54,32 @@ TEST(AudioDuration, FromTheContainerOrNone) {
     // A content type recognised under a foreign name.
     fs::copy_file(flac, dir / "renamed.mp3");
     EXPECT_NEAR(read_audio_duration(dir / "renamed.mp3").value_or(-1), 1.0, 0.01);
+}
+
+// A length that a damaged header declares and the file's bytes cannot carry is no length: the
+// container gives none and the quality record takes the decoded length, which the measurement
+// reads from the audio the file holds.
+TEST(AudioDuration, DeclaredLengthTheFileCannotHoldIsNotTrusted) {
+    TempDir dir;
+    for (const std::string suffix : {".mp3", ".flac", ".m4a", ".aiff"}) {
+        SCOPED_TRACE(suffix);
+        const fs::path f = fixture_copy(dir, "damaged", suffix);
+        EXPECT_NEAR(read_audio_duration(f).value_or(-1), 1.0, 0.05);  // the honest header is believed
+        test_support::declare_absurd_length(f);
+        EXPECT_EQ(read_audio_duration(f), std::nullopt);
+        const core::AudioQuality q = read_audio_quality(f);
+        EXPECT_NEAR(q.duration.value_or(-1), 1.0, 0.05);
+        EXPECT_EQ(q.state, "valid") << q.error;
+        fs::remove(f);
+    }
+    // Long digital silence packs below every floor: its true length is not believed either, and
+    // decoding gives it back.
+    const fs::path silence = dir / "silence.wav";
+    run({"sox", "-D", "-n", "-r", "44100", "-c", "2", "-b", "16", silence.string(), "trim", "0", "60"});
+    run({"flac", "--silent", "-o", (dir / "silence.flac").string(), silence.string()});
+    ASSERT_LT(fs::file_size(dir / "silence.flac"), 60u * 500);
+    EXPECT_EQ(read_audio_duration(dir / "silence.flac"), std::nullopt);
+    EXPECT_NEAR(read_audio_quality(dir / "silence.flac").duration.value_or(-1), 60.0, 0.01);
 }
 
 TEST(AudioQuality, ContainerFactsJoinTheMeasurement) {

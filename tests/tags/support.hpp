@@ -39,6 +39,24 @@ inline std::string run(const std::vector<std::string>& argv) {
     return r.stdout_data;
 }
 
+// Runs the test `test_name` of this program again as the user nobody, and expects it to pass: for
+// checks that rest on an ordinary user's rights while the tests run as root. The child runs a copy
+// of the program from a 0755 folder of its own under /tmp, which that user can reach.
+inline void run_again_as_nobody(const std::string& test_name) {
+    const fs::path setpriv = "/usr/bin/setpriv";
+    ASSERT_TRUE(fs::exists(setpriv)) << "setpriv (util-linux) is needed to run this check as an ordinary user";
+    const test_support::TempDir home("korvane-as-nobody");
+    fs::permissions(home.path(), fs::perms(0755));
+    const fs::path program = home / "tests";
+    fs::copy_file("/proc/self/exe", program);
+    fs::permissions(program, fs::perms(0755));
+    const auto r = platform::run_process({setpriv.string(), "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                          program.string(), "--gtest_filter=" + test_name},
+                                         {.timeout_seconds = 120, .working_directory = home.path()});
+    EXPECT_TRUE(r.ok()) << r.start_error << r.stdout_data << r.stderr_data;
+    EXPECT_NE(r.stdout_data.find("[  PASSED  ] 1 test."), std::string::npos) << r.stdout_data;
+}
+
 inline std::string read_bytes(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;

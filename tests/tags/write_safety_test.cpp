@@ -21,6 +21,7 @@
 #include "tags/errors.hpp"
 #include "tags/metadata.hpp"
 #include "tags/payload.hpp"
+#include "tags/rename.hpp"
 #include "tags/taglib_io.hpp"
 
 namespace korvane::tags {
@@ -215,6 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Tags, FullDisk, ::testing::ValuesIn(CONTAINERS),
 
 // A 600 KB cover replaced by a 1.9 MB one where the copy fits but the larger tag does not.
 TEST_P(FullDisk, LargerCoverOnANearlyFullDiskFailsAndKeepsTheFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting the small file system of a full disk needs root";
     const std::string suffix = GetParam();
     TempDir source;
     SmallFileSystem disk("16m");
@@ -430,6 +432,58 @@ TEST_P(ChangedMeanwhile, WriteFailsAndTheOtherEditStays) {
     // The next write, without interference, goes through.
     write_metadata_patch(f, {{"title", "Ours"}});
     EXPECT_EQ(mutagen("print(mutagen.File(sys.argv[1]).tags['TITLE'][0])", f), "Ours\n");
+}
+
+// ---- a file its owner made read-only ----
+
+// A 0444 file in a folder its owner may write to: every change of its tags is refused with a
+// message and leaves the file as it was; renaming it stays allowed, as file managers allow. An
+// ordinary user's rights decide, so as root the check runs again as nobody, and root itself keeps
+// its usual rights.
+TEST(ReadOnlyFile, TagChangesAreRefusedARenameIsNot) {
+    if (::geteuid() == 0) {
+        run_again_as_nobody("ReadOnlyFile.TagChangesAreRefusedARenameIsNot");
+        TempDir dir;
+        const fs::path f = fixture_copy(dir, "track", ".mp3");
+        ASSERT_EQ(::chmod(f.c_str(), 0444), 0);
+        core::TrackResult r = analysed(f);
+        EXPECT_NO_THROW(write_tags(r));
+        return;
+    }
+    TempDir dir;
+    const fs::path f = fixture_copy(dir, "track", ".mp3");
+    write_metadata_patch(f, {{"title", "Before"}});  // tags for the removal to remove
+    ASSERT_EQ(::chmod(f.c_str(), 0444), 0);
+    const std::string before = read_bytes(f);
+    core::TrackResult record = analysed(f);
+    EditableMetadata edited;
+    edited.title = "After";
+    const struct {
+        const char* name;
+        std::function<void()> change;
+    } changes[] = {
+        {"write_tags", [&] { write_tags(record); }},
+        {"remove_all_tags", [&] { remove_all_tags(f); }},
+        {"write_editable_metadata", [&] { write_editable_metadata(f, edited); }},
+        {"write_metadata_patch", [&] { write_metadata_patch(f, {{"title", "After"}}); }},
+    };
+    for (const auto& c : changes) {
+        std::string error;
+        try {
+            c.change();
+        } catch (const FileError& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, "File chỉ cho đọc (không có quyền ghi) nên tag không được thay đổi; file giữ nguyên: " + f.string())
+            << c.name;
+        EXPECT_EQ(read_bytes(f), before) << c.name;
+        EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms(0444)) << c.name;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"track.mp3"}) << c.name;
+    }
+    EXPECT_EQ(record.status, analysed(f).status);
+
+    EXPECT_EQ(rename_track_to(record, "renamed"), dir / "renamed.mp3");
+    EXPECT_EQ(read_bytes(dir / "renamed.mp3"), before);
 }
 
 }  // namespace

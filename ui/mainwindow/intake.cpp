@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/error.hpp"
+#include "tags/atomic_edit.hpp"
 #include "ui/mainwindow/constants.hpp"
 
 namespace korvane::mainwindow {
@@ -76,7 +77,13 @@ std::vector<fs::path> expand_audio_paths(const std::vector<fs::path>& paths) {
         const fs::file_status status = fs::status(input, error);
         if (error) continue;  // names nothing, or cannot be looked at
         if (fs::is_directory(status)) {
+            const size_t first = collected.size();
             walk_folder(input, collected);
+            // A tag write killed before its end leaves a hidden copy beside its file: the folders
+            // taken in lose theirs.
+            std::set<fs::path> folders;
+            for (size_t i = first; i < collected.size(); ++i) folders.insert(collected[i].parent_path());
+            for (const fs::path& folder : folders) tags::remove_leftover_copies(folder);
         } else if (fs::is_regular_file(status) && accepted_name(input)) {
             collected.push_back(input);
         }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -106,6 +108,25 @@ TEST(ExpandPaths, TagWritersTemporaryCopiesAreNeverListed) {
     ASSERT_EQ(found.size(), originals.size());
     for (const fs::path& path : found)
         EXPECT_EQ(path.filename().string().find(".quarne-"), std::string::npos) << path;
+}
+
+// A copy that a killed tag write left beside its file goes when its folder is taken in, at any
+// depth; a copy that a running write holds stays (unlisted), and so does a look-alike name.
+TEST(ExpandPaths, LeftoverCopiesGoWhenTheirFolderIsTakenIn) {
+    Folder tree;
+    const fs::path song = tree / "sub/song.mp3";
+    touch_text(song);
+    const fs::path leftover = song.parent_path() / tags::temporary_copy_name(song, "r4nd_8xy");
+    const fs::path held = song.parent_path() / tags::temporary_copy_name(song, "held_8xy");
+    const fs::path alike = song.parent_path() / ".song.quarne-abc.mp3";
+    for (const fs::path& p : {leftover, held, alike}) touch_text(p);
+    const int lock = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    EXPECT_EQ(names_of(expand_audio_paths({tree.path})), std::vector<std::string>{"song.mp3"});
+    ::close(lock);
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_TRUE(fs::exists(alike));
 }
 
 // A folder that may not be listed is passed over, the walk goes on. Root reads every folder, so
