@@ -17,6 +17,7 @@
 #include "look/branding.hpp"
 #include "store/history.hpp"
 #include "ui/mainwindow/constants.hpp"
+#include "ui/mainwindow/eliding_label.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/settings_rules.hpp"
 
@@ -171,9 +172,11 @@ void MainWindow::_build_ui() {
     header->addWidget(website_button);
     header->addWidget(security_button);
 
-    status_label = new QLabel(QStringLiteral(u"Sẵn sàng"));
+    // A status too long for its 270 pixels ends in "…" and shows itself whole when pointed at.
+    auto* status_line = new ElidingLabel(QStringLiteral(u"Sẵn sàng"));
+    status_line->set_whole_text_tooltip(true);
+    status_label = status_line;
     status_label->setObjectName(QStringLiteral("muted"));
-    status_label->setTextFormat(Qt::PlainText);
     status_label->setToolTip(QStringLiteral(u"Trạng thái hiện tại của thao tác đang chạy trong app."));
 
     root_layout->addLayout(header);
