@@ -159,6 +159,10 @@ void MainWindow::_build_ui() {
     website_button->setCursor(Qt::PointingHandCursor);
     website_button->setFixedWidth(140);
 
+    // A link the build does not name would lead nowhere: its button is not shown at all.
+    if (links.support_zalo_url.trimmed().isEmpty()) support_button->hide();
+    if (links.website_url.trimmed().isEmpty()) website_button->hide();
+
     security_button = new QPushButton(QStringLiteral(u"Phiên bản"));
     security_button->setToolTip(QStringLiteral(u"Xem phiên bản đang dùng và kiểm tra bản cập nhật mới."));
     security_button->setFixedWidth(156);
