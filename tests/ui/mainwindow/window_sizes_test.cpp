@@ -176,5 +176,23 @@ TEST_F(StyledWindowTest, LongTextsEndInAnEllipsis) {
     EXPECT_TRUE(energy.shown_text().endsWith(QChar(0x2026)));  // "(khuyên dùng)" does not fit the sidebar
 }
 
+TEST_F(StyledWindowTest, EveryDisabledControlLooksDisabled) {
+    write_history(3);
+    auto window = shown_window({1280, 790});
+    window->top_analyze_button->setEnabled(false);  // as while a run goes on
+    window->clear_button->setEnabled(false);
+    std::vector<QPushButton*> disabled;
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (!button->isEnabled() && button->isVisible()) disabled.push_back(button);
+    EXPECT_GE(disabled.size(), 6u);  // the four selection buttons, analyse and clear
+    for (QPushButton* button : disabled)
+        EXPECT_EQ(button->palette().color(QPalette::Disabled, QPalette::ButtonText), QColor(QStringLiteral("#6b7584")))
+            << button->text().toStdString();
+    ASSERT_FALSE(window->seek_slider->isEnabled());
+    const QImage seek = window->seek_slider->grab().toImage();
+    for (int x = 0; x < seek.width(); ++x)
+        for (int y = 0; y < seek.height(); ++y) ASSERT_NE(seek.pixelColor(x, y), QColor(QStringLiteral("#f3dfb9")));
+}
+
 }  // namespace
 }  // namespace korvane::mainwindow
