@@ -191,9 +191,9 @@ TEST(StyleSheet, SelectedNamesMatchTheWidgets) {
         {"saveAllButton", "QPushButton"}, {"danger", "QPushButton"},       {"previewPrimaryButton", "QPushButton"},
         {"secondaryAction", "QPushButton"}, {"primary", "QPushButton"},    {"autoFixCheck", "QCheckBox"},
         {"columnLayoutMenu", "QMenu"},
-        // Left out: "dangerAction", the delete-file entry of the track context menu. It is a
-        // QAction, and a "QMenu::item#name" selector tests the name of the menu widget, never
-        // that of an action, so Qt can never apply that rule to the entry.
+        // "QMenu::item#name" tests the name of the menu widget, never that of an entry: the track
+        // menu draws its delete entry through a menu named "dangerAction".
+        {"dangerAction", "QMenu"},
     };
     // Every "Class#name" and "Class[property=...]" the sheet selects on.
     const QRegularExpression named(QStringLiteral(R"(([A-Za-z]+)(?:::[a-z-]+)?#([A-Za-z]+))"));
@@ -201,7 +201,6 @@ TEST(StyleSheet, SelectedNamesMatchTheWidgets) {
     for (auto it = named.globalMatch(APP_STYLE); it.hasNext();) {
         const auto match = it.next();
         const std::string cls = match.captured(1).toStdString(), name = match.captured(2).toStdString();
-        if (name == "dangerAction") continue;  // see above
         const auto widget = widgets.find(name);
         ASSERT_NE(widget, widgets.end()) << "the sheet selects an unknown name: " << cls << "#" << name;
         EXPECT_EQ(widget->second, cls) << name;
