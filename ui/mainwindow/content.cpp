@@ -21,6 +21,7 @@
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/row_values.hpp"
 #include "ui/mainwindow/settings_rules.hpp"
+#include "ui/widgets/seek_slider.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {
@@ -298,7 +299,8 @@ QVBoxLayout* MainWindow::_build_content() {
     preview_position_label->setObjectName(QStringLiteral("muted"));
     preview_position_label->setFixedWidth(30);
     preview_position_label->setToolTip(QStringLiteral(u"Vị trí hiện tại trong track đang nghe thử."));
-    seek_slider = new QSlider(Qt::Horizontal);
+    // A click on the bar jumps to the clicked place; the release seeks there.
+    seek_slider = new widgets::SeekSlider(Qt::Horizontal);
     seek_slider->setRange(0, 0);
     seek_slider->setEnabled(false);
     seek_slider->setMinimumWidth(100);
