@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sndfile.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -200,28 +202,17 @@ fs::path write_fixture_history(const fs::path& home, const std::string& history_
     return history;
 }
 
-// `seconds` of silence, 8 kHz mono 16-bit, as a RIFF/WAVE file.
+// `seconds` of silence, 8 kHz mono 16-bit, as a WAV file.
 void write_silent_wav(const fs::path& file, int seconds) {
-    QFile out(QString::fromStdString(file.string()));
-    if (!out.open(QIODevice::WriteOnly)) return;
-    const quint32 data_bytes = static_cast<quint32>(seconds) * 8000U * 2U;
-    QByteArray bytes;
-    const auto u32 = [&](quint32 v) { for (int i = 0; i < 4; ++i) bytes.append(char((v >> (8 * i)) & 0xff)); };
-    const auto u16 = [&](quint16 v) { bytes.append(char(v & 0xff)).append(char(v >> 8)); };
-    bytes.append("RIFF");
-    u32(36 + data_bytes);
-    bytes.append("WAVEfmt ");
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(8000);
-    u32(16000);
-    u16(2);
-    u16(16);
-    bytes.append("data");
-    u32(data_bytes);
-    bytes.append(QByteArray(static_cast<qsizetype>(data_bytes), '\0'));
-    out.write(bytes);
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+    if (!out) return;
+    const std::vector<short> silence(static_cast<std::size_t>(seconds) * 8000U, 0);
+    sf_write_short(out, silence.data(), static_cast<sf_count_t>(silence.size()));
+    sf_close(out);
 }
 
 class FakePromotion : public korvane::jobs::PromotionSource {

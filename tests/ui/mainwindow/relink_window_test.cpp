@@ -42,16 +42,16 @@ public:
                                          QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton fallback) override {
         RecordingPrompts::question(parent, title, text, buttons, fallback);
-        if (question_answers.empty()) return fallback;
-        const QMessageBox::StandardButton answer = question_answers.front();
-        question_answers.pop_front();
-        return answer;
+        return next_answer(fallback);
     }
-
     QMessageBox::StandardButton warning_question(QWidget* parent, const QString& title, const QString& text,
                                                  QMessageBox::StandardButtons buttons,
                                                  QMessageBox::StandardButton fallback) override {
         RecordingPrompts::warning_question(parent, title, text, buttons, fallback);
+        return next_answer(fallback);
+    }
+    // Questions and warnings that ask take their answers from one queue, in turn.
+    QMessageBox::StandardButton next_answer(QMessageBox::StandardButton fallback) {
         if (question_answers.empty()) return fallback;
         const QMessageBox::StandardButton answer = question_answers.front();
         question_answers.pop_front();
