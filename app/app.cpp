@@ -24,6 +24,8 @@ void configure_application() {
     QApplication::setWindowIcon(look::korvane_icon());
     QApplication::setFont(look::application_font());
     qApp->setStyleSheet(look::APP_STYLE);
+    // Before the start-up gate's first box: the standard buttons speak Vietnamese everywhere.
+    mainwindow::install_standard_button_texts();
 }
 
 bool smoke_test_requested() { return qEnvironmentVariable("DRELLIX_SMOKE_TEST") == QLatin1String("1"); }

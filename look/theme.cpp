@@ -5,7 +5,9 @@
 namespace korvane::look {
 
 // Rules are kept in this order on purpose: between selectors of equal weight the later rule wins
-// (a plain button that is hovered and pressed takes the pressed colour).
+// (a plain button that is hovered and pressed takes the pressed colour). A rule that names a
+// button outweighs the plain disabled rule, so the named buttons have a disabled rule of their own,
+// after their hover rules; so has the slider's handle, which would otherwise stay bright.
 const QString APP_STYLE = QStringLiteral(R"qss(
 QWidget {
     background: #121212;
@@ -265,6 +267,13 @@ QPushButton#danger:hover {
     background: #39252d;
     border-color: #ff8ba2;
 }
+QPushButton#websiteButton:disabled, QPushButton#supportButton:disabled, QPushButton#promotionButton:disabled,
+QPushButton#saveAllButton:disabled, QPushButton#danger:disabled, QPushButton#previewPrimaryButton:disabled,
+QPushButton#secondaryAction:disabled, QPushButton#primary:disabled {
+    color: #6b7584;
+    background: #1b1f26;
+    border-color: #292f39;
+}
 QToolButton#helpButton {
     background: #3d3021;
     color: #ddc18a;
@@ -365,6 +374,10 @@ QSlider::handle:horizontal:hover {
 }
 QSlider:disabled::groove:horizontal {
     background: #252a32;
+}
+QSlider::sub-page:horizontal:disabled, QSlider::handle:horizontal:disabled {
+    background: #3a414c;
+    border-color: #2c323c;
 }
 QCheckBox {
     spacing: 8px;

@@ -5,15 +5,27 @@
 // Everything the window reads or writes (settings, history, music files) lives in a temporary home
 // made here; the real home is never touched. Run it under a display server (run.sh uses xvfb-run);
 // the offscreen platform works too, with its own font rendering.
+#include <QAction>
+#include <QComboBox>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sndfile.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -22,6 +34,7 @@
 #include <vector>
 
 #include "app/app.hpp"
+#include "core/error.hpp"
 #include "core/models.hpp"
 #include "jobs/worker.hpp"
 #include "platform/file_signature.hpp"
@@ -29,6 +42,8 @@
 #include "store/history.hpp"
 #include "ui/mainwindow/links.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/prompts.hpp"
+#include "ui/mainwindow/queue_texts.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace {
@@ -61,6 +76,20 @@ bool save_png(QWidget& window, const QString& folder, const QString& name) {
     settle();
     const QString file = QDir(folder).filePath(name + QStringLiteral(".png"));
     if (!window.grab().save(file, "PNG")) {
+        std::fprintf(stderr, "korvane_screens: cannot write %s\n", qPrintable(file));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(file));
+    return true;
+}
+
+// What the screen shows over the window's area and that of `popup` (a menu over the window).
+bool save_screen_png(QWidget& window, const QWidget& popup, const QString& folder, const QString& name) {
+    settle();
+    const QString file = QDir(folder).filePath(name + QStringLiteral(".png"));
+    const QRect area = window.frameGeometry().united(popup.frameGeometry()) & window.screen()->geometry();
+    const QPixmap shot = window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+    if (shot.isNull() || !shot.save(file, "PNG")) {
         std::fprintf(stderr, "korvane_screens: cannot write %s\n", qPrintable(file));
         return false;
     }
@@ -116,14 +145,22 @@ std::string codec_of(const fs::path& file) {
     return "mp3";
 }
 
-fs::path write_fixture_history(const fs::path& home) {
+// `copies` passes over the crate: the second names its files "… (Bản 2)", and so on.
+// `unanalyzed` lists the tracks (by their place in the whole list) that wait for an analysis.
+fs::path write_fixture_history(const fs::path& home, const std::string& history_name = "history.json",
+                               int copies = 1, const std::vector<int>& unanalyzed = {}) {
     const fs::path music = home / "Music" / "Crate";
     fs::create_directories(music);
     std::vector<core::TrackResult> tracks;
     double added = 1765000000.0;
+    for (int copy = 0; copy < copies; ++copy)
     for (const Fixture& f : FIXTURES) {
-        const fs::path file = music / fs::u8path(f.name);
-        QFile(QString::fromStdString(file.string())).open(QIODevice::WriteOnly);
+        std::string name = f.name;
+        if (copy > 0) name.insert(name.rfind('.'), " (Bản " + std::to_string(copy + 1) + ")");
+        const fs::path file = music / fs::u8path(name);
+        // Made once: writing a file again would change it under the measurement kept in an
+        // earlier history.
+        if (!fs::exists(file)) QFile(QString::fromStdString(file.string())).open(QIODevice::WriteOnly);
         core::TrackResult track(file);
         track.bpm = f.bpm;
         track.musical_key = f.key;
@@ -150,11 +187,32 @@ fs::path write_fixture_history(const fs::path& home) {
             quality.source_mtime_ns = signature->mtime_ns;
         }
         track.quality = core::AudioQuality(quality);
+        if (std::find(unanalyzed.begin(), unanalyzed.end(), static_cast<int>(tracks.size())) != unanalyzed.end()) {
+            track.bpm.reset();
+            track.musical_key.clear();
+            track.camelot.clear();
+            track.energy.reset();
+            track.confidence.reset();
+            track.status = core::TrackResult(file).status;
+        }
         tracks.push_back(std::move(track));
     }
-    const fs::path history = home / "history.json";
+    const fs::path history = home / history_name;
     korvane::store::save_history(history, tracks);
     return history;
+}
+
+// `seconds` of silence, 8 kHz mono 16-bit, as a WAV file.
+void write_silent_wav(const fs::path& file, int seconds) {
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* out = sf_open(file.c_str(), SFM_WRITE, &info);
+    if (!out) return;
+    const std::vector<short> silence(static_cast<std::size_t>(seconds) * 8000U, 0);
+    sf_write_short(out, silence.data(), static_cast<sf_count_t>(silence.size()));
+    sf_close(out);
 }
 
 class FakePromotion : public korvane::jobs::PromotionSource {
@@ -223,6 +281,142 @@ int main(int argc, char** argv) {
             ok = false;
         }
         ok = save_png(window, output, QStringLiteral("04-banner")) && ok;
+    }
+
+    // From here on the build's own links: the default build names none, so no link buttons.
+    korvane::mainwindow::set_external_links(korvane::mainwindow::build_external_links());
+    // A long list at the default size, scrolled to its very end, with a status too long for its line.
+    const fs::path long_history = write_fixture_history(root, "long-history.json", 2);
+    {
+        MainWindow window(long_history);
+        window.show();
+        settle();
+        window.table->scrollToBottom();
+        window.table->selectRow(window.table->rowCount() - 1);
+        window.status_label->setText(QStringLiteral(u"Đã ghi tag và đổi tên: ") +
+                                     window.table->item(window.table->rowCount() - 1, 1)->text());
+        ok = save_png(window, output, QStringLiteral("05-default-size-end-of-40")) && ok;
+    }
+    // The same list on a 1366 x 768 laptop, during an analysis run: the progress bar is shown.
+    {
+        const fs::path history = write_fixture_history(root, "run-history.json", 2, {0, 1, 2});
+        MainWindow window(history);
+        std::atomic<bool> release{false};
+        window.analysis_function = [&release](const fs::path& file, const std::function<void(int)>& progress) {
+            progress(45);
+            while (!release) QThread::msleep(10);
+            core::TrackResult done(file);
+            done.bpm = 124.0;
+            done.musical_key = "A Minor";
+            done.camelot = "8A";
+            done.energy = 6;
+            done.confidence = 0.8;
+            return done;
+        };
+        window.resize(1366, 768);
+        window.show();
+        settle();
+        window.energy_target_combo->setCurrentIndex(0);  // the entry longer than the sidebar is wide
+        window.analyze_pending();
+        window.table->scrollToBottom();
+        ok = save_png(window, output, QStringLiteral("06-laptop-1366x768-end-of-40-analysing")) && ok;
+        release = true;
+        wait_until([&] { return window.active_workers.empty(); });
+    }
+    // The smallest window, with the promotion strip: the tightest the column gets.
+    {
+        MainWindow window(long_history, {}, std::make_shared<FakePromotion>());
+        window.resize(1280, 720);
+        window.show();
+        if (!wait_until([&] { return window.promotion_banner->isVisible(); })) {
+            std::fprintf(stderr, "korvane_screens: the promotion banner did not appear\n");
+            ok = false;
+        }
+        settle();
+        window.table->scrollToBottom();
+        ok = save_png(window, output, QStringLiteral("07-minimum-1280x720-banner-end-of-40")) && ok;
+    }
+    // The track menu with its red delete entry, first resting, then pointed at.
+    {
+        MainWindow window(long_history);
+        window.show();
+        settle();
+        window.table->selectRow(0);
+        std::unique_ptr<QMenu> menu(window._build_track_context_menu());
+        const QRect cell = window.table->visualItemRect(window.table->item(0, 1));
+        menu->popup(window.table->viewport()->mapToGlobal(cell.center()));
+        ok = save_screen_png(window, *menu, output, QStringLiteral("08-track-menu")) && ok;
+        QAction* danger = menu->findChild<QAction*>(QStringLiteral("dangerAction"));
+        if (danger) menu->setActiveAction(danger);
+        ok = save_screen_png(window, *menu, output, QStringLiteral("09-track-menu-delete-pointed")) && ok;
+        menu->hide();
+    }
+    // A track whose analysis failed, left unselected so that its row shows its own colours.
+    {
+        const fs::path history = write_fixture_history(root, "failed-history.json", 1, {1});
+        MainWindow window(history);
+        window.analysis_function = [](const fs::path&, const std::function<void(int)>&) -> core::TrackResult {
+            throw core::Error("Không đọc được dữ liệu âm thanh của file.");
+        };
+        window.show();
+        settle();
+        window.analyze_pending();
+        wait_until([&] { return window.active_workers.empty(); });
+        for (const auto& [key, track] : window.results)
+            if (!track->error.empty())
+                if (const auto row = window.row_by_path.find(key); row != window.row_by_path.end())
+                    window.table->scrollToItem(window.table->item(row->second, 1), QAbstractItemView::PositionAtCenter);
+        ok = save_png(window, output, QStringLiteral("10-failed-row")) && ok;
+    }
+    // Playing a track on a machine with no sound output (a real, playable file of silence).
+    {
+        const fs::path playable = root / "Music" / "Crate" / "Im lặng 4 giây.wav";
+        write_silent_wav(playable, 4);
+        std::vector<core::TrackResult> one{core::TrackResult(playable)};
+        one.front().duration = 4.0;
+        korvane::store::save_history(root / "playable-history.json", one);
+        MainWindow window(root / "playable-history.json");
+        window.show();
+        settle();
+        window.table->selectRow(0);
+        const QString before = window.status_label->text();
+        window.toggle_playback();
+        wait_until([&] { return window.status_label->text() != before; }, 3000);
+        ok = save_png(window, output, QStringLiteral("11-player-without-output-device")) && ok;
+    }
+    // Message boxes as the prompt interface shows them, with their standard buttons.
+    {
+        MainWindow window(long_history);
+        window.show();
+        settle();
+        struct Box {
+            const char* name;
+            QMessageBox::Icon icon;
+            QString title;
+            QString text;
+            QMessageBox::StandardButtons buttons;
+            QMessageBox::StandardButton fallback;
+        };
+        const Box boxes[] = {
+            {"12-box-close-question", QMessageBox::Question, QStringLiteral(u"Còn thay đổi chưa lưu"),
+             korvane::mainwindow::close_question_text(
+                 {QStringLiteral(u"Tiësto - The Business.mp3"), QStringLiteral(u"Boris Brejcha - Gravity.mp3")},
+                 window.energy_target_combo->currentText()),
+             QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes},
+            {"13-box-poor-match-warning", QMessageBox::Warning, QStringLiteral(u"File có vẻ không khớp"),
+             QStringLiteral(u"Tên hoặc thời lượng không giống file cũ (confidence 41%).\n"
+                            u"Bạn vẫn muốn thay đường dẫn thủ công không?"),
+             QMessageBox::Yes | QMessageBox::No, QMessageBox::No},
+            {"14-box-information", QMessageBox::Information, QStringLiteral(u"Tìm lại file"),
+             QStringLiteral(u"Hãy chọn đúng một track đang mất file."), QMessageBox::Ok, QMessageBox::Ok},
+        };
+        for (const Box& b : boxes) {
+            const std::unique_ptr<QMessageBox> box =
+                korvane::mainwindow::make_message_box(&window, b.icon, b.title, b.text, b.buttons, b.fallback);
+            box->show();
+            ok = save_png(*box, output, QString::fromLatin1(b.name)) && ok;
+            box->hide();
+        }
     }
     return ok ? 0 : 1;
 }

@@ -191,9 +191,9 @@ TEST(StyleSheet, SelectedNamesMatchTheWidgets) {
         {"saveAllButton", "QPushButton"}, {"danger", "QPushButton"},       {"previewPrimaryButton", "QPushButton"},
         {"secondaryAction", "QPushButton"}, {"primary", "QPushButton"},    {"autoFixCheck", "QCheckBox"},
         {"columnLayoutMenu", "QMenu"},
-        // Left out: "dangerAction", the delete-file entry of the track context menu. It is a
-        // QAction, and a "QMenu::item#name" selector tests the name of the menu widget, never
-        // that of an action, so Qt can never apply that rule to the entry.
+        // "QMenu::item#name" tests the name of the menu widget, never that of an entry: the track
+        // menu draws its delete entry through a menu named "dangerAction".
+        {"dangerAction", "QMenu"},
     };
     // Every "Class#name" and "Class[property=...]" the sheet selects on.
     const QRegularExpression named(QStringLiteral(R"(([A-Za-z]+)(?:::[a-z-]+)?#([A-Za-z]+))"));
@@ -201,7 +201,6 @@ TEST(StyleSheet, SelectedNamesMatchTheWidgets) {
     for (auto it = named.globalMatch(APP_STYLE); it.hasNext();) {
         const auto match = it.next();
         const std::string cls = match.captured(1).toStdString(), name = match.captured(2).toStdString();
-        if (name == "dangerAction") continue;  // see above
         const auto widget = widgets.find(name);
         ASSERT_NE(widget, widgets.end()) << "the sheet selects an unknown name: " << cls << "#" << name;
         EXPECT_EQ(widget->second, cls) << name;
@@ -231,8 +230,10 @@ TEST(StyleSheet, HasItsRulesInOrder) {
     EXPECT_LT(at("QPushButton"), at("QPushButton[compact=\"true\"]"));
     EXPECT_LT(at("QPushButton:hover"), at("QPushButton#danger"));
     EXPECT_LT(at("QWidget"), at("QLabel"));
-    EXPECT_EQ(APP_STYLE.count(QLatin1Char('{')), 93);
-    EXPECT_EQ(APP_STYLE.count(QLatin1Char('}')), 93);
+    // The named buttons' disabled rule comes after every rule that names a button.
+    EXPECT_LT(at("QPushButton#danger:hover"), APP_STYLE.indexOf(QLatin1String("QPushButton#primary:disabled")));
+    EXPECT_EQ(APP_STYLE.count(QLatin1Char('{')), 95);
+    EXPECT_EQ(APP_STYLE.count(QLatin1Char('}')), 95);
 }
 
 // What the rules do to real widgets, where a mistyped selector or colour would show.
@@ -270,6 +271,51 @@ TEST(StyleSheet, ColoursReachTheWidgets) {
     EXPECT_EQ(compact->font().pixelSize(), 11);
     EXPECT_EQ(plain->font().pixelSize(), 13);
     EXPECT_EQ(plain->font().weight(), QFont::Bold);
+    app.setStyleSheet(QString());
+}
+
+// A disabled button looks disabled whatever name it carries: no rule that names a button may keep
+// its enabled colours when the button is off.
+TEST(StyleSheet, EveryDisabledButtonLooksDisabled) {
+    auto& app = korvane::test::qt_app();
+    app.setStyleSheet(APP_STYLE);
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    std::vector<std::pair<std::string, QPushButton*>> buttons;
+    for (const char* name : {"", "compact", "websiteButton", "supportButton", "promotionButton", "saveAllButton",
+                             "danger", "previewPrimaryButton", "secondaryAction", "primary"}) {
+        auto* button = new QPushButton(QStringLiteral(u"Bỏ chọn"));
+        if (std::string(name) == "compact")
+            button->setProperty("compact", true);
+        else
+            button->setObjectName(QString::fromLatin1(name));
+        button->setEnabled(false);
+        layout->addWidget(button);
+        buttons.emplace_back(name, button);
+    }
+    auto* seek = new QSlider(Qt::Horizontal);
+    seek->setRange(0, 100);
+    seek->setValue(40);
+    seek->setEnabled(false);
+    layout->addWidget(seek);
+    host.show();
+    app.processEvents();
+    for (const auto& [name, button] : buttons) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(button->palette().color(QPalette::Disabled, QPalette::ButtonText), QColor(QStringLiteral("#6b7584")));
+        const QImage face = button->grab().toImage();
+        EXPECT_EQ(face.pixelColor(4, face.height() / 2), QColor(QStringLiteral("#1b1f26")));
+        button->setEnabled(true);
+        EXPECT_NE(button->palette().color(QPalette::Active, QPalette::ButtonText), QColor(QStringLiteral("#6b7584")));
+    }
+    // The seek bar's handle and filled part go grey with it.
+    const QImage slider = seek->grab().toImage();
+    for (int x = 0; x < slider.width(); ++x)
+        for (int y = 0; y < slider.height(); ++y) {
+            const QColor pixel = slider.pixelColor(x, y);
+            ASSERT_NE(pixel, QColor(QStringLiteral("#f3dfb9"))) << x << "," << y;
+            ASSERT_NE(pixel, QColor(QStringLiteral("#d8ba7a"))) << x << "," << y;
+        }
     app.setStyleSheet(QString());
 }
 

@@ -1,5 +1,5 @@
-// The content column: action bar, detail card, search bar, track table, preview player bar, the
-// workflow and selection groups, and the progress bar.
+// The content column: action bar (with the progress bar beside the status line), detail card,
+// search bar, track table, preview player bar and the workflow and selection groups.
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QFrame>
@@ -21,11 +21,17 @@
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/row_values.hpp"
 #include "ui/mainwindow/settings_rules.hpp"
+#include "ui/widgets/seek_slider.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {
 
 namespace {
+
+// The progress bar's size: about the width of the add and analyse buttons above it, and no taller
+// than the status line beside it needs with the bar's frame.
+constexpr int PROGRESS_WIDTH = 300;
+constexpr int PROGRESS_HEIGHT = 22;
 
 QPushButton* compact_button(const QString& caption) {
     auto* button = new QPushButton(caption);
@@ -103,8 +109,19 @@ QVBoxLayout* MainWindow::_build_content() {
 
     status_label->setMaximumWidth(270);
     status_label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    // The progress bar sits at the left of the status line, under the add and analyse buttons, and
+    // keeps its place while hidden: showing it at the start of a run and hiding it at the end move
+    // nothing, so a click never lands on a control that has just shifted under the pointer.
+    progress = new QProgressBar;
+    progress->setFixedSize(PROGRESS_WIDTH, PROGRESS_HEIGHT);
+    QSizePolicy progress_policy = progress->sizePolicy();
+    progress_policy.setRetainSizeWhenHidden(true);
+    progress->setSizePolicy(progress_policy);
+    progress->hide();
+    progress->setToolTip(QStringLiteral(u"Tiến độ thao tác phân tích hoặc xử lý hàng loạt."));
     auto* status_row = new QHBoxLayout;
     status_row->setContentsMargins(0, 0, 0, 0);
+    status_row->addWidget(progress, 0, Qt::AlignVCenter);
     status_row->addStretch(1);
     status_row->addWidget(status_label);
 
@@ -198,7 +215,9 @@ QVBoxLayout* MainWindow::_build_content() {
     table->setColumnHidden(0, true);
     table->verticalHeader()->setVisible(false);
     table->verticalHeader()->setDefaultSectionSize(42);
-    table->setMinimumHeight(300);
+    // No minimum height beyond the table's own (its header and a strip of rows): the column must
+    // fit the window at its smallest size, promotion strip included, or the table would reach
+    // under the player bar and its last rows could never be scrolled into view.
 
     QHeaderView* table_header = table->horizontalHeader();
     table_header->setProperty("trackLogicalIndex", TRACK_COLUMN_INDEX);
@@ -280,7 +299,8 @@ QVBoxLayout* MainWindow::_build_content() {
     preview_position_label->setObjectName(QStringLiteral("muted"));
     preview_position_label->setFixedWidth(30);
     preview_position_label->setToolTip(QStringLiteral(u"Vị trí hiện tại trong track đang nghe thử."));
-    seek_slider = new QSlider(Qt::Horizontal);
+    // A click on the bar jumps to the clicked place; the release seeks there.
+    seek_slider = new widgets::SeekSlider(Qt::Horizontal);
     seek_slider->setRange(0, 0);
     seek_slider->setEnabled(false);
     seek_slider->setMinimumWidth(100);
@@ -399,10 +419,6 @@ QVBoxLayout* MainWindow::_build_content() {
     action_layout->addLayout(lower_row);
 
     content->addWidget(bottom_panel);
-    progress = new QProgressBar;
-    progress->hide();
-    progress->setToolTip(QStringLiteral(u"Tiến độ thao tác phân tích hoặc xử lý hàng loạt."));
-    content->addWidget(progress);
     return content;
 }
 

@@ -15,6 +15,7 @@
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/queue_texts.hpp"
 #include "ui/mainwindow/reveal.hpp"
+#include "ui/widgets/danger_menu.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {
@@ -36,7 +37,8 @@ bool MainWindow::_release_player_from(const QString& key, bool unload) {
 }
 
 QMenu* MainWindow::_build_track_context_menu() {
-    auto* menu = new QMenu(this);
+    // The delete entry is drawn in the danger colours; a plain menu cannot tell one entry apart.
+    auto* menu = new widgets::DangerEntryMenu(this);
     menu->setToolTipsVisible(true);
     const bool busy = !active_workers.empty();
     const std::vector<TrackPtr> selected = _selected_results();
@@ -83,7 +85,7 @@ QMenu* MainWindow::_build_track_context_menu() {
     add(QStringLiteral(u"Xóa khỏi danh sách app"), "remove_from_app", !busy, &MainWindow::remove_selected_from_app);
     add(QStringLiteral(u"Xóa toàn bộ tag…"), "remove_tags", !busy, &MainWindow::remove_all_tags_selected);
     QAction* danger = add(QStringLiteral(u"Xóa hẳn file khỏi máy…"), "delete_file", !busy, &MainWindow::delete_selected_files);
-    danger->setObjectName(QStringLiteral("dangerAction"));
+    danger->setObjectName(QString::fromLatin1(widgets::DangerEntryMenu::DANGER_ENTRY_NAME));
     danger->setToolTip(QStringLiteral(u"Xóa vĩnh viễn khỏi máy; thao tác này không thể hoàn tác."));
     return menu;
 }

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -75,9 +76,10 @@ public:
     virtual QAction* popup_menu(QMenu& menu, const QPoint& global_position);
 };
 
-// The real dialogs.
+// The real dialogs. Making them installs the standard buttons' texts (install_standard_button_texts).
 class QtPrompts : public Prompts {
 public:
+    QtPrompts();
     void information(QWidget* parent, const QString& title, const QString& text) override;
     void warning(QWidget* parent, const QString& title, const QString& text) override;
     void critical(QWidget* parent, const QString& title, const QString& text) override;
@@ -95,6 +97,18 @@ public:
                                 const QString& initial) override;
     void security_dialog(QWidget* parent, const SecurityContextPtr& context) override;
 };
+
+// Gives the standard buttons of every message box and dialog of the application their Vietnamese
+// texts: "Có", "Không", "Hủy" and "Đồng ý" for Yes, No, Cancel and OK (Qt ships no Vietnamese
+// translation of its own texts). A translator on the application, installed once; later calls do
+// nothing. The program installs it at start-up, before the first dialog.
+void install_standard_button_texts();
+
+// The message box the real prompts show: plain text, the standard `buttons` with `fallback` (when
+// it is one of them) as the default button. Not shown yet.
+std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                              const QString& text, QMessageBox::StandardButtons buttons,
+                                              QMessageBox::StandardButton fallback);
 
 // Texts of the version and update entry while the window has no start-up context.
 inline const QString SECURITY_UNAVAILABLE_TITLE = QStringLiteral(u"Phiên bản & cập nhật");

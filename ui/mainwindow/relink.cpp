@@ -255,7 +255,7 @@ bool MainWindow::relocate_selected_missing_file() {
 
     const double confidence = _relink_confidence(*track, candidate);
     if (confidence < RELINK_DROP_BELOW) {
-        const QMessageBox::StandardButton answer = prompts().question(
+        const QMessageBox::StandardButton answer = prompts().warning_question(
             this, QStringLiteral(u"File có vẻ không khớp"),
             QStringLiteral(u"Tên hoặc thời lượng không giống file cũ (confidence ") + percent(confidence) +
                 QStringLiteral(u").\nBạn vẫn muốn thay đường dẫn thủ công không?"),

@@ -17,6 +17,7 @@
 #include "look/branding.hpp"
 #include "store/history.hpp"
 #include "ui/mainwindow/constants.hpp"
+#include "ui/mainwindow/eliding_label.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/settings_rules.hpp"
 
@@ -158,6 +159,10 @@ void MainWindow::_build_ui() {
     website_button->setCursor(Qt::PointingHandCursor);
     website_button->setFixedWidth(140);
 
+    // A link the build does not name would lead nowhere: its button is not shown at all.
+    if (links.support_zalo_url.trimmed().isEmpty()) support_button->hide();
+    if (links.website_url.trimmed().isEmpty()) website_button->hide();
+
     security_button = new QPushButton(QStringLiteral(u"Phiên bản"));
     security_button->setToolTip(QStringLiteral(u"Xem phiên bản đang dùng và kiểm tra bản cập nhật mới."));
     security_button->setFixedWidth(156);
@@ -171,9 +176,11 @@ void MainWindow::_build_ui() {
     header->addWidget(website_button);
     header->addWidget(security_button);
 
-    status_label = new QLabel(QStringLiteral(u"Sẵn sàng"));
+    // A status too long for its 270 pixels ends in "…" and shows itself whole when pointed at.
+    auto* status_line = new ElidingLabel(QStringLiteral(u"Sẵn sàng"));
+    status_line->set_whole_text_tooltip(true);
+    status_label = status_line;
     status_label->setObjectName(QStringLiteral("muted"));
-    status_label->setTextFormat(Qt::PlainText);
     status_label->setToolTip(QStringLiteral(u"Trạng thái hiện tại của thao tác đang chạy trong app."));
 
     root_layout->addLayout(header);

@@ -10,6 +10,7 @@
 #include "look/branding.hpp"
 #include "tags/rename.hpp"
 #include "ui/mainwindow/constants.hpp"
+#include "ui/mainwindow/eliding_label.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/settings_rules.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -112,7 +113,8 @@ QFrame* MainWindow::_build_sidebar() {
     energy_row->addWidget(energy_help_button);
     energy_row->addStretch(1);
 
-    energy_target_combo = new QComboBox;
+    // Its first entry is longer than the sidebar is wide; the closed box ends it in "…".
+    energy_target_combo = new ElidingComboBox;
     energy_target_combo->addItem(QStringLiteral(u"Tag KORVA ENERGY riêng (khuyên dùng)"), QStringLiteral("energy"));
     energy_target_combo->addItem(QStringLiteral("Comment"), QStringLiteral("comment"));
     energy_target_combo->addItem(QStringLiteral("Artist"), QStringLiteral("artist"));

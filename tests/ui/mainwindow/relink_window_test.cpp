@@ -42,6 +42,16 @@ public:
                                          QMessageBox::StandardButtons buttons,
                                          QMessageBox::StandardButton fallback) override {
         RecordingPrompts::question(parent, title, text, buttons, fallback);
+        return next_answer(fallback);
+    }
+    QMessageBox::StandardButton warning_question(QWidget* parent, const QString& title, const QString& text,
+                                                 QMessageBox::StandardButtons buttons,
+                                                 QMessageBox::StandardButton fallback) override {
+        RecordingPrompts::warning_question(parent, title, text, buttons, fallback);
+        return next_answer(fallback);
+    }
+    // Questions and warnings that ask take their answers from one queue, in turn.
+    QMessageBox::StandardButton next_answer(QMessageBox::StandardButton fallback) {
         if (question_answers.empty()) return fallback;
         const QMessageBox::StandardButton answer = question_answers.front();
         question_answers.pop_front();
@@ -344,7 +354,8 @@ TEST_F(RelinkWindowTest, ManualRelocationAsksBelowSeventyPercentAndMovesTheTrack
     scripted->question_answers = {QMessageBox::No};
     EXPECT_FALSE(window->relocate_selected_missing_file());
     EXPECT_TRUE(window->results.contains(path_key(old)));
-    const auto asked = scripted->of_kind("question");
+    EXPECT_TRUE(scripted->of_kind("question").empty());  // a warning, not a question box
+    const auto asked = scripted->of_kind("warning_question");
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0].title, QStringLiteral(u"File có vẻ không khớp"));
     EXPECT_EQ(asked[0].text, QStringLiteral(u"Tên hoặc thời lượng không giống file cũ (confidence 0%).\n"

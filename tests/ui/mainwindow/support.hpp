@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QThread>
@@ -43,6 +44,16 @@ inline QApplication& qt() {
         ::setenv("XDG_CONFIG_HOME", (path + "/config").constData(), 1);
         ::setenv("XDG_DATA_HOME", (path + "/data").constData(), 1);
         ::setenv("XDG_RUNTIME_DIR", (path + "/runtime").constData(), 1);
+        // The offscreen platform's own screen (800 x 800) is smaller than the window's minimum
+        // size; a desktop-sized one lets geometry restores behave as they do for a user.
+        if (qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen")) {
+            QFile screens(home().filePath(QStringLiteral("screens.json")));
+            if (screens.open(QIODevice::WriteOnly))
+                screens.write(R"({"screens": [{"name": "desktop", "x": 0, "y": 0, "width": 1920, "height": 1080,)"
+                              R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
+            screens.close();
+            ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.fileName().toLocal8Bit()).constData(), 1);
+        }
         return true;
     }();
     (void)prepared;

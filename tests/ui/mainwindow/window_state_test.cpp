@@ -11,7 +11,13 @@
 #include "support.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/settings_rules.hpp"
+#include "ui/mainwindow/window_state.hpp"
 #include "ui/widgets/widgets.hpp"
+
+// Rectangles in failure messages.
+static void PrintTo(const QRect& rect, std::ostream* out) {
+    *out << rect.x() << "," << rect.y() << " " << rect.width() << "x" << rect.height();
+}
 
 namespace korvane::mainwindow {
 namespace {
@@ -89,6 +95,70 @@ TEST_F(WindowTest, AnOffScreenPositionIsBroughtBackOntoTheScreen) {
     EXPECT_GE(again.width(), 1280);
     EXPECT_GE(again.height(), 720);
     EXPECT_TRUE(support::store().contains(WINDOW_GEOMETRY_SETTING));
+}
+
+// The geometry a plain window saves at `rect`, maximised when asked.
+QByteArray geometry_at(const QRect& rect, bool maximized = false) {
+    QMainWindow plain;
+    plain.setGeometry(rect);
+    if (maximized) plain.setWindowState(Qt::WindowMaximized);
+    return plain.saveGeometry();
+}
+
+TEST(ExactRestoreGeometry, OnlyAWindowWhollyOnAScreenGoesBackExactly) {
+    support::qt();
+    const QRect desktop(0, 0, 1920, 1080);
+    const QRect laptop(0, 0, 1366, 768);
+    const QRect right_screen(1920, 0, 1280, 1024);
+    struct Case {
+        QByteArray saved;
+        std::vector<QRect> screens;
+        std::optional<QRect> expected;
+    };
+    const Case cases[] = {
+        {geometry_at({0, 0, 1280, 790}), {desktop}, QRect(0, 0, 1280, 790)},  // at the very top
+        {geometry_at({0, 5, 1280, 790}), {desktop}, QRect(0, 5, 1280, 790)},
+        {geometry_at({300, 200, 1300, 800}), {desktop}, QRect(300, 200, 1300, 800)},
+        {geometry_at({1920, 100, 1280, 790}), {desktop, right_screen}, QRect(1920, 100, 1280, 790)},
+        {geometry_at({1800, 100, 1280, 790}), {desktop, right_screen}, std::nullopt},  // across both
+        {geometry_at({0, 0, 1280, 790}), {laptop}, std::nullopt},      // taller than the screen
+        {geometry_at({900, 500, 1280, 790}), {desktop}, std::nullopt},  // partly off the screen
+        {geometry_at({0, 0, 1280, 790}, true), {desktop}, std::nullopt},
+        {QByteArray("no geometry here"), {desktop}, std::nullopt},
+        {QByteArray(), {desktop}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(&c - cases));
+        const std::optional<QRect> found = exact_restore_geometry(c.saved, c.screens);
+        EXPECT_EQ(found.has_value(), c.expected.has_value());
+        if (found && c.expected) EXPECT_EQ(*found, *c.expected);
+    }
+}
+
+TEST_F(WindowTest, RestoredGeometryEqualsTheSavedOneStartAfterStart) {
+    // Where the window's frame was when it closed: at the screen's very top (as on a display
+    // without a window manager), just below it, and further in.
+    for (const QPoint& top_left : {QPoint(0, 0), QPoint(0, 5), QPoint(300, 200)}) {
+        support::clear_settings();
+        QRect closed;
+        {
+            MainWindow window(history, {}, {}, prompts);
+            window.show();
+            window.move(top_left);
+            support::turn_loop(30);
+            ASSERT_EQ(window.frameGeometry().topLeft(), top_left);
+            closed = window.geometry();
+            window._save_window_state();
+        }
+        for (int start = 0; start < 2; ++start) {
+            MainWindow again(history, {}, {}, prompts);
+            EXPECT_EQ(again.geometry(), closed) << "start " << start << " after a close at " << top_left.x() << ","
+                                                << top_left.y();
+            again.show();
+            support::turn_loop(30);
+            again._save_window_state();
+        }
+    }
 }
 
 TEST_F(WindowTest, RejectedGeometryOrStateIsRemovedOnItsOwn) {

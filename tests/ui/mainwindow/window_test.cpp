@@ -83,12 +83,17 @@ TEST_F(WindowTest, LayoutOrder) {
     auto* content = qobject_cast<QVBoxLayout*>(body->itemAt(1)->layout());
     ASSERT_NE(content, nullptr);
     const std::vector<QWidget*> areas = {window.primary_actions, window.detail_card, window.search_bar,
-                                         window.table,           window.bottom_panel, window.progress};
+                                         window.table, window.bottom_panel};
     ASSERT_EQ(content->count(), static_cast<int>(areas.size()));
     for (int i = 0; i < content->count(); ++i) {
         EXPECT_EQ(content->itemAt(i)->widget(), areas[static_cast<std::size_t>(i)]) << i;
         EXPECT_EQ(content->stretch(i), i == 3 ? 1 : 0) << i;
     }
+    // The progress bar starts the action bar's status line, the status text ends it.
+    auto* status_row = qobject_cast<QBoxLayout*>(window.primary_actions->layout()->itemAt(1)->layout());
+    ASSERT_NE(status_row, nullptr);
+    EXPECT_EQ(status_row->itemAt(0)->widget(), window.progress);
+    EXPECT_EQ(status_row->itemAt(status_row->count() - 1)->widget(), window.status_label);
     // The header: logo, gap, title column, privacy badge, gap, support, website, version buttons.
     auto* header = qobject_cast<QHBoxLayout*>(root->itemAt(0)->layout());
     ASSERT_EQ(header->count(), 8);

@@ -365,7 +365,7 @@ TEST_F(PreviewTest, AMissingFileFoundAgainIsPlayed) {
     ASSERT_EQ(rows.size(), 1U);
     fs::rename(gone, found);
     preview_prompts->pressed = 0;  // "Tìm file"
-    preview_prompts->question_answer = QMessageBox::Yes;  // the names differ: use it anyway
+    preview_prompts->warning_question_answer = QMessageBox::Yes;  // the names differ: use it anyway
     preview_prompts->file_answer = QString::fromStdString(found.string());
     window->table->selectRow(0);
     window->play_track(rows[0]);
