@@ -480,6 +480,22 @@ QScrollBar::handle:vertical:hover {
 QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical {
     height: 0;
 }
+QScrollBar:horizontal {
+    background: #171a20;
+    height: 10px;
+    margin: 0 8px 2px 8px;
+}
+QScrollBar::handle:horizontal {
+    background: #3a4655;
+    min-width: 28px;
+    border-radius: 5px;
+}
+QScrollBar::handle:horizontal:hover {
+    background: #5b7387;
+}
+QScrollBar::add-line:horizontal, QScrollBar::sub-line:horizontal {
+    width: 0;
+}
 QProgressBar {
     background: #171a20;
     border: 1px solid #333d4a;

@@ -232,8 +232,8 @@ TEST(StyleSheet, HasItsRulesInOrder) {
     EXPECT_LT(at("QWidget"), at("QLabel"));
     // The named buttons' disabled rule comes after every rule that names a button.
     EXPECT_LT(at("QPushButton#danger:hover"), APP_STYLE.indexOf(QLatin1String("QPushButton#primary:disabled")));
-    EXPECT_EQ(APP_STYLE.count(QLatin1Char('{')), 95);
-    EXPECT_EQ(APP_STYLE.count(QLatin1Char('}')), 95);
+    EXPECT_EQ(APP_STYLE.count(QLatin1Char('{')), 99);
+    EXPECT_EQ(APP_STYLE.count(QLatin1Char('}')), 99);
 }
 
 // What the rules do to real widgets, where a mistyped selector or colour would show.
@@ -316,6 +316,36 @@ TEST(StyleSheet, EveryDisabledButtonLooksDisabled) {
             ASSERT_NE(pixel, QColor(QStringLiteral("#f3dfb9"))) << x << "," << y;
             ASSERT_NE(pixel, QColor(QStringLiteral("#d8ba7a"))) << x << "," << y;
         }
+    app.setStyleSheet(QString());
+}
+
+// A table wider than its viewport shows its horizontal bar: it takes the vertical bar's look
+// (dark groove, rounded handle, no arrows) instead of the platform's light bar.
+TEST(StyleSheet, ScrollBarsLookAlikeBothWays) {
+    auto& app = korvane::test::qt_app();
+    app.setStyleSheet(APP_STYLE);
+    QWidget host;
+    auto* layout = new QVBoxLayout(&host);
+    auto* horizontal = new QScrollBar(Qt::Horizontal);
+    auto* vertical = new QScrollBar(Qt::Vertical);
+    for (QScrollBar* bar : {horizontal, vertical}) {
+        bar->setRange(0, 100);
+        bar->setPageStep(50);
+        layout->addWidget(bar);
+    }
+    horizontal->setFixedWidth(300);
+    vertical->setFixedHeight(300);
+    host.show();
+    app.processEvents();
+    EXPECT_EQ(horizontal->sizeHint().height(), vertical->sizeHint().width());
+    EXPECT_EQ(horizontal->sizeHint().height(), 10);
+    const QImage across = horizontal->grab().toImage();
+    const QImage down = vertical->grab().toImage();
+    // The groove beyond the handle, and the handle at the start, in the same colours both ways.
+    EXPECT_EQ(across.pixelColor(across.width() - 12, across.height() / 2), QColor(QStringLiteral("#171a20")));
+    EXPECT_EQ(down.pixelColor(down.width() / 2, down.height() - 12), QColor(QStringLiteral("#171a20")));
+    EXPECT_EQ(across.pixelColor(40, 4), QColor(QStringLiteral("#3a4655")));
+    EXPECT_EQ(down.pixelColor(4, 40), QColor(QStringLiteral("#3a4655")));
     app.setStyleSheet(QString());
 }
 
