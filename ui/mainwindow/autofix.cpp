@@ -83,15 +83,35 @@ std::vector<QString> MainWindow::_auto_fix_after_analysis(const core::TrackResul
         options.base_stem = _auto_rename_base(previous).toStdString();
         options.key_format = _rename_key_format().toStdString();
         const std::filesystem::path before = analyzed.path;
-        tags::rename_track(analyzed, pattern_name, options);
         // The free name on disk may still be the key of another listed track whose file is gone;
-        // two tracks never share a key, so the file goes back to its name.
-        if (analyzed.path == before) return;
-        const TrackPtr owner = results.find(path_key(analyzed.path));
-        if (!owner || owner.get() == &analyzed || owner.get() == &previous) return;
+        // two tracks never share a key, so such a name is refused before anything moves.
+        const std::filesystem::path destination =
+            tags::_available_destination(tags::build_renamed_path(analyzed, pattern_name, options), before);
+        const auto refuse = [](const std::filesystem::path& taken) {
+            throw core::Error("Tên mới đã thuộc một bài khác trong danh sách: " + taken.filename().string());
+        };
+        const auto held_by_another = [&](const std::filesystem::path& path) {
+            const TrackPtr owner = results.find(path_key(path));
+            return owner && owner.get() != &analyzed && owner.get() != &previous;
+        };
+        if (destination == before) return;
+        if (held_by_another(destination)) refuse(destination);
+        tags::rename_track(analyzed, pattern_name, options);
+        // A name taken on disk between the check and the rename gives another free name; should
+        // that one be listed, the file goes back. The record keeps its own key even when the way
+        // back fails, and the error tells where the file is.
+        if (analyzed.path == before || !held_by_another(analyzed.path)) return;
         const std::filesystem::path taken = analyzed.path;
-        if (platform::rename_no_replace(taken, before)) analyzed.path = before;
-        throw core::Error("Tên mới đã thuộc một bài khác trong danh sách: " + taken.filename().string());
+        analyzed.path = before;
+        bool back = false;
+        try {
+            back = platform::rename_no_replace(taken, before);
+        } catch (const std::exception&) {
+        }
+        if (!back)
+            throw core::Error("Tên mới đã thuộc một bài khác trong danh sách; không đổi lại được tên cũ, file đang ở: " +
+                              taken.string());
+        refuse(taken);
     });
 
     if (!errors.empty()) {

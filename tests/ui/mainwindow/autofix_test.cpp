@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "queue_support.hpp"
+#include "system_faults.hpp"
 #include "ui/mainwindow/queue_texts.hpp"
 
 namespace korvane::mainwindow {
@@ -207,12 +210,15 @@ namespace korvane::mainwindow {
 namespace {
 
 // The pattern's name is free on disk but is the key of another listed track whose file has
-// gone: the file keeps its name, the other track keeps its record.
+// gone: the file keeps its name, the other track keeps its record, even where a rename back to
+// the old name would fail.
 TEST_F(QueueTest, ANameHeldByAnotherListedTrackIsNotTaken) {
     const fs::path song = support::mp3_copy(folder / "Song.mp3");
     const fs::path other = support::mp3_copy(folder / "Song - 8A - 128.mp3");
     add({song, other});
     fs::remove(other);
+    support::SystemFaults faults;
+    support::fail_renames_onto(song, EIO);
     const TrackPtr other_record = track(other);
     window->auto_fix_check->setChecked(true);
     window->analyze_pending();
