@@ -1,5 +1,6 @@
 // Auto-fix: an analysed track's key, BPM and energy written into its tags, then its file given
-// the name of the sidebar's pattern. The two steps are independent; each reports its own failure.
+// the name of the sidebar's pattern. Each step reports its own failure; after an analysis the two
+// are independent, while a save leaves the name of a file whose tags failed as it was.
 #include <QComboBox>
 
 #include <exception>
@@ -66,7 +67,7 @@ QString MainWindow::_auto_rename_base(const core::TrackResult& previous) const {
 }
 
 std::vector<QString> MainWindow::_auto_fix_after_analysis(const core::TrackResult& previous,
-                                                          core::TrackResult& analyzed) {
+                                                          core::TrackResult& analyzed, bool keep_name_if_tags_fail) {
     std::vector<QString> errors;
 
     attempt(errors, QStringLiteral("Tag: "), [&] {
@@ -74,9 +75,11 @@ std::vector<QString> MainWindow::_auto_fix_after_analysis(const core::TrackResul
         tags::write_tags(analyzed, target.toStdString());
     });
 
-    // The name step runs whatever the tag step gave. `previous` may be `analyzed` itself (a save
-    // of unsaved changes), so everything it is read for is read before the rename.
-    attempt(errors, QStringLiteral(u"Tên file: "), [&] {
+    // The name step runs whatever the tag step gave, unless the caller keeps the name of a file
+    // whose tags could not be written. `previous` may be `analyzed` itself (a save of unsaved
+    // changes), so everything it is read for is read before the rename.
+    const bool keep_name = keep_name_if_tags_fail && !errors.empty();
+    if (!keep_name) attempt(errors, QStringLiteral(u"Tên file: "), [&] {
         const std::string pattern_name = pattern_combo->currentText().toStdString();
         tags::RenameOptions options;
         options.zero_pad = zero_pad_check->isChecked();

@@ -403,8 +403,10 @@ public:
     std::deque<DeferredReport> _deferred_reports;
     bool _taking_in_report = false;
     // Auto-fix after analysis (autofix.cpp): tags with the chosen energy target, then the rename
-    // by the sidebar's pattern. The error texts, empty when both steps succeeded.
-    std::vector<QString> _auto_fix_after_analysis(const core::TrackResult& previous, core::TrackResult& analyzed);
+    // by the sidebar's pattern. The error texts, empty when both steps succeeded. With
+    // `keep_name_if_tags_fail` (the saves) a file whose tags could not be written is not renamed.
+    std::vector<QString> _auto_fix_after_analysis(const core::TrackResult& previous, core::TrackResult& analyzed,
+                                                  bool keep_name_if_tags_fail = false);
     QString _auto_rename_base(const core::TrackResult& previous) const;
     // Unsaved changes (pending_changes.cpp).
     void _wait_for_quality_scans(const std::vector<QString>& keys);

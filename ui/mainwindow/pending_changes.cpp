@@ -76,7 +76,7 @@ std::pair<int, QStringList> MainWindow::_save_changes_for_results(const std::vec
             continue;
         }
         const QString old_key = path_key(track->path);
-        const std::vector<QString> fix_errors = _auto_fix_after_analysis(*track, *track);
+        const std::vector<QString> fix_errors = _auto_fix_after_analysis(*track, *track, /*keep_name_if_tags_fail=*/true);
         QStringList lines(fix_errors.begin(), fix_errors.end());
         const QString new_key = path_key(track->path);
         try {
