@@ -99,6 +99,8 @@ std::vector<QString> MainWindow::_auto_fix_after_analysis(const core::TrackResul
         };
         if (destination == before) return;
         if (held_by_another(destination)) refuse(destination);
+        // The preview player lets go of the file before it takes its new name.
+        _release_player_from(path_key(before), /*unload=*/true);
         tags::rename_track(analyzed, pattern_name, options);
         // A name taken on disk between the check and the rename gives another free name; should
         // that one be listed, the file goes back. The record keeps its own key even when the way
