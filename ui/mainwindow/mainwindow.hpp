@@ -402,6 +402,8 @@ public:
     };
     std::deque<DeferredReport> _deferred_reports;
     bool _taking_in_report = false;
+    // Takes in the reports that waited, in arrival order.
+    void _take_deferred_reports();
     // Auto-fix after analysis (autofix.cpp): tags with the chosen energy target, then the rename
     // by the sidebar's pattern. The error texts, empty when both steps succeeded. With
     // `keep_name_if_tags_fail` (the saves) a file whose tags could not be written is not renamed.

@@ -104,6 +104,11 @@ void MainWindow::_receive_analysis_report(const char* slot, const QVariantList& 
     }
     _taking_in_report = true;
     run_slot(slot, values, take_in);
+    _take_deferred_reports();
+}
+
+void MainWindow::_take_deferred_reports() {
+    _taking_in_report = true;
     while (!_deferred_reports.empty() && !_window_closed) {
         DeferredReport next = std::move(_deferred_reports.front());
         _deferred_reports.pop_front();

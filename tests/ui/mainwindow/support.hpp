@@ -102,9 +102,12 @@ public:
     void critical(QWidget*, const QString& title, const QString& text) override {
         calls.push_back({"critical", title, text});
     }
+    // Runs while a question is open, as the events a modal box lets through would.
+    std::function<void()> while_asking;
     QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons, QMessageBox::StandardButton fallback) override {
         calls.push_back({"question", title, text});
+        if (while_asking) while_asking();
         return question_answer == QMessageBox::NoButton ? fallback : question_answer;
     }
     std::optional<int> choice(QWidget*, QMessageBox::Icon, const QString& title, const QString& text, const QString&,
