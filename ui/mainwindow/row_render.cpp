@@ -17,6 +17,7 @@ namespace korvane::mainwindow {
 
 namespace {
 
+constexpr int PROGRESS_COLUMN = 2;
 constexpr int CAMELOT_COLUMN = 5;
 constexpr int CONFIDENCE_COLUMN = 6;
 constexpr int ENERGY_COLUMN = 7;
@@ -84,6 +85,7 @@ void MainWindow::_render_into(QTableWidgetItem* const* items, const core::TrackR
     items[QUALITY_COLUMN]->setForeground(quality_text_color(result.quality));
 
     if (!result.error.empty()) items[0]->setForeground(STATUS_ERROR_COLOR);
+    if (view.analysis_failed) items[PROGRESS_COLUMN]->setForeground(STATUS_ERROR_COLOR);
 }
 
 }  // namespace korvane::mainwindow

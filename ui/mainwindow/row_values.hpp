@@ -33,6 +33,9 @@ inline const QString MISSING_FILE_MARK = QStringLiteral(u"\u26a0  ");
 struct RowView {
     std::array<QString, TABLE_COLUMN_COUNT> texts;
     std::array<QString, TABLE_COLUMN_COUNT> tooltips;
+    // The last analysis failed: the progress cell names the failure (its tooltip the reason) and
+    // is drawn in the error colour, so that the row does not look like one still waiting.
+    bool analysis_failed = false;
 };
 
 // The cells of a record. `file_present`: its path names a regular file now; `queued`: an analysis
