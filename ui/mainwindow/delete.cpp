@@ -32,7 +32,7 @@ void MainWindow::_show_empty_details() {
 
 void MainWindow::remove_selected_from_app() {
     _remove_results_from_table(_selected_results());
-    status_label->setText(QStringLiteral(u"Đã xóa khỏi danh sách app"));
+    _show_status_after_save(QStringLiteral(u"Đã xóa khỏi danh sách app"));
 }
 
 void MainWindow::_remove_results_from_table(const std::vector<TrackPtr>& selected) {

@@ -426,6 +426,10 @@ public:
     void _restore_window_state();
     void _restore_history();
     void _save_history();
+    // The failure text of the last immediate save, empty when it succeeded. An action's report
+    // that follows a save goes through _show_status_after_save, which keeps a failure in view.
+    QString _history_save_failure;
+    void _show_status_after_save(const QString& text);
     void _schedule_history_save(int delay_ms = 750);
     // The deferred save's write: the records are copied here and written on a writer thread of
     // the window, so a large history does not hold up the event loop. A newer save, deferred or

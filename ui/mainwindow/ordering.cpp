@@ -20,9 +20,9 @@ namespace korvane::mainwindow {
 void MainWindow::sort_tracks(int) {
     if (results.empty()) return;
     _sort_tracks(true);
-    status_label->setText(QStringLiteral(u"Đã sắp xếp: ") + (sort_order_combo->currentIndex() == 0
-                                                                 ? QStringLiteral(u"mới thêm lên trên")
-                                                                 : QStringLiteral(u"cũ thêm lên trên")));
+    _show_status_after_save(QStringLiteral(u"Đã sắp xếp: ") + (sort_order_combo->currentIndex() == 0
+                                                                   ? QStringLiteral(u"mới thêm lên trên")
+                                                                   : QStringLiteral(u"cũ thêm lên trên")));
 }
 
 void MainWindow::_sort_tracks(bool persist) {

@@ -127,7 +127,7 @@ void MainWindow::save_all_changes() {
 }
 
 void MainWindow::_finish_file_action(const QString& verb, int count, const QStringList& errors) {
-    status_label->setText(verb + QLatin1Char(' ') + QString::number(count) + QStringLiteral(" file"));
+    _show_status_after_save(verb + QLatin1Char(' ') + QString::number(count) + QStringLiteral(" file"));
     if (!errors.isEmpty())
         prompts().warning(this, QStringLiteral(u"Một số file chưa xử lý được"), first_lines(errors));
 }

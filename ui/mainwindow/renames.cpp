@@ -102,7 +102,7 @@ void MainWindow::edit_selected_filename() {
         tags::rename_track_to(*track, typed->toStdString());
         _replace_result_key(key, track);
         track_title->setText(file_name_text(track->path));
-        status_label->setText(QStringLiteral(u"Đã sửa tên: ") + file_name_text(track->path));
+        _show_status_after_save(QStringLiteral(u"Đã sửa tên: ") + file_name_text(track->path));
     } catch (...) {
         prompts().warning(this, QStringLiteral(u"Không sửa được tên"), failure_text(std::current_exception()));
     }
