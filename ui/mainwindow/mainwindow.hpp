@@ -263,6 +263,22 @@ public:
     void filter_tracks(const QString& text = {});
     void _selection_changed();
     void show_selected_details();
+    // The detail card and key wheel for one track, which the card then follows: a render of its
+    // row shows it again, and its leaving the list empties the card (or shows the first selected).
+    void _show_track_details(const TrackPtr& track);
+    TrackPtr _detail_track;
+    // Ends every change of the table's row set: the counter from the row count and the rows the
+    // filter hid (kept up by the filter and by removals; within a batch of rows, at its end), and
+    // a card whose track left the list.
+    void _row_set_changed();
+    void _rows_leaving(int first, int last);
+    int _hidden_row_count = 0;
+    // The context of those connections: a member, so they end before the window's children go
+    // (the table empties its model while it is destroyed).
+    QObject _row_set_watch;
+    // The missing-file mark of every row, set again without a render (a re-sort that keeps the
+    // order still shows a file that went away).
+    void _refresh_missing_marks();
     void show_track_context_menu(const QPoint& position);
     void _render_row(int row, const core::TrackResult& track);
     // The selected tracks in ascending row order; with `analyzed_only`, only analysed ones.

@@ -170,6 +170,7 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
     results.set(new_key, analyzed);
     row_by_path.erase(job_key);
     row_by_path[new_key] = row;
+    if (_detail_track == previous) _detail_track = analyzed;  // the card follows the track to its new record
     _render_row(row, *analyzed);
     if (names_regular_file(analyzed->path)) _schedule_quality_scan(*analyzed);
     active_workers.erase(job_key);

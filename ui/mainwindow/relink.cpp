@@ -154,6 +154,7 @@ void MainWindow::HistorySaveBatch::finish(bool always) {
     }
     window_._history_save_owed = false;
     if (wanted) window_._save_history();
+    window_._row_set_changed();
     window_._refilter_after_render();
 }
 

@@ -42,6 +42,7 @@ void MainWindow::_render_row(int row, const core::TrackResult& result) {
         if (!items[column]) throw core::Error("Hàng " + core::format_int(row) + " của bảng chưa có ô.");
     }
     _render_into(items, result);
+    if (_detail_track && _detail_track.get() == &result) _show_track_details(_detail_track);
     _refilter_after_render();
 }
 

@@ -74,6 +74,15 @@ QColor quality_text_color(const core::AudioQuality& quality) {
     return QUALITY_OTHER_COLOR;
 }
 
+QString track_counter_text(int visible, int total) {
+    return QString::number(visible) + QStringLiteral(" / ") + QString::number(total) + QStringLiteral(u" bài");
+}
+
+QString track_display_name(const core::TrackResult& result, bool file_present) {
+    const QString file_name = QString::fromStdString(result.path.filename().native());
+    return file_present ? file_name : MISSING_FILE_MARK + file_name;
+}
+
 RowView row_view(const core::TrackResult& result, bool file_present, bool queued) {
     const QString path = QString::fromStdString(result.path.native());
     const QString file_name = QString::fromStdString(result.path.filename().native());
@@ -92,7 +101,7 @@ RowView row_view(const core::TrackResult& result, bool file_present, bool queued
     t[0] = status;
     tip[0] = QStringLiteral(u"Trạng thái: ") + status;
 
-    t[1] = file_present ? file_name : MISSING_FILE_MARK + file_name;
+    t[1] = track_display_name(result, file_present);
 
     view.analysis_failed = !queued && (result.status == FAILED_STATUS || result.status == REANALYZE_FAILED_STATUS);
     if (view.analysis_failed) {

@@ -30,6 +30,12 @@ std::pair<QColor, QColor> camelot_chip_palette(const QString& camelot);
 
 inline const QString MISSING_FILE_MARK = QStringLiteral(u"\u26a0  ");
 
+// The counter below the search bar: "{visible} / {total} bài".
+QString track_counter_text(int visible, int total);
+
+// The name a track is shown under: its file name, behind the missing mark when the file is gone.
+QString track_display_name(const core::TrackResult& result, bool file_present);
+
 struct RowView {
     std::array<QString, TABLE_COLUMN_COUNT> texts;
     std::array<QString, TABLE_COLUMN_COUNT> tooltips;

@@ -4,6 +4,7 @@
 #include <QItemSelectionModel>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "support.hpp"
 #include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/plain_text.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace fs = std::filesystem;
@@ -270,6 +272,21 @@ TEST_F(RelinkWindowTest, AFailedHistorySaveStaysInView) {
         EXPECT_TRUE(status.startsWith(c.report + QStringLiteral(u" · Không lưu được lịch sử phân tích: "))) << status.toStdString();
         fs::remove_all(root / "found");
     }
+}
+
+// The detail card follows its track to the file the relink found.
+TEST_F(RelinkWindowTest, TheDetailCardShowsTheFileARelinkFound) {
+    const fs::path old = root / "old/Song.wav";
+    wav("found/Song.wav", 3);
+    auto window = window_with({record(old, false, 3.0, 2), record(root / "old/Other.wav", false, 3.0, 1)});
+    window->search_input->setText(QStringLiteral("Song"));
+    select(*window, {old});
+    ASSERT_EQ(window->track_title->text(), QStringLiteral(u"\u26a0  Song.wav"));
+    scripted->directory_answer = QString::fromStdString((root / "found").string());
+    window->relink_selected_missing_files();
+    EXPECT_EQ(window->track_title->text(), QStringLiteral("Song.wav"));
+    EXPECT_EQ(window->track_title->toolTip(), plain_tooltip(path_key(root / "found/Song.wav")));
+    EXPECT_EQ(window->search_count_label->text(), QStringLiteral(u"1 / 2 bài"));
 }
 
 TEST_F(RelinkWindowTest, FolderRelinkWithNothingMissingAsksForNoFolder) {
