@@ -524,6 +524,8 @@ public:
     void _play_result(const TrackPtr& result, bool toggle_if_current = false);
     void pause_current_track();
     void resume_current_track();
+    // With no output device the player is stopped and the user told so; true then.
+    bool _output_device_missing();
     void _start_pending_play(int request_id, const QString& source_key);
     static QString _media_path_key(const QString& path);
     QString _player_source_key() const;

@@ -43,6 +43,8 @@ inline QApplication& qt() {
         ::setenv("XDG_CONFIG_HOME", (path + "/config").constData(), 1);
         ::setenv("XDG_DATA_HOME", (path + "/data").constData(), 1);
         ::setenv("XDG_RUNTIME_DIR", (path + "/runtime").constData(), 1);
+        // No sound server runs there; a test program that starts its own names it first.
+        ::setenv("PULSE_SERVER", ("unix:" + path + "/runtime/pulse/native").constData(), 0);
         return true;
     }();
     (void)prepared;
