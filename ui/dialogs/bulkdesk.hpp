@@ -144,6 +144,9 @@ public:
     // Runs a preview that is waiting for its debounce now; nothing when none waits.
     void flush_preview();
     bool preview_pending() const { return preview_timer_.isActive(); }
+    // Accepting within the preview's delay first brings the preview up to date, so that what the
+    // dialog shows when it closes is the rule the window renames by.
+    void accept() override;
 
     void _add_field(QGridLayout* layout, std::string_view key, const QString& label, QWidget* widget);
     void _set_field_visible(std::string_view key, bool visible);

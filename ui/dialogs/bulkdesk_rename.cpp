@@ -288,6 +288,11 @@ void BatchRenameDialog::flush_preview() {
     _refresh_preview();
 }
 
+void BatchRenameDialog::accept() {
+    flush_preview();
+    QDialog::accept();
+}
+
 void BatchRenameDialog::_refresh_preview() {
     if (!preview_text) return;
     if (!_preview_builder) {

@@ -5,6 +5,9 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <algorithm>
+#include <tuple>
+
 #include "core/models.hpp"
 #include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
@@ -20,10 +23,18 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     for (const TrackPtr& track : _pending_results()) pending_keys.push_back(path_key(track->path));
     _wait_for_quality_scans(pending_keys);
 
-    const std::vector<TrackPtr> pending = _pending_results();
-    if (!pending.empty()) {
+    // Results keep arriving while the question is open: one may give a named track a newer
+    // record, another may leave a track pending that the question did not name. What is written
+    // is what is pending when the user answers, and a track pending without having been named
+    // brings the question back.
+    std::vector<TrackPtr> pending = _pending_results();
+    while (!pending.empty()) {
+        QSet<QString> named;
         QStringList names;
-        for (const TrackPtr& track : pending) names << QString::fromStdString(track->path.filename().string());
+        for (const TrackPtr& track : pending) {
+            named.insert(path_key(track->path));
+            names << QString::fromStdString(track->path.filename().string());
+        }
         const QMessageBox::StandardButton answer =
             prompts().question(this, QStringLiteral(u"Còn thay đổi chưa lưu"), close_question_text(names, energy_target_combo->currentText()),
                                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
@@ -31,17 +42,37 @@ void MainWindow::closeEvent(QCloseEvent* event) {
             event->ignore();
             return;
         }
-        if (answer == QMessageBox::Yes) {
+        pending = _pending_results();
+        if (std::any_of(pending.begin(), pending.end(),
+                        [&](const TrackPtr& track) { return !named.contains(path_key(track->path)); }))
+            continue;
+        if (answer != QMessageBox::Yes) break;
+
+        // No result is taken in while the files are written (the write waits for quality scans,
+        // which turns the event loop): the records written stay the ones in the list.
+        const bool outer_report = _taking_in_report;
+        int saved = 0;
+        QStringList errors;
+        {
+            struct Hold {
+                bool& flag;
+                bool outer;
+                ~Hold() { flag = outer; }
+            } hold{_taking_in_report, outer_report};
+            _taking_in_report = true;
             HistorySaveBatch history_save(*this);
-            const auto [saved, errors] = _save_changes_for_results(pending);
+            std::tie(saved, errors) = _save_changes_for_results(pending);
             history_save.save();
-            if (!errors.isEmpty()) {
-                prompts().warning(this, QStringLiteral(u"Chưa thể lưu tất cả thay đổi"),
-                                  close_failures_text(saved, static_cast<int>(pending.size()), errors));
-                event->ignore();
-                return;
-            }
         }
+        if (!errors.isEmpty()) {
+            prompts().warning(this, QStringLiteral(u"Chưa thể lưu tất cả thay đổi"),
+                              close_failures_text(saved, static_cast<int>(pending.size()), errors));
+            event->ignore();
+            // The window stays: the results that waited are taken in now.
+            if (!outer_report) _take_deferred_reports();
+            return;
+        }
+        break;
     }
 
     _stop_analysis_for_close();

@@ -25,6 +25,7 @@ constexpr int DELETE_PREVIEW_NAMES = 8;
 }  // namespace
 
 void MainWindow::_show_empty_details() {
+    _detail_track.reset();
     camelot_wheel->set_current(QString());
     track_title->setText(QStringLiteral(u"Chọn một bài nhạc để xem chi tiết"));
     for (QLabel* label : {key_chip, key_name, bpm_value, energy_value, confidence_value}) label->setText(EMPTY_VALUE);
@@ -32,7 +33,7 @@ void MainWindow::_show_empty_details() {
 
 void MainWindow::remove_selected_from_app() {
     _remove_results_from_table(_selected_results());
-    status_label->setText(QStringLiteral(u"Đã xóa khỏi danh sách app"));
+    _show_status_after_save(QStringLiteral(u"Đã xóa khỏi danh sách app"));
 }
 
 void MainWindow::_remove_results_from_table(const std::vector<TrackPtr>& selected) {
@@ -60,7 +61,6 @@ void MainWindow::_remove_results_from_table(const std::vector<TrackPtr>& selecte
         if (const QTableWidgetItem* item = table->item(row, TRACK_COLUMN_INDEX))
             row_by_path[item->data(Qt::UserRole).toString()] = row;
 
-    if (results.empty()) _show_empty_details();
     _save_history();
 }
 
@@ -114,7 +114,6 @@ void MainWindow::clear_tracks() {
     row_by_path.clear();
     _pending_file_changes.clear();
     table->setRowCount(0);
-    _show_empty_details();
     progress->hide();
     status_label->setText(QStringLiteral(u"Đã xóa danh sách"));
     _save_history();

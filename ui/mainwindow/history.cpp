@@ -82,11 +82,18 @@ void MainWindow::_save_history() {
     for (const auto& entry : results) records.push_back(*entry.second);
     try {
         store::save_history(history_path, records);
+        _history_save_failure.clear();
     } catch (const std::exception& error) {
         // The list stays as it is and the next save tries again; the user is told the file is
-        // behind.
-        status_label->setText(save_failure_text(error));
+        // behind, also by the report of the action that saved (_show_status_after_save).
+        _history_save_failure = save_failure_text(error);
+        status_label->setText(_history_save_failure);
     }
+}
+
+void MainWindow::_show_status_after_save(const QString& text) {
+    status_label->setText(_history_save_failure.isEmpty() ? text
+                                                          : text + QStringLiteral(u" · ") + _history_save_failure);
 }
 
 void MainWindow::_save_history_in_background() {

@@ -45,25 +45,33 @@ bool passable(const std::error_code& error) {
            error == std::errc::not_a_directory || error == std::errc::too_many_symbolic_link_levels;
 }
 
-void walk_folder(const fs::path& folder, std::vector<fs::path>& found) {
-    std::error_code error;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
-    if (error) {
-        if (passable(error)) return;
-        fail(folder, error);
-    }
-    for (const fs::recursive_directory_iterator end; it != end;) {
-        const fs::directory_entry& entry = *it;
-        if (accepted_name(entry.path())) {
-            std::error_code kind_error;
-            if (entry.is_regular_file(kind_error)) found.push_back(entry.path());  // links to files count
-        }
-        it.increment(error);
+// Folder by folder, each listed on its own: a folder that cannot be opened or read any more (it
+// vanished, or was replaced by a file, under the walk) ends the walk of that branch only, and the
+// walk goes on with the folders it still has.
+void walk_folder(const fs::path& root, std::vector<fs::path>& found) {
+    std::vector<fs::path> folders{root};
+    while (!folders.empty()) {
+        const fs::path folder = std::move(folders.back());
+        folders.pop_back();
+        std::error_code error;
+        fs::directory_iterator it(folder, fs::directory_options::skip_permission_denied, error);
         if (error) {
+            if (passable(error)) continue;
+            fail(folder, error);
+        }
+        for (const fs::directory_iterator end; it != end;) {
+            const fs::directory_entry& entry = *it;
+            std::error_code kind_error;
+            // Links to folders are not followed; links to files count.
+            if (entry.is_directory(kind_error) && !entry.is_symlink(kind_error)) {
+                folders.push_back(entry.path());
+            } else if (accepted_name(entry.path()) && entry.is_regular_file(kind_error)) {
+                found.push_back(entry.path());
+            }
+            it.increment(error);
+            if (!error) continue;
             if (!passable(error)) fail(folder, error);
-            error.clear();
-            // A folder that vanished under the walk ends the walk of that branch.
-            if (it == end) break;
+            break;
         }
     }
 }

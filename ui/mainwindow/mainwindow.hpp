@@ -263,6 +263,22 @@ public:
     void filter_tracks(const QString& text = {});
     void _selection_changed();
     void show_selected_details();
+    // The detail card and key wheel for one track, which the card then follows: a render of its
+    // row shows it again, and its leaving the list empties the card (or shows the first selected).
+    void _show_track_details(const TrackPtr& track);
+    TrackPtr _detail_track;
+    // Ends every change of the table's row set: the counter from the row count and the rows the
+    // filter hid (kept up by the filter and by removals; within a batch of rows, at its end), and
+    // a card whose track left the list.
+    void _row_set_changed();
+    void _rows_leaving(int first, int last);
+    int _hidden_row_count = 0;
+    // The context of those connections: a member, so they end before the window's children go
+    // (the table empties its model while it is destroyed).
+    QObject _row_set_watch;
+    // The missing-file mark of every row, set again without a render (a re-sort that keeps the
+    // order still shows a file that went away).
+    void _refresh_missing_marks();
     void show_track_context_menu(const QPoint& position);
     void _render_row(int row, const core::TrackResult& track);
     // The selected tracks in ascending row order; with `analyzed_only`, only analysed ones.
@@ -402,9 +418,13 @@ public:
     };
     std::deque<DeferredReport> _deferred_reports;
     bool _taking_in_report = false;
+    // Takes in the reports that waited, in arrival order.
+    void _take_deferred_reports();
     // Auto-fix after analysis (autofix.cpp): tags with the chosen energy target, then the rename
-    // by the sidebar's pattern. The error texts, empty when both steps succeeded.
-    std::vector<QString> _auto_fix_after_analysis(const core::TrackResult& previous, core::TrackResult& analyzed);
+    // by the sidebar's pattern. The error texts, empty when both steps succeeded. With
+    // `keep_name_if_tags_fail` (the saves) a file whose tags could not be written is not renamed.
+    std::vector<QString> _auto_fix_after_analysis(const core::TrackResult& previous, core::TrackResult& analyzed,
+                                                  bool keep_name_if_tags_fail = false);
     QString _auto_rename_base(const core::TrackResult& previous) const;
     // Unsaved changes (pending_changes.cpp).
     void _wait_for_quality_scans(const std::vector<QString>& keys);
@@ -422,6 +442,10 @@ public:
     void _restore_window_state();
     void _restore_history();
     void _save_history();
+    // The failure text of the last immediate save, empty when it succeeded. An action's report
+    // that follows a save goes through _show_status_after_save, which keeps a failure in view.
+    QString _history_save_failure;
+    void _show_status_after_save(const QString& text);
     void _schedule_history_save(int delay_ms = 750);
     // The deferred save's write: the records are copied here and written on a writer thread of
     // the window, so a large history does not hold up the event loop. A newer save, deferred or
@@ -500,6 +524,8 @@ public:
     void _play_result(const TrackPtr& result, bool toggle_if_current = false);
     void pause_current_track();
     void resume_current_track();
+    // With no output device the player is stopped and the user told so; true then.
+    bool _output_device_missing();
     void _start_pending_play(int request_id, const QString& source_key);
     static QString _media_path_key(const QString& path);
     QString _player_source_key() const;

@@ -12,6 +12,7 @@
 #include "ui/mainwindow/constants.hpp"
 #include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/row_values.hpp"
 #include "ui/mainwindow/search_fold.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -20,9 +21,9 @@ namespace korvane::mainwindow {
 void MainWindow::sort_tracks(int) {
     if (results.empty()) return;
     _sort_tracks(true);
-    status_label->setText(QStringLiteral(u"Đã sắp xếp: ") + (sort_order_combo->currentIndex() == 0
-                                                                 ? QStringLiteral(u"mới thêm lên trên")
-                                                                 : QStringLiteral(u"cũ thêm lên trên")));
+    _show_status_after_save(QStringLiteral(u"Đã sắp xếp: ") + (sort_order_combo->currentIndex() == 0
+                                                                   ? QStringLiteral(u"mới thêm lên trên")
+                                                                   : QStringLiteral(u"cũ thêm lên trên")));
 }
 
 void MainWindow::_sort_tracks(bool persist) {
@@ -44,6 +45,9 @@ void MainWindow::_sort_tracks(bool persist) {
     }
     results.reorder(ordered);
     if (unchanged) {
+        // The rows stay, but a file may have gone or come back since they were rendered (the
+        // intake and the restore, which do not persist, have just rendered theirs).
+        if (persist) _refresh_missing_marks();
         filter_tracks(search_input->text());
         if (persist) _save_history();
         return;
@@ -60,6 +64,7 @@ void MainWindow::_sort_tracks(bool persist) {
             ~Restore() {
                 window->_rendering_batch = outer;
                 window->table->setUpdatesEnabled(true);
+                window->_row_set_changed();
             }
         } restore{this, outer_batch};
         table->setRowCount(0);
@@ -123,8 +128,39 @@ void MainWindow::filter_tracks(const QString& query) {
         if (table->isRowHidden(row) == is_match) table->setRowHidden(row, !is_match);
         if (is_match) ++visible;
     }
-    search_count_label->setText(QString::number(visible) + QStringLiteral(" / ") + QString::number(rows) +
-                                QStringLiteral(u" bài"));
+    _hidden_row_count = rows - visible;
+    search_count_label->setText(track_counter_text(visible, rows));
+}
+
+void MainWindow::_refresh_missing_marks() {
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QTableWidgetItem* item = table->item(row, TRACK_COLUMN_INDEX);
+        const TrackPtr track = item ? results.find(item->data(Qt::UserRole).toString()) : nullptr;
+        if (!track) continue;
+        const QString name = track_display_name(*track, names_regular_file(track->path));
+        if (item->text() != name) item->setText(name);
+    }
+    if (_detail_track) _show_track_details(_detail_track);
+}
+
+void MainWindow::_rows_leaving(int first, int last) {
+    for (int row = first; row <= last; ++row)
+        if (table->isRowHidden(row)) --_hidden_row_count;
+}
+
+void MainWindow::_row_set_changed() {
+    // Rows rendered in one go (intake, re-sort, restore) show the counter once, at the batch's end.
+    if (!_rendering_batch) {
+        const int rows = table->rowCount();
+        search_count_label->setText(track_counter_text(rows - _hidden_row_count, rows));
+    }
+    // The card may show a track that has just left the list.
+    if (!_detail_track || results.find(path_key(_detail_track->path)) == _detail_track) return;
+    const std::vector<TrackPtr> selected = _selected_results();
+    if (selected.empty())
+        _show_empty_details();
+    else
+        _show_track_details(selected.front());
 }
 
 }  // namespace korvane::mainwindow

@@ -76,7 +76,7 @@ std::pair<int, QStringList> MainWindow::_save_changes_for_results(const std::vec
             continue;
         }
         const QString old_key = path_key(track->path);
-        const std::vector<QString> fix_errors = _auto_fix_after_analysis(*track, *track);
+        const std::vector<QString> fix_errors = _auto_fix_after_analysis(*track, *track, /*keep_name_if_tags_fail=*/true);
         QStringList lines(fix_errors.begin(), fix_errors.end());
         const QString new_key = path_key(track->path);
         try {
@@ -127,7 +127,7 @@ void MainWindow::save_all_changes() {
 }
 
 void MainWindow::_finish_file_action(const QString& verb, int count, const QStringList& errors) {
-    status_label->setText(verb + QLatin1Char(' ') + QString::number(count) + QStringLiteral(" file"));
+    _show_status_after_save(verb + QLatin1Char(' ') + QString::number(count) + QStringLiteral(" file"));
     if (!errors.isEmpty())
         prompts().warning(this, QStringLiteral(u"Một số file chưa xử lý được"), first_lines(errors));
 }

@@ -18,6 +18,10 @@ QString format_playback_time(double milliseconds);
 // file system. Letter case is kept, as Linux paths are case-sensitive; the empty path gives "".
 QString media_path_key(const QString& path);
 
+// The status line when a track is asked to play while the system offers no output device.
+inline const QString NO_OUTPUT_DEVICE_TEXT =
+    QStringLiteral(u"Không có thiết bị phát âm thanh: hãy cắm loa hoặc tai nghe rồi thử lại.");
+
 // The play button's caption for a playback state.
 QString play_button_caption(QMediaPlayer::PlaybackState state);
 

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMediaDevices>
 #include <QMetaEnum>
 #include <QPushButton>
 #include <QSlider>
@@ -77,7 +78,18 @@ void MainWindow::_play_result(const TrackPtr& result, bool toggle_if_current) {
     play_track(result);
 }
 
+bool MainWindow::_output_device_missing() {
+    if (!QMediaDevices::audioOutputs().isEmpty()) return false;
+    // Without a device the player would run silently and move its position as if it played.
+    _pending_play_request_id.reset();
+    player->stop();
+    _update_play_button(QMediaPlayer::StoppedState);
+    status_label->setText(NO_OUTPUT_DEVICE_TEXT);
+    return true;
+}
+
 void MainWindow::play_track(const TrackPtr& result) {
+    if (_output_device_missing()) return;
     // 1. A file that has gone is marked and offered for relocation; without it the request ends
     // and whatever plays goes on.
     if (!names_regular_file(result->path)) {
@@ -168,6 +180,7 @@ void MainWindow::pause_current_track() {
 }
 
 void MainWindow::resume_current_track() {
+    if (_output_device_missing()) return;
     _pending_play_request_id.reset();
     player->play();
     _update_play_button(QMediaPlayer::PlayingState);

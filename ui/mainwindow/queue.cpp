@@ -66,7 +66,6 @@ void MainWindow::analyze_pending() {
     for (const TrackPtr& track : pending) {
         const QString key = path_key(track->path);
         track->status = ANALYZING_STATUS;
-        if (const auto row = row_by_path.find(key); row != row_by_path.end()) _render_row(row->second, *track);
 
         auto* worker = new jobs::AnalysisWorker(track->path, analysis_function);
         jobs::WorkerSignals* holder = worker->holder();
@@ -90,6 +89,8 @@ void MainWindow::analyze_pending() {
         });
         // The registry only tells that a job is under way; the holder is never reached through it.
         active_workers[key] = holder;
+        // Rendered once registered, so the row shows itself queued.
+        if (const auto row = row_by_path.find(key); row != row_by_path.end()) _render_row(row->second, *track);
         thread_pool->start(worker);
     }
 
@@ -104,6 +105,11 @@ void MainWindow::_receive_analysis_report(const char* slot, const QVariantList& 
     }
     _taking_in_report = true;
     run_slot(slot, values, take_in);
+    _take_deferred_reports();
+}
+
+void MainWindow::_take_deferred_reports() {
+    _taking_in_report = true;
     while (!_deferred_reports.empty() && !_window_closed) {
         DeferredReport next = std::move(_deferred_reports.front());
         _deferred_reports.pop_front();
@@ -164,6 +170,7 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
     results.set(new_key, analyzed);
     row_by_path.erase(job_key);
     row_by_path[new_key] = row;
+    if (_detail_track == previous) _detail_track = analyzed;  // the card follows the track to its new record
     _render_row(row, *analyzed);
     if (names_regular_file(analyzed->path)) _schedule_quality_scan(*analyzed);
     active_workers.erase(job_key);
@@ -183,8 +190,9 @@ void MainWindow::_analysis_failed(const QString& job_key, const QString& message
     }
     track->status = track->analyzed() ? REANALYZE_FAILED_STATUS : FAILED_STATUS;
     track->error = message.toStdString();
-    if (const auto row = row_by_path.find(job_key); row != row_by_path.end()) _render_row(row->second, *track);
+    // Out of the run before the render, which then shows the failure rather than a queued row.
     active_workers.erase(job_key);
+    if (const auto row = row_by_path.find(job_key); row != row_by_path.end()) _render_row(row->second, *track);
     _schedule_history_save();
     _advance_queue();
 }

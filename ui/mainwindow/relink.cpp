@@ -154,6 +154,7 @@ void MainWindow::HistorySaveBatch::finish(bool always) {
     }
     window_._history_save_owed = false;
     if (wanted) window_._save_history();
+    window_._row_set_changed();
     window_._refilter_after_render();
 }
 
@@ -270,7 +271,7 @@ bool MainWindow::relocate_selected_missing_file() {
     history_save.save();
     if (const auto row = row_by_path.find(path_key(track->path)); row != row_by_path.end())
         _render_row(row->second, *track);
-    status_label->setText(QStringLiteral(u"Đã tìm lại: ") + file_name(track->path));
+    _show_status_after_save(QStringLiteral(u"Đã tìm lại: ") + file_name(track->path));
     return true;
 }
 
@@ -385,8 +386,8 @@ void MainWindow::relink_selected_missing_files() {
         if (!results.contains(path_key(track->path)) || !names_regular_file(track->path)) ++unresolved;
 
     history_save.save();
-    status_label->setText(QStringLiteral(u"Đã tìm lại ") + QString::number(static_cast<qulonglong>(repaired.size())) +
-                          QLatin1Char('/') + count_text + QStringLiteral(u" file"));
+    _show_status_after_save(QStringLiteral(u"Đã tìm lại ") + QString::number(static_cast<qulonglong>(repaired.size())) +
+                            QLatin1Char('/') + count_text + QStringLiteral(u" file"));
 
     QStringList lines;
     for (std::size_t n = 0; n < repaired.size() && n < REPORTED_PAIRS; ++n)

@@ -10,6 +10,7 @@
 #include "ui/mainwindow/file_action_texts.hpp"
 #include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/queue_texts.hpp"
 #include "ui/widgets/widgets.hpp"
 
 #include <QComboBox>
@@ -47,8 +48,12 @@ void MainWindow::rename_selected() {
             names << file_name_text(tracks[i]->path) + QStringLiteral(": ") + failure_text(std::current_exception());
         }
     }
+    // With tags written as well, the question names where the energy goes, as every write's does.
     const QString text = QStringLiteral(u"Tên mới dự kiến:\n\n") +
                          bullet_preview(names, static_cast<int>(tracks.size()), RENAME_PREVIEW_NAMES) +
+                         (write_tags_check->isChecked()
+                              ? QStringLiteral("\n\n") + energy_target_line(energy_target_combo->currentText())
+                              : QString()) +
                          QStringLiteral(u"\n\nKhông ghi đè file trùng tên. Tiếp tục?");
     if (prompts().question(this, QStringLiteral(u"Xác nhận đổi tên"), text, QMessageBox::Yes | QMessageBox::No,
                            QMessageBox::NoButton) != QMessageBox::Yes)
@@ -102,7 +107,7 @@ void MainWindow::edit_selected_filename() {
         tags::rename_track_to(*track, typed->toStdString());
         _replace_result_key(key, track);
         track_title->setText(file_name_text(track->path));
-        status_label->setText(QStringLiteral(u"Đã sửa tên: ") + file_name_text(track->path));
+        _show_status_after_save(QStringLiteral(u"Đã sửa tên: ") + file_name_text(track->path));
     } catch (...) {
         prompts().warning(this, QStringLiteral(u"Không sửa được tên"), failure_text(std::current_exception()));
     }

@@ -17,6 +17,7 @@ namespace korvane::mainwindow {
 
 namespace {
 
+constexpr int PROGRESS_COLUMN = 2;
 constexpr int CAMELOT_COLUMN = 5;
 constexpr int CONFIDENCE_COLUMN = 6;
 constexpr int ENERGY_COLUMN = 7;
@@ -41,6 +42,7 @@ void MainWindow::_render_row(int row, const core::TrackResult& result) {
         if (!items[column]) throw core::Error("Hàng " + core::format_int(row) + " của bảng chưa có ô.");
     }
     _render_into(items, result);
+    if (_detail_track && _detail_track.get() == &result) _show_track_details(_detail_track);
     _refilter_after_render();
 }
 
@@ -84,6 +86,7 @@ void MainWindow::_render_into(QTableWidgetItem* const* items, const core::TrackR
     items[QUALITY_COLUMN]->setForeground(quality_text_color(result.quality));
 
     if (!result.error.empty()) items[0]->setForeground(STATUS_ERROR_COLOR);
+    if (view.analysis_failed) items[PROGRESS_COLUMN]->setForeground(STATUS_ERROR_COLOR);
 }
 
 }  // namespace korvane::mainwindow

@@ -10,6 +10,7 @@
 
 #include "core/numbers.hpp"
 #include "look/branding.hpp"
+#include "ui/mainwindow/queue_texts.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {
@@ -73,6 +74,15 @@ QColor quality_text_color(const core::AudioQuality& quality) {
     return QUALITY_OTHER_COLOR;
 }
 
+QString track_counter_text(int visible, int total) {
+    return QString::number(visible) + QStringLiteral(" / ") + QString::number(total) + QStringLiteral(u" bài");
+}
+
+QString track_display_name(const core::TrackResult& result, bool file_present) {
+    const QString file_name = QString::fromStdString(result.path.filename().native());
+    return file_present ? file_name : MISSING_FILE_MARK + file_name;
+}
+
 RowView row_view(const core::TrackResult& result, bool file_present, bool queued) {
     const QString path = QString::fromStdString(result.path.native());
     const QString file_name = QString::fromStdString(result.path.filename().native());
@@ -91,10 +101,16 @@ RowView row_view(const core::TrackResult& result, bool file_present, bool queued
     t[0] = status;
     tip[0] = QStringLiteral(u"Trạng thái: ") + status;
 
-    t[1] = file_present ? file_name : MISSING_FILE_MARK + file_name;
+    t[1] = track_display_name(result, file_present);
 
-    t[2] = analyzed ? QStringLiteral("100%") : queued ? QStringLiteral("0%") : EMPTY_VALUE;
-    tip[2] = analyzed ? QStringLiteral(u"Đã phân tích 100%") : QStringLiteral(u"Track đang chờ phân tích.");
+    view.analysis_failed = !queued && (result.status == FAILED_STATUS || result.status == REANALYZE_FAILED_STATUS);
+    if (view.analysis_failed) {
+        t[2] = QString::fromStdString(FAILED_STATUS);
+        tip[2] = result.error.empty() ? QStringLiteral(u"Phân tích không thành công.") : QString::fromStdString(result.error);
+    } else {
+        t[2] = analyzed ? QStringLiteral("100%") : queued ? QStringLiteral("0%") : EMPTY_VALUE;
+        tip[2] = analyzed ? QStringLiteral(u"Đã phân tích 100%") : QStringLiteral(u"Track đang chờ phân tích.");
+    }
 
     t[3] = format_bpm_text(result.bpm);
     tip[3] = !result.bpm_note.empty() ? QString::fromStdString(result.bpm_note)

@@ -30,9 +30,18 @@ std::pair<QColor, QColor> camelot_chip_palette(const QString& camelot);
 
 inline const QString MISSING_FILE_MARK = QStringLiteral(u"\u26a0  ");
 
+// The counter below the search bar: "{visible} / {total} bài".
+QString track_counter_text(int visible, int total);
+
+// The name a track is shown under: its file name, behind the missing mark when the file is gone.
+QString track_display_name(const core::TrackResult& result, bool file_present);
+
 struct RowView {
     std::array<QString, TABLE_COLUMN_COUNT> texts;
     std::array<QString, TABLE_COLUMN_COUNT> tooltips;
+    // The last analysis failed: the progress cell names the failure (its tooltip the reason) and
+    // is drawn in the error colour, so that the row does not look like one still waiting.
+    bool analysis_failed = false;
 };
 
 // The cells of a record. `file_present`: its path names a regular file now; `queued`: an analysis

@@ -28,15 +28,18 @@ void MainWindow::_selection_changed() {
 void MainWindow::show_selected_details() {
     const std::vector<TrackPtr> selected = _selected_results();
     if (selected.empty()) return;
-    const core::TrackResult& track = *selected.front();
+    _show_track_details(selected.front());
+}
+
+void MainWindow::_show_track_details(const TrackPtr& shown) {
+    _detail_track = shown;
+    const core::TrackResult& track = *shown;
     const QString path = path_key(track.path);
-    const QString name = QString::fromStdString(track.path.filename().native());
-    const bool present = names_regular_file(track.path);
     const QString unknown = QStringLiteral(u"chưa có");
     const QString camelot = QString::fromStdString(track.camelot);
     const QString musical_key = QString::fromStdString(track.musical_key);
 
-    track_title->setText(present ? name : MISSING_FILE_MARK + name);
+    track_title->setText(track_display_name(track, names_regular_file(track.path)));
     track_title->setToolTip(plain_tooltip(path));
 
     key_chip->setText(camelot.isEmpty() ? EMPTY_VALUE : camelot);

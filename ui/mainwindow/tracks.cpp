@@ -38,6 +38,7 @@ MainWindow::RowBatch::RowBatch(MainWindow& w) : window(w) {
 MainWindow::RowBatch::~RowBatch() {
     window._rendering_batch = false;
     window.table->setUpdatesEnabled(true);
+    window._row_set_changed();
 }
 
 void MainWindow::add_paths(const QStringList& paths) {

@@ -123,6 +123,19 @@ void MainWindow::_connect_events() {
     // The device list is filled once here, with its own signals blocked.
     _refresh_audio_outputs();
 
+    // Every change of the table's row set (intake, removal, clearing, re-sort) ends with the
+    // counter and the detail card true. The table's own model calls these within the change, so
+    // they run directly: a removal of many rows must not report each row to the observer.
+    QAbstractItemModel* rows = table->model();
+    connect(rows, &QAbstractItemModel::rowsAboutToBeRemoved, &_row_set_watch,
+            [this](const QModelIndex&, int first, int last) { _rows_leaving(first, last); });
+    connect(rows, &QAbstractItemModel::rowsRemoved, &_row_set_watch, [this] { _row_set_changed(); });
+    connect(rows, &QAbstractItemModel::rowsInserted, &_row_set_watch, [this] { _row_set_changed(); });
+    connect(rows, &QAbstractItemModel::modelReset, &_row_set_watch, [this] {
+        _hidden_row_count = 0;
+        _row_set_changed();
+    });
+
     // 36-38
     connect(security_button, &QPushButton::clicked, this,
             [this] { run_slot("show_security_dialog", {}, [this] { show_security_dialog(); }); });

@@ -295,6 +295,22 @@ TEST_F(BatchRename, ThePreviewFollowsTypingAfterAShortPause) {
     EXPECT_EQ(builder.calls, 3);
 }
 
+// The rename button pressed before the preview caught up with the typing: the preview is brought
+// up to date first, so the names shown are those of the rule the window reads.
+TEST_F(BatchRename, AcceptingWithinThePreviewDelayShowsTheRuleItAccepts) {
+    FakeBuilder builder;
+    BatchRenameDialog dialog(2, nullptr, builder.function());
+    dialog.prefix_input->setText("[DJ] ");
+    ASSERT_TRUE(dialog.preview_pending());
+    for (auto* b : dialog.findChildren<QPushButton*>())
+        if (b->text() == "Đổi tên 2 bài") b->click();
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.preview_pending());
+    ASSERT_TRUE(builder.last);
+    EXPECT_EQ(*builder.last, dialog.spec());
+    EXPECT_TRUE(dialog.preview_text->toPlainText().contains("Tên mới:      [DJ] a.mp3"));
+}
+
 TEST_F(BatchRename, ButtonsAcceptAndReject) {
     BatchRenameDialog dialog(2);
     for (auto* b : dialog.findChildren<QPushButton*>())

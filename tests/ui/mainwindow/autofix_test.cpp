@@ -4,10 +4,14 @@
 #include <QComboBox>
 #include <QTableWidget>
 #include <QThreadPool>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "queue_support.hpp"
+#include "system_faults.hpp"
 #include "ui/mainwindow/queue_texts.hpp"
 
 namespace korvane::mainwindow {
@@ -206,13 +210,58 @@ TEST_F(QueueTest, AFailedAutoFixLeavesTheResultMarkedAsUnsaved) {
 namespace korvane::mainwindow {
 namespace {
 
+// Every rename that a save or an auto-fix makes first takes the file out of the preview player,
+// whose source would otherwise name a path that no longer exists (and a later delete of the file
+// under its new name would not stop it).
+TEST_F(QueueTest, SavesAndAutoFixLetThePreviewPlayerGoOfTheFileTheyRename) {
+    struct Case {
+        const char* stem;
+        std::function<void(const TrackPtr&)> save;
+    };
+    const Case cases[] = {
+        {"Saved",
+         [this](const TrackPtr& record) {
+             support::set_analysis(*record);
+             support::select_table_rows(*window->table, {window->row_by_path.at(path_key(record->path))});
+             prompts->question_answer = QMessageBox::Yes;
+             window->save_all_changes();
+         }},
+        {"Fixed",
+         [this](const TrackPtr&) {
+             window->auto_fix_check->setChecked(true);
+             window->analyze_pending();
+             ASSERT_TRUE(run_ended());
+         }},
+        // Last: the window is gone afterwards.
+        {"Closed",
+         [this](const TrackPtr& record) {
+             support::set_analysis(*record);
+             window->_mark_pending_file_change(*record);
+             prompts->question_answer = QMessageBox::Yes;
+             ASSERT_TRUE(window->close());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const fs::path file = support::mp3_copy(folder / (std::string(c.stem) + ".mp3"));
+        add({file});
+        window->player->setSource(QUrl::fromLocalFile(path_key(file)));
+        c.save(track(file));
+        EXPECT_TRUE(fs::exists(folder / (std::string(c.stem) + " - 8A - 128.mp3")));
+        EXPECT_TRUE(window->player->source().isEmpty()) << window->player->source().toString().toStdString();
+    }
+}
+
 // The pattern's name is free on disk but is the key of another listed track whose file has
-// gone: the file keeps its name, the other track keeps its record.
+// gone: the file keeps its name, the other track keeps its record, even where a rename back to
+// the old name would fail.
 TEST_F(QueueTest, ANameHeldByAnotherListedTrackIsNotTaken) {
     const fs::path song = support::mp3_copy(folder / "Song.mp3");
     const fs::path other = support::mp3_copy(folder / "Song - 8A - 128.mp3");
     add({song, other});
     fs::remove(other);
+    support::SystemFaults faults;
+    support::fail_renames_onto(song, EIO);
     const TrackPtr other_record = track(other);
     window->auto_fix_check->setChecked(true);
     window->analyze_pending();

@@ -191,6 +191,65 @@ TEST_F(Closing, SomeSavedSomeNot) {
               2);
 }
 
+// Results that arrive while the question is open (the box lets queued events through): the close
+// writes what is pending when the user answers.
+TEST_F(Closing, ANewerResultOfANamedTrackIsTheOneWritten) {
+    window->auto_fix_check->setChecked(false);
+    const fs::path file = pending_tracks(1, true).front();
+    track(file)->status = REANALYZE_STATUS;
+    analysis->by_stem["Track 01"] = {124.0, "5A", "C Minor", 4};
+    analysis->hold();
+    window->analyze_pending();
+    ASSERT_EQ(window->active_workers.size(), 1u);
+    prompts->question_answer = QMessageBox::Yes;
+    prompts->while_asking = [&] {
+        analysis->release_all();
+        EXPECT_TRUE(wait_until([&] { return window->active_workers.empty(); }));
+    };
+
+    EXPECT_TRUE(window->close());
+    EXPECT_EQ(count("question"), 1);
+    const fs::path written = folder / "Track 01 - 5A - 124.mp3";
+    ASSERT_TRUE(fs::exists(written));
+    EXPECT_FALSE(fs::exists(folder / "Track 01 - 8A - 128.mp3"));
+    EXPECT_EQ(support::id3_text(written, "TKEY"), "5A");
+    ASSERT_TRUE(track(written));
+    EXPECT_EQ(track(written)->camelot, "5A");
+    EXPECT_TRUE(window->_pending_file_changes.isEmpty());
+    const store::HistoryLoad saved = store::load_history_file(history);
+    ASSERT_EQ(saved.tracks.size(), 1u);
+    EXPECT_EQ(saved.tracks[0].camelot, "5A");
+    EXPECT_EQ(saved.tracks[0].path, written);
+}
+
+TEST_F(Closing, ATrackThatBecamePendingUnnamedBringsTheQuestionBack) {
+    window->auto_fix_check->setChecked(false);
+    const fs::path named = pending_tracks(1, true).front();
+    const fs::path fresh = support::mp3_copy(folder / "Fresh.mp3");
+    add({fresh});
+    analysis->hold();
+    window->analyze_pending();
+    ASSERT_EQ(window->active_workers.size(), 1u);
+    prompts->question_answer = QMessageBox::Yes;
+    prompts->while_asking = [&] {
+        if (count("question") > 1) return;
+        analysis->release_all();
+        EXPECT_TRUE(wait_until([&] { return window->active_workers.empty(); }));
+    };
+
+    EXPECT_TRUE(window->close());
+    ASSERT_EQ(count("question"), 2);
+    EXPECT_FALSE(prompts->calls[0].text.contains(QStringLiteral("Fresh.mp3")));
+    EXPECT_TRUE(last("question")->text.startsWith(QStringLiteral(u"Có 2 file")));
+    EXPECT_TRUE(last("question")->text.contains(QStringLiteral(u"• Fresh.mp3")));
+    for (const fs::path& file : {named, fresh}) {
+        const fs::path written = folder / (file.stem().string() + " - 8A - 128.mp3");
+        ASSERT_TRUE(fs::exists(written)) << written;
+        EXPECT_EQ(support::id3_text(written, "TKEY"), "8A");
+    }
+    EXPECT_TRUE(window->_pending_file_changes.isEmpty());
+}
+
 // A close while a long queue runs: jobs not started are dropped, the running ones are given a
 // few seconds, and what they report afterwards reaches no window.
 TEST_F(Closing, ALongQueueDoesNotHoldTheClose) {

@@ -1,5 +1,6 @@
 // The file actions of the selection on real files: what each says on success, refusal and
 // failure, and the status line of the end-of-action report.
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 
@@ -217,6 +218,26 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    &W::edit_selected_tag, nullptr, "warning", "Không đọc được metadata", "Không đọc được metadata của .mp3."}),
     [](const ::testing::TestParamInfo<ActionCase>& info) { return std::string(info.param.name); });
+
+// Writing tags with the rename, its question names where the energy goes, as the other writes do.
+TEST_F(FileActionTest, ThePatternRenameQuestionNamesTheEnergyTargetWhenItWritesTags) {
+    add("a.wav");
+    select_rows({0});
+    window->energy_target_combo->setCurrentIndex(2);
+    for (const bool write_tags : {false, true}) {
+        window->write_tags_check->setChecked(write_tags);
+        prompts->calls.clear();
+        prompts->question_answer = QMessageBox::No;
+        window->rename_selected();
+        const support::PromptCall* question = last(QStringLiteral("question"));
+        ASSERT_NE(question, nullptr);
+        const QString target = write_tags ? QStringLiteral(u"\n\nKorva Energy sẽ được ghi vào: ") +
+                                                window->energy_target_combo->currentText() + QLatin1Char('.')
+                                          : QString();
+        EXPECT_EQ(question->text, QStringLiteral(u"Tên mới dự kiến:\n\n• a - 8A - 128.wav") + target +
+                                      QStringLiteral(u"\n\nKhông ghi đè file trùng tên. Tiếp tục?"));
+    }
+}
 
 }  // namespace
 }  // namespace korvane::mainwindow

@@ -202,6 +202,47 @@ TEST_F(Removal, RemovingAndClearingTheList) {
     EXPECT_EQ(window->key_chip->text(), QStringLiteral(u"—"));
 }
 
+// Every change of the row set ends with a true counter and a detail card that shows no track that
+// has left the list.
+TEST_F(Removal, CounterAndDetailCardFollowEveryChangeOfTheRows) {
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        QString counter;
+        QString title;
+    };
+    const QString empty_card = QStringLiteral(u"Chọn một bài nhạc để xem chi tiết");
+    const Case cases[] = {
+        {"remove", [&] { window->remove_selected_from_app(); }, QStringLiteral(u"1 / 2 bài"), empty_card},
+        {"delete",
+         [&] {
+             prompts->warning_question_answer = QMessageBox::Yes;
+             window->delete_selected_files();
+         },
+         QStringLiteral(u"1 / 2 bài"), empty_card},
+        {"clear",
+         [&] {
+             prompts->question_answer = QMessageBox::Yes;
+             window->clear_tracks();
+         },
+         QStringLiteral(u"0 / 0 bài"), empty_card},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::string name : {"a.wav", "b.wav", "c.wav"}) add(name);
+        window->search_input->setText(QStringLiteral("a.wav"));  // hides b and c
+        select_rows({1});
+        ASSERT_EQ(window->track_title->text(), QStringLiteral("b.wav"));
+        c.change();
+        EXPECT_EQ(window->search_count_label->text(), c.counter);
+        EXPECT_EQ(window->track_title->text(), c.title);
+        prompts->question_answer = QMessageBox::Yes;
+        window->search_input->clear();
+        window->clear_tracks();
+        for (const auto& entry : fs::directory_iterator(folder.path)) fs::remove(entry.path());
+    }
+}
+
 class Editor : public support::FileActionTest {};
 
 TEST_F(Editor, WritesOnlyWhatTheUserChanged) {

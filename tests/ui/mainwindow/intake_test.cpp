@@ -20,6 +20,7 @@
 #include "store/history.hpp"
 #include "tags/atomic_edit.hpp"
 #include "support.hpp"
+#include "system_faults.hpp"
 #include "track_support.hpp"
 #include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
@@ -75,6 +76,32 @@ TEST(ExpandPaths, RealTreeWithLinksHiddenNamesSuffixesAndDuplicates) {
     }
     // The link to a file comes back under the file's own path.
     EXPECT_NE(std::find(found.begin(), found.end(), fs::canonical(outside / "real.wav")), found.end());
+}
+
+// A folder that vanishes just as the walk opens it ends that branch only: every other folder is
+// still walked.
+TEST(ExpandPaths, AFolderThatVanishesUnderTheWalkIsPassedOver) {
+    Folder tree;
+    const std::vector<std::string> names = {"a/1.mp3", "b/2.mp3", "b/deep/3.mp3", "c/4.mp3", "d/5.mp3", "top.mp3"};
+    for (const std::string& name : names) touch_text(tree / name);
+    const fs::path root = fs::canonical(tree.path);
+    support::SystemFaults faults;
+    fs::path vanished;
+    support::before_opening_folders([&](const fs::path& folder) {
+        if (!vanished.empty() || folder.parent_path() != root) return;
+        vanished = folder;
+        fs::remove_all(folder);
+    });
+    const std::vector<fs::path> found = expand_audio_paths({tree.path});
+    support::before_opening_folders({});
+
+    ASSERT_FALSE(vanished.empty());
+    std::vector<std::string> expected;
+    for (const std::string& name : names)
+        if (!(root / name).string().starts_with(vanished.string() + "/")) expected.push_back(fs::path(name).filename().string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_of(found), expected) << "vanished: " << vanished;
+    EXPECT_EQ(found.size(), names.size() - (vanished.filename() == "b" ? 2 : 1));
 }
 
 TEST(ExpandPaths, SuffixRule) {

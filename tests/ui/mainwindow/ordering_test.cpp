@@ -89,6 +89,19 @@ TEST_F(Ordering, BothDirectionsAreStableAndTheChoiceIsSaved) {
         EXPECT_EQ(window->row_by_path.at(window->table->item(row, 1)->data(Qt::UserRole).toString()), row);
 }
 
+// A re-sort that keeps the order renders no row again, yet a file gone since shows its mark, in
+// the row and on the detail card.
+TEST_F(Ordering, AReSortThatKeepsTheOrderStillMarksAFileThatWentAway) {
+    add("a.mp3", 10.0);
+    add("b.mp3", 10.0);  // equal times: both directions keep the order
+    window->table->selectRow(1);
+    fs::remove(folder / "b.mp3");
+    window->sort_order_combo->setCurrentIndex(1);
+    EXPECT_EQ(row_names(), (std::vector<std::string>{"a.mp3", "b.mp3"}));
+    EXPECT_EQ(visible_names(), (std::vector<std::string>{"a.mp3", "\u26a0  b.mp3"}));
+    EXPECT_EQ(window->track_title->text(), QStringLiteral(u"\u26a0  b.mp3"));
+}
+
 TEST_F(Ordering, SelectionSurvivesAReSortHiddenRowsIncluded) {
     add("a.mp3", 10.0);
     add("b.mp3", 20.0);

@@ -87,22 +87,29 @@ TEST_F(PendingChanges, SavingAListRenamesClearsMarksAndReportsFailures) {
     EXPECT_EQ(window->_save_changes_for_results({}), (std::pair<int, QStringList>{0, {}}));
 }
 
-TEST_F(PendingChanges, AFailedStepKeepsTheMarkUnderTheNewName) {
+// A file whose tags cannot be written keeps its name and its mark, is named in the warning and
+// is not counted as saved; the others are saved.
+TEST_F(PendingChanges, AFileWhoseTagsFailIsNeitherRenamedNorCountedAsSaved) {
+    const std::vector<TrackPtr> tracks = analysed_tracks({"a", "b"});
     const fs::path broken = folder / "broken.mp3";
     support::touch_text(broken, "no audio");
     add({broken});
     const TrackPtr record = track(broken);
-    record->bpm = 128.0;
-    record->camelot = "8A";
-    record->energy = 7;
+    support::set_analysis(*record);
     window->_mark_pending_file_change(*record);
-    const auto [saved, errors] = window->_save_changes_for_results({record});
-    EXPECT_EQ(saved, 0);
-    ASSERT_EQ(errors.size(), 1);
-    // Named after the attempt: the rename went through, the tags did not.
-    EXPECT_TRUE(errors[0].startsWith(QStringLiteral("broken - 8A - 128.mp3: Tag: "))) << errors[0].toStdString();
-    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(record->path)));
-    EXPECT_FALSE(window->_pending_file_changes.contains(path_key(broken)));
+    select({tracks[0], tracks[1], record});
+
+    prompts->question_answer = QMessageBox::Yes;
+    window->save_all_changes();
+    EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã lưu thay đổi cho 2 file"));
+    ASSERT_EQ(prompts->calls.back().kind, QStringLiteral("warning"));
+    EXPECT_TRUE(prompts->calls.back().text.startsWith(QStringLiteral("broken.mp3: Tag: "))) << prompts->calls.back().text.toStdString();
+    EXPECT_EQ(prompts->calls.back().text.count(QLatin1Char('\n')), 0);
+    EXPECT_EQ(record->path, broken);
+    EXPECT_TRUE(fs::exists(broken));
+    EXPECT_FALSE(fs::exists(folder / "broken - 8A - 128.mp3"));
+    EXPECT_EQ(window->_pending_file_changes, QSet<QString>{path_key(broken)});
+    for (const TrackPtr& saved : tracks) EXPECT_EQ(support::id3_text(saved->path, "TKEY"), "8A");
 }
 
 TEST_F(PendingChanges, TheSaveButtonRefusesWhileAnalysisRunsAndWithoutAnalysedTracks) {

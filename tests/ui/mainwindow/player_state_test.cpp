@@ -2,13 +2,21 @@
 // pending request, the error text's fallbacks, captions, and the now-playing line's eliding.
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMediaDevices>
+#include <QTableWidget>
 #include <QPushButton>
 #include <QSlider>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "support.hpp"
+#include "track_support.hpp"
+#include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/playback_rules.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -114,6 +122,27 @@ TEST_F(WindowTest, PlayButtonCaptionFollowsThePlayersState) {
     window.play_button->click();
     EXPECT_EQ(window._play_request_id, 0);
     EXPECT_EQ(window.status_label->text(), QStringLiteral(u"Sẵn sàng"));
+}
+
+// No sound server runs for these tests (the runtime folder is the test's own), so the system
+// offers no output device: a request does not pretend to play, and the user is told why.
+TEST_F(WindowTest, WithoutAnOutputDeviceATrackIsNotPlayed) {
+    MainWindow window(history, {}, {}, prompts);
+    ASSERT_TRUE(QMediaDevices::audioOutputs().isEmpty()) << "a sound server answers at " << std::getenv("PULSE_SERVER");
+    window.auto_analyze_check->setChecked(false);
+    window.quality_reader = [](const std::filesystem::path& path) { return support::measured_now(path); };
+    const support::Folder folder;
+    const std::filesystem::path file = folder / "tone.wav";
+    support::write_wav(file);
+    window.add_paths({path_key(file)});
+    window.table->selectRow(0);
+
+    window.play_button->click();
+    EXPECT_EQ(window.status_label->text(), NO_OUTPUT_DEVICE_TEXT);
+    EXPECT_NE(window.player->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_TRUE(window.player->source().isEmpty());
+    EXPECT_EQ(window.play_button->text(), QStringLiteral(u"▶  Nghe thử"));
+    ASSERT_TRUE(support::wait_until([&] { return window.quality_workers.empty(); }));
 }
 
 }  // namespace

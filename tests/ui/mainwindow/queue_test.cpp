@@ -19,7 +19,9 @@
 
 #include "queue_support.hpp"
 #include "store/history.hpp"
+#include "ui/mainwindow/plain_text.hpp"
 #include "ui/mainwindow/queue_texts.hpp"
+#include "ui/mainwindow/row_values.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -235,6 +237,39 @@ TEST_F(QueueTest, AFailedReanalysisKeepsTheEarlierValues) {
     EXPECT_EQ(record->camelot, "8A");
     EXPECT_EQ(record->bpm, 128.0);
     EXPECT_EQ(record, track(file));
+}
+
+// The status column is hidden, so a failure shows in the progress cell: the failure in the error
+// colour, its reason as the tooltip. Files the engine itself cannot read.
+TEST_F(QueueTest, AFailedAnalysisShowsInTheProgressCell) {
+    const fs::path text = folder / "notes.mp3";
+    support::touch_text(text, "this is no MP3 at all");
+    const fs::path empty = folder / "empty.flac";
+    support::touch_text(empty, "");
+    add({text, empty});
+    window->analysis_function = {};
+    window->analyze_pending();
+    ASSERT_TRUE(run_ended(60000));
+    ASSERT_TRUE(window->table->isColumnHidden(0));
+    for (const fs::path& file : {text, empty}) {
+        SCOPED_TRACE(file.filename().string());
+        const TrackPtr record = track(file);
+        EXPECT_EQ(record->status, "Lỗi");
+        ASSERT_FALSE(record->error.empty());
+        const QTableWidgetItem* cell = window->table->item(window->row_by_path.at(path_key(file)), 2);
+        EXPECT_EQ(cell->text(), QStringLiteral(u"Lỗi"));
+        EXPECT_EQ(cell->foreground().color(), STATUS_ERROR_COLOR);
+        EXPECT_EQ(cell->toolTip(), plain_tooltip(QString::fromStdString(record->error)));
+    }
+    // Queued again, the row is one that waits.
+    analysis->hold();
+    window->analysis_function = [analysis = analysis](const fs::path& path, const std::function<void(int)>& progress) {
+        return (*analysis)(path, progress);
+    };
+    window->analyze_pending();
+    EXPECT_EQ(window->table->item(window->row_by_path.at(path_key(text)), 2)->text(), QStringLiteral("0%"));
+    analysis->release_all();
+    ASSERT_TRUE(run_ended());
 }
 
 TEST_F(QueueTest, TheEndCountCoversTheWholeList) {

@@ -2,20 +2,25 @@
 // guard of the file actions and the re-keying of a track under its new path.
 #include <QDesktopServices>
 #include <QItemSelectionModel>
+#include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 
 #include "core/error.hpp"
 #include "store/history.hpp"
 #include "relink_support.hpp"
+#include "track_support.hpp"
 #include "support.hpp"
 #include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/plain_text.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace fs = std::filesystem;
@@ -237,6 +242,61 @@ TEST_F(RelinkWindowTest, FolderRelinkOnARealTree) {
     EXPECT_NE(std::find(saved.begin(), saved.end(), moved), saved.end());
     EXPECT_NE(std::find(saved.begin(), saved.end(), asked), saved.end());
     EXPECT_EQ(std::find(saved.begin(), saved.end(), old_moved), saved.end());
+}
+
+// A history that cannot be written is not reported as saved: the failure stays on the status
+// line behind the action's own report. The history's folder is a file, for root too.
+TEST_F(RelinkWindowTest, AFailedHistorySaveStaysInView) {
+    struct Case {
+        const char* name;
+        std::function<void(MainWindow&)> act;
+        QString report;
+    };
+    const fs::path old = root / "old/Song.wav";
+    const fs::path found = root / "found/Song.wav";
+    const Case cases[] = {
+        {"re-sort", [](MainWindow& w) { w.sort_order_combo->setCurrentIndex(1); },
+         QStringLiteral(u"Đã sắp xếp: cũ thêm lên trên")},
+        {"relocation",
+         [&](MainWindow& w) {
+             scripted->file_answer = QString::fromStdString(found.string());
+             EXPECT_TRUE(w.relocate_selected_missing_file());
+         },
+         QStringLiteral(u"Đã tìm lại: Song.wav")},
+        {"folder relink",
+         [&](MainWindow& w) {
+             scripted->directory_answer = QString::fromStdString(found.parent_path().string());
+             w.relink_selected_missing_files();
+         },
+         QStringLiteral(u"Đã tìm lại 1/1 file")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wav("found/Song.wav", 3);
+        auto window = window_with({record(old, false, 3.0, 1)});
+        select(*window, {old});
+        support::touch_text(root / "blocked");
+        window->history_path = root / "blocked" / "history.json";
+        c.act(*window);
+        const QString status = window->status_label->text();
+        EXPECT_TRUE(status.startsWith(c.report + QStringLiteral(u" · Không lưu được lịch sử phân tích: "))) << status.toStdString();
+        fs::remove_all(root / "found");
+    }
+}
+
+// The detail card follows its track to the file the relink found.
+TEST_F(RelinkWindowTest, TheDetailCardShowsTheFileARelinkFound) {
+    const fs::path old = root / "old/Song.wav";
+    wav("found/Song.wav", 3);
+    auto window = window_with({record(old, false, 3.0, 2), record(root / "old/Other.wav", false, 3.0, 1)});
+    window->search_input->setText(QStringLiteral("Song"));
+    select(*window, {old});
+    ASSERT_EQ(window->track_title->text(), QStringLiteral(u"\u26a0  Song.wav"));
+    scripted->directory_answer = QString::fromStdString((root / "found").string());
+    window->relink_selected_missing_files();
+    EXPECT_EQ(window->track_title->text(), QStringLiteral("Song.wav"));
+    EXPECT_EQ(window->track_title->toolTip(), plain_tooltip(path_key(root / "found/Song.wav")));
+    EXPECT_EQ(window->search_count_label->text(), QStringLiteral(u"1 / 2 bài"));
 }
 
 TEST_F(RelinkWindowTest, FolderRelinkWithNothingMissingAsksForNoFolder) {

@@ -54,6 +54,8 @@ inline QApplication& qt() {
             screens.close();
             ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens.fileName().toLocal8Bit()).constData(), 1);
         }
+        // No sound server runs there; a test program that starts its own names it first.
+        ::setenv("PULSE_SERVER", ("unix:" + path + "/runtime/pulse/native").constData(), 0);
         return true;
     }();
     (void)prepared;
@@ -113,9 +115,12 @@ public:
     void critical(QWidget*, const QString& title, const QString& text) override {
         calls.push_back({"critical", title, text});
     }
+    // Runs while a question is open, as the events a modal box lets through would.
+    std::function<void()> while_asking;
     QMessageBox::StandardButton question(QWidget*, const QString& title, const QString& text,
                                          QMessageBox::StandardButtons, QMessageBox::StandardButton fallback) override {
         calls.push_back({"question", title, text});
+        if (while_asking) while_asking();
         return question_answer == QMessageBox::NoButton ? fallback : question_answer;
     }
     std::optional<int> choice(QWidget*, QMessageBox::Icon, const QString& title, const QString& text, const QString&,
