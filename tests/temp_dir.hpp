@@ -10,14 +10,19 @@
 
 namespace korvane::test_support {
 
+// Makes a folder named <prefix>-XXXXXX under `base` (mode 0700) and returns its path.
+inline std::filesystem::path make_temp_folder(const std::string& prefix,
+                                              const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / (prefix + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder under " + base.string());
+    return pattern;
+}
+
 class TempDir {
 public:
     // A folder named <prefix>-XXXXXX under `base`.
-    explicit TempDir(const std::string& prefix, const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
-        std::string pattern = (base / (prefix + "-XXXXXX")).string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder under " + base.string());
-        path_ = pattern;
-    }
+    explicit TempDir(const std::string& prefix, const std::filesystem::path& base = std::filesystem::temp_directory_path())
+        : path_(make_temp_folder(prefix, base)) {}
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);

@@ -24,6 +24,7 @@
 #include "gate/gatehouse.hpp"
 #include "look/theme.hpp"
 #include "platform/process.hpp"
+#include "temp_dir.hpp"
 
 using namespace korvane;
 using namespace korvane::app;
@@ -216,8 +217,8 @@ TEST(Startup, ApplicationTakesNamesIconFontAndStyleSheet) {
 // A program outside this build tree is installed, with its assets in ../share/korvane beside its
 // folder; this build's own programs are development runs.
 TEST(Install, AssetRootOnlyForAnInstalledLayout) {
-    const fs::path root = fs::temp_directory_path() / ("korvane-install-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const test_support::TempDir folder("korvane-install");
+    const fs::path& root = folder.path();
     const auto touch = [](const fs::path& p) {
         fs::create_directories(p.parent_path());
         std::ofstream(p) << "x";
@@ -245,7 +246,6 @@ TEST(Install, AssetRootOnlyForAnInstalledLayout) {
 
     mark_packaged_run_if_installed(root / "usr" / "bin" / "KORVANE");
     EXPECT_TRUE(packaged_run());
-    fs::remove_all(root);
 }
 
 TEST(Migration, CommandAndLogLine) {
@@ -264,14 +264,13 @@ TEST(Migration, CommandAndLogLine) {
 }
 
 TEST(Migration, FalseOnLinuxAndWithoutTheExecutable) {
-    const fs::path dir = fs::temp_directory_path() / ("korvane-migrate-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const test_support::TempDir folder("korvane-migrate");
+    const fs::path& dir = folder.path();
     const fs::path log = dir / "log" / "m.log";
     EXPECT_FALSE(migrate_windows_shortcuts(dir, log));
     { std::ofstream(dir / "KORVANE.exe") << "x"; }
     EXPECT_FALSE(migrate_windows_shortcuts(dir, log));  // not Windows
     EXPECT_FALSE(fs::exists(log));
-    fs::remove_all(dir);
 }
 
 TEST(SelfTest, SignalAndChecks) {
@@ -376,8 +375,8 @@ TEST(SelfTest, ProgramPassesItsSelfTest) {
 
 // Without a window seam the start opens the application's main window and shows it.
 TEST(Startup, DefaultWindowIsTheMainWindow) {
-    const fs::path home = fs::temp_directory_path() / ("korvane-app-window-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
-    fs::create_directories(home);
+    const test_support::TempDir folder("korvane-app-window");
+    const fs::path& home = folder.path();
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
     qt();
@@ -392,5 +391,4 @@ TEST(Startup, DefaultWindowIsTheMainWindow) {
     };
     EXPECT_EQ(run_startup(seams), 0);
     EXPECT_TRUE(shown.startsWith(QStringLiteral("KORVANE v2.5.3"))) << shown.toStdString();
-    fs::remove_all(home);
 }
