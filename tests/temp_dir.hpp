@@ -36,4 +36,15 @@ private:
     std::filesystem::path path_;
 };
 
+// A folder for a child that runs as another user (nobody, under setpriv): under /tmp whatever
+// TMPDIR names, since that may lie in a private folder, and open to every user (0755).
+class SharedTempDir : public TempDir {
+public:
+    explicit SharedTempDir(const std::string& prefix) : TempDir(prefix, "/tmp") {
+        namespace fs = std::filesystem;
+        fs::permissions(path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    }
+};
+
 }  // namespace korvane::test_support

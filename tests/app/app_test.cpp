@@ -24,6 +24,7 @@
 #include "gate/gatehouse.hpp"
 #include "look/theme.hpp"
 #include "platform/process.hpp"
+#include "platform/run_mode.hpp"
 #include "temp_dir.hpp"
 
 using namespace korvane;
@@ -246,6 +247,27 @@ TEST(Install, AssetRootOnlyForAnInstalledLayout) {
 
     mark_packaged_run_if_installed(root / "usr" / "bin" / "KORVANE");
     EXPECT_TRUE(packaged_run());
+}
+
+// The tests' own build of the program stays a development run where KORVANE would count as
+// installed. Checked in a fresh process, as the packaged-run flag is never cleared.
+TEST(Install, DevelopmentProgramIsNotMarkedPackagedOutsideTheBuildTree) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const test_support::TempDir folder("korvane-install");
+    const fs::path program = folder.path() / "usr" / "bin" / "KORVANE";
+    fs::create_directories(program.parent_path());
+    std::ofstream(program) << "x";
+    fs::create_directories(folder.path() / "usr" / "share" / "korvane");
+    ASSERT_TRUE(installed_asset_root(program));
+    EXPECT_EXIT(
+        {
+            platform::mark_development_program();
+            mark_packaged_run_if_installed(program);
+            const int status = packaged_run() ? 1 : 0;
+            fs::remove_all(folder.path());  // exit() passes the folder's destructor by
+            std::exit(status);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Migration, CommandAndLogLine) {
