@@ -186,7 +186,7 @@ public:
         if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
             const int err = errno;
             ::rmdir(path_.c_str());
-            throw std::runtime_error("cannot mount a small tmpfs for the full-disk test (the tests run as root): " +
+            throw std::runtime_error("cannot mount a small tmpfs for the full-disk test: " +
                                      std::string(std::strerror(err)));
         }
     }
@@ -215,6 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Tags, FullDisk, ::testing::ValuesIn(CONTAINERS),
 
 // A 600 KB cover replaced by a 1.9 MB one where the copy fits but the larger tag does not.
 TEST_P(FullDisk, LargerCoverOnANearlyFullDiskFailsAndKeepsTheFile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: mounts a small tmpfs to have a disk that fills up";
     const std::string suffix = GetParam();
     TempDir source;
     SmallFileSystem disk("16m");
