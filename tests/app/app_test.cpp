@@ -401,6 +401,11 @@ TEST(Startup, DefaultWindowIsTheMainWindow) {
     const fs::path& home = folder.path();
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    // The window's player reaches the sound system, whose client keeps its files in the runtime
+    // folder; without one it would leave a folder of its own in /tmp.
+    fs::create_directory(home / "runtime");
+    fs::permissions(home / "runtime", fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
     qt();
     StartupSeams seams;
     seams.make_guard = [] { return std::make_unique<SingleInstanceGuard>(unique_endpoint()); };
