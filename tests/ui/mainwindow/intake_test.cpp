@@ -111,7 +111,7 @@ TEST(ExpandPaths, TagWritersTemporaryCopiesAreNeverListed) {
 
 // A folder that may not be listed is passed over, the walk goes on. Root reads every folder, so
 // as root the check runs again as nobody: the tree and a copy of this test program lie in a folder
-// of their own that nobody can reach, wherever the build tree is.
+// of their own that the user nobody can reach, wherever the build tree is.
 TEST(ExpandPaths, UnreadableFolderIsPassedOver) {
     const char* given = std::getenv("KORVANE_UNREADABLE_TREE");
     if (given) {
