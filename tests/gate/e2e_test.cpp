@@ -136,7 +136,7 @@ TEST(EndToEnd, GateOffersTheUpdateAndTheUpdaterRestartsTheNewProgram) {
     const bool root_user = ::geteuid() == 0;
     if (!root_user) {
         if (const std::string refusal = privileged_port_refusal(); !refusal.empty())
-            GTEST_SKIP() << "needs root: the package server must listen on 127.0.0.1:443 (" << refusal << ")";
+            GTEST_SKIP() << "listening on 127.0.0.1:443 for the package server needs root (" << refusal << ")";
     }
     std::vector<const char*> tools = {"/usr/bin/xdotool", "/usr/bin/Xvfb"};
     if (root_user) tools.push_back("/usr/bin/setpriv");

@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Tags, FullDisk, ::testing::ValuesIn(CONTAINERS),
 
 // A 600 KB cover replaced by a 1.9 MB one where the copy fits but the larger tag does not.
 TEST_P(FullDisk, LargerCoverOnANearlyFullDiskFailsAndKeepsTheFile) {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root: mounts a small tmpfs to have a disk that fills up";
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting the small file system of a full disk needs root";
     const std::string suffix = GetParam();
     TempDir source;
     SmallFileSystem disk("16m");
