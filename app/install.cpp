@@ -4,6 +4,7 @@
 
 #include "app/package.hpp"
 #include "look/assets.hpp"
+#include "platform/run_mode.hpp"
 
 namespace korvane::app {
 
@@ -27,6 +28,7 @@ std::optional<fs::path> installed_asset_root() {
 }
 
 void mark_packaged_run_if_installed(const fs::path& executable) {
+    if (platform::development_program()) return;
     if (installed_asset_root(executable)) mark_packaged_run();
 }
 

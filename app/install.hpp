@@ -14,8 +14,9 @@ std::optional<std::filesystem::path> installed_asset_root(const std::filesystem:
 // The same for the running process (Linux: /proc/self/exe; none when that cannot be read).
 std::optional<std::filesystem::path> installed_asset_root();
 
-// Marks the process as a packaged run when `executable` is an installed program. Start-up calls it
-// with the running executable every time, before the self-test or the window.
+// Marks the process as a packaged run when `executable` is an installed program, unless the process
+// is a development program (platform/run_mode.hpp). Start-up calls it with the running executable
+// every time, before the self-test or the window.
 void mark_packaged_run_if_installed(const std::filesystem::path& executable);
 
 }  // namespace korvane::app

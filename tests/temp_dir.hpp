@@ -10,14 +10,19 @@
 
 namespace korvane::test_support {
 
+// Makes a folder named <prefix>-XXXXXX under `base` (mode 0700) and returns its path.
+inline std::filesystem::path make_temp_folder(const std::string& prefix,
+                                              const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+    std::string pattern = (base / (prefix + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder under " + base.string());
+    return pattern;
+}
+
 class TempDir {
 public:
     // A folder named <prefix>-XXXXXX under `base`.
-    explicit TempDir(const std::string& prefix, const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
-        std::string pattern = (base / (prefix + "-XXXXXX")).string();
-        if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder under " + base.string());
-        path_ = pattern;
-    }
+    explicit TempDir(const std::string& prefix, const std::filesystem::path& base = std::filesystem::temp_directory_path())
+        : path_(make_temp_folder(prefix, base)) {}
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
@@ -29,6 +34,17 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// A folder for a child that runs as another user (nobody, under setpriv): under /tmp whatever
+// TMPDIR names, since that may lie in a private folder, and open to every user (0755).
+class SharedTempDir : public TempDir {
+public:
+    explicit SharedTempDir(const std::string& prefix) : TempDir(prefix, "/tmp") {
+        namespace fs = std::filesystem;
+        fs::permissions(path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    }
 };
 
 }  // namespace korvane::test_support

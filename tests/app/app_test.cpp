@@ -24,6 +24,8 @@
 #include "gate/gatehouse.hpp"
 #include "look/theme.hpp"
 #include "platform/process.hpp"
+#include "platform/run_mode.hpp"
+#include "temp_dir.hpp"
 
 using namespace korvane;
 using namespace korvane::app;
@@ -216,8 +218,8 @@ TEST(Startup, ApplicationTakesNamesIconFontAndStyleSheet) {
 // A program outside this build tree is installed, with its assets in ../share/korvane beside its
 // folder; this build's own programs are development runs.
 TEST(Install, AssetRootOnlyForAnInstalledLayout) {
-    const fs::path root = fs::temp_directory_path() / ("korvane-install-" + std::to_string(::getpid()));
-    fs::remove_all(root);
+    const test_support::TempDir folder("korvane-install");
+    const fs::path& root = folder.path();
     const auto touch = [](const fs::path& p) {
         fs::create_directories(p.parent_path());
         std::ofstream(p) << "x";
@@ -245,7 +247,27 @@ TEST(Install, AssetRootOnlyForAnInstalledLayout) {
 
     mark_packaged_run_if_installed(root / "usr" / "bin" / "KORVANE");
     EXPECT_TRUE(packaged_run());
-    fs::remove_all(root);
+}
+
+// The tests' own build of the program stays a development run where KORVANE would count as
+// installed. Checked in a fresh process, as the packaged-run flag is never cleared.
+TEST(Install, DevelopmentProgramIsNotMarkedPackagedOutsideTheBuildTree) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const test_support::TempDir folder("korvane-install");
+    const fs::path program = folder.path() / "usr" / "bin" / "KORVANE";
+    fs::create_directories(program.parent_path());
+    std::ofstream(program) << "x";
+    fs::create_directories(folder.path() / "usr" / "share" / "korvane");
+    ASSERT_TRUE(installed_asset_root(program));
+    EXPECT_EXIT(
+        {
+            platform::mark_development_program();
+            mark_packaged_run_if_installed(program);
+            const int status = packaged_run() ? 1 : 0;
+            fs::remove_all(folder.path());  // exit() passes the folder's destructor by
+            std::exit(status);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(Migration, CommandAndLogLine) {
@@ -264,14 +286,13 @@ TEST(Migration, CommandAndLogLine) {
 }
 
 TEST(Migration, FalseOnLinuxAndWithoutTheExecutable) {
-    const fs::path dir = fs::temp_directory_path() / ("korvane-migrate-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const test_support::TempDir folder("korvane-migrate");
+    const fs::path& dir = folder.path();
     const fs::path log = dir / "log" / "m.log";
     EXPECT_FALSE(migrate_windows_shortcuts(dir, log));
     { std::ofstream(dir / "KORVANE.exe") << "x"; }
     EXPECT_FALSE(migrate_windows_shortcuts(dir, log));  // not Windows
     EXPECT_FALSE(fs::exists(log));
-    fs::remove_all(dir);
 }
 
 TEST(SelfTest, SignalAndChecks) {
@@ -376,10 +397,15 @@ TEST(SelfTest, ProgramPassesItsSelfTest) {
 
 // Without a window seam the start opens the application's main window and shows it.
 TEST(Startup, DefaultWindowIsTheMainWindow) {
-    const fs::path home = fs::temp_directory_path() / ("korvane-app-window-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
-    fs::create_directories(home);
+    const test_support::TempDir folder("korvane-app-window");
+    const fs::path& home = folder.path();
     ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    // The window's player reaches the sound system, whose client keeps its files in the runtime
+    // folder; without one it would leave a folder of its own in /tmp.
+    fs::create_directory(home / "runtime");
+    fs::permissions(home / "runtime", fs::perms::owner_all);
+    ::setenv("XDG_RUNTIME_DIR", (home / "runtime").c_str(), 1);
     qt();
     StartupSeams seams;
     seams.make_guard = [] { return std::make_unique<SingleInstanceGuard>(unique_endpoint()); };
@@ -392,5 +418,4 @@ TEST(Startup, DefaultWindowIsTheMainWindow) {
     };
     EXPECT_EQ(run_startup(seams), 0);
     EXPECT_TRUE(shown.startsWith(QStringLiteral("KORVANE v2.5.3"))) << shown.toStdString();
-    fs::remove_all(home);
 }

@@ -2,23 +2,30 @@
 // origin and key pointed at a loopback HTTPS server) starts under a virtual X server, its gate
 // offers a newer version, the install button is clicked, the package is downloaded and checked,
 // KORVANEUpdater takes over, the old program ends, the new one is started and the status file ends
-// "restarted". Everything runs as an ordinary user, as the updater refuses root.
+// "restarted". The programs never run as root, which the updater refuses: run as root, the test
+// starts them as nobody from a folder of its own under /tmp; run as an ordinary user, as that user.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "core/numbers.hpp"
 #include "online/loopback.hpp"
 #include "platform/process.hpp"
+#include "temp_dir.hpp"
 #include "update/upkeep.hpp"
 #include "update/upkeep/upkeep_support.hpp"
 
@@ -36,6 +43,19 @@ using update::testing_support::hex;
 using update::testing_support::read_file;
 
 constexpr uid_t NOBODY = 65534;
+
+// Why this user may not listen on 127.0.0.1:443 (ports below 1024 need root), or "" when it may.
+std::string privileged_port_refusal() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return std::strerror(errno);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(443);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int refused = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == EACCES;
+    ::close(fd);
+    return refused ? std::strerror(EACCES) : "";
+}
 
 void chown_tree(const fs::path& root) {
     ::lchown(root.c_str(), NOBODY, NOBODY);
@@ -113,18 +133,21 @@ platform::ProcessResult xdotool(const std::string& display, std::vector<std::str
 }
 
 TEST(EndToEnd, GateOffersTheUpdateAndTheUpdaterRestartsTheNewProgram) {
-    for (const char* tool : {"/usr/bin/xdotool", "/usr/bin/setpriv", "/usr/bin/Xvfb"})
+    const bool root_user = ::geteuid() == 0;
+    if (!root_user) {
+        if (const std::string refusal = privileged_port_refusal(); !refusal.empty())
+            GTEST_SKIP() << "listening on 127.0.0.1:443 for the package server needs root (" << refusal << ")";
+    }
+    std::vector<const char*> tools = {"/usr/bin/xdotool", "/usr/bin/Xvfb"};
+    if (root_user) tools.push_back("/usr/bin/setpriv");
+    for (const char* tool : tools)
         ASSERT_EQ(::access(tool, X_OK), 0) << tool << " is missing (bash scripts/setup.sh installs it)";
 
-    // Inside the build tree, so that the copied KORVANE is a development run.
-    std::string pattern = std::string(KORVANE_BINARY_DIR) + "/tests/gate/e2e-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    const fs::path root = pattern;
-    struct Cleanup {
-        fs::path p;
-        ~Cleanup() { std::error_code ec; fs::remove_all(p, ec); }
-    } cleanup{root};
-    ::chmod(root.c_str(), 0755);
+    // Everything the programs use lies in a folder of the test's own under /tmp, which the user
+    // nobody reaches whatever folder the checkout is in. The copied KORVANE is the tests' own build
+    // of it, a development run there too.
+    const test_support::SharedTempDir folder("korvane-e2e");
+    const fs::path& root = folder.path();
     const fs::path install = root / "KORVANE-app";
     const fs::path home = root / "home";
     const fs::path started = root / "new-program-started";
@@ -169,7 +192,7 @@ TEST(EndToEnd, GateOffersTheUpdateAndTheUpdaterRestartsTheNewProgram) {
 
     // The program trusts only the CA list beside it: here the two test CAs.
     std::ofstream(install / "korvane-ca-certificates.crt") << read_file(server->ca_file());
-    chown_tree(root);
+    if (root_user) chown_tree(root);
 
     VirtualDisplay display;
     const std::vector<std::string> env = {
@@ -185,9 +208,9 @@ TEST(EndToEnd, GateOffersTheUpdateAndTheUpdaterRestartsTheNewProgram) {
         "VANTORIX_API_BASE_URL=https://127.0.0.1",
         "VANTORIX_SERVER_PUBLIC_KEY_B64=" + keys.public_b64(),
     };
-    const pid_t program = spawn({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                                 (install / "KORVANE").string()},
-                                env);
+    std::vector<std::string> command = {(install / "KORVANE").string()};
+    if (root_user) command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const pid_t program = spawn(command, env);
     ASSERT_GT(program, 0);
     struct Reaper {
         pid_t pid;

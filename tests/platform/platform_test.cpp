@@ -13,6 +13,7 @@
 #include "core/error.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/process.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvane::platform;
@@ -20,13 +21,7 @@ using namespace korvane::platform;
 namespace {
 
 struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() / ("korvane-platform-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
+    fs::path path = korvane::test_support::make_temp_folder("korvane-platform");
     ~TempDir() { fs::remove_all(path); }
 };
 

@@ -8,20 +8,14 @@
 #include <string>
 
 #include "platform/process.hpp"
+#include "temp_dir.hpp"
 
 namespace store_test {
 
 namespace fs = std::filesystem;
 
 struct TempDir {
-    fs::path path;
-    TempDir() {
-        path = fs::temp_directory_path() /
-               ("korvane-store-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
+    fs::path path = korvane::test_support::make_temp_folder("korvane-store");
     ~TempDir() { fs::remove_all(path); }
 };
 

@@ -155,6 +155,7 @@ TEST(AtomicEdit, TheCopyOfARunningWriteIsKept) {
 // Owner, group, mode and access time reach the file on both paths: the unnamed copy linked into
 // the folder, and the visible copy made when it cannot be linked.
 TEST(AtomicEdit, OwnerGroupModeAndTimesAreKeptOnEveryPath) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving the file to another user (chown) needs root";
     for (const bool named : {false, true}) {
         TempDir dir;
         const fs::path f = dir / "song.flac";

@@ -187,7 +187,7 @@ public:
         if (::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) != 0) {
             const int err = errno;
             ::rmdir(path_.c_str());
-            throw std::runtime_error("cannot mount a small tmpfs for the full-disk test (the tests run as root): " +
+            throw std::runtime_error("cannot mount a small tmpfs for the full-disk test: " +
                                      std::string(std::strerror(err)));
         }
     }

@@ -10,6 +10,8 @@
 #include <QCheckBox>
 #include <QUrl>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -129,12 +131,20 @@ TEST_F(Removal, DeletingRemovesFilesAndRowsAndKeepsWhatCouldNotBeDeleted) {
     window->_append_row(*held);
     window->_mark_pending_file_change(*held);
     window->_mark_pending_file_change(*window->results.find(path_key(folder / "a.wav")));
-    // Root ignores permissions, but not an immutable folder.
-    support::run_tool({"chattr", "+i", (folder / "locked").string()});
+    // Root ignores permissions, but not an immutable folder; an ordinary user cannot make one, and
+    // a folder it may not write holds the file just as well.
+    const bool root_user = ::geteuid() == 0;
+    if (root_user) support::run_tool({"chattr", "+i", (folder / "locked").string()});
+    else fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     struct Unlock {
         fs::path path;
-        ~Unlock() { platform::run_process({"chattr", "-i", path.string()}); }
-    } unlock{folder / "locked"};
+        bool immutable;
+        ~Unlock() {
+            std::error_code ignored;
+            if (immutable) platform::run_process({"chattr", "-i", path.string()});
+            else fs::permissions(path, fs::perms::owner_all, ignored);
+        }
+    } unlock{folder / "locked", root_user};
 
     select_rows({0, 2, 4});
     prompts->warning_question_answer = QMessageBox::Yes;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/error.hpp"
+#include "temp_dir.hpp"
 #include "track_support.hpp"
 #include "ui/mainwindow/file_transfer.hpp"
 
@@ -127,8 +128,8 @@ TEST(Move, OnOneFileSystemRenamesAndAcrossCopiesChecksAndRemoves) {
     ASSERT_EQ(::stat(folder.path.c_str(), &here), 0);
     ASSERT_EQ(::stat("/dev/shm", &shm), 0) << "the test needs /dev/shm";
     ASSERT_NE(here.st_dev, shm.st_dev) << "the temporary folder and /dev/shm must be on different file systems";
-    const fs::path away = fs::path("/dev/shm") / ("korvane-move-" + std::to_string(::getpid()));
-    fs::create_directories(away);
+    const test_support::TempDir shm_folder("korvane-move", "/dev/shm");
+    const fs::path& away = shm_folder.path();
     touch_text(folder / "a" / "Far.wav", "far away");
     support::set_mtime(folder / "a" / "Far.wav", 1500000000, 5);
     const fs::path far = move_to_free_name(folder / "a" / "Far.wav", away / "Far.wav");
@@ -139,7 +140,6 @@ TEST(Move, OnOneFileSystemRenamesAndAcrossCopiesChecksAndRemoves) {
     ASSERT_EQ(::stat(far.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtim.tv_sec, 1500000000);
     EXPECT_EQ(names_in(away), (std::vector<std::string>{"Far.wav"}));
-    fs::remove_all(away);
 }
 
 TEST(Delete, SaysWhyAFileStays) {

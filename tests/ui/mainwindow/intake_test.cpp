@@ -21,6 +21,7 @@
 #include "tags/atomic_edit.hpp"
 #include "support.hpp"
 #include "system_faults.hpp"
+#include "temp_dir.hpp"
 #include "track_support.hpp"
 #include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
@@ -157,7 +158,8 @@ TEST(ExpandPaths, LeftoverCopiesGoWhenTheirFolderIsTakenIn) {
 }
 
 // A folder that may not be listed is passed over, the walk goes on. Root reads every folder, so
-// the check runs again as an ordinary user.
+// as root the check runs again as nobody: the tree and a copy of this test program lie in a folder
+// of their own that the user nobody can reach, wherever the build tree is.
 TEST(ExpandPaths, UnreadableFolderIsPassedOver) {
     const char* given = std::getenv("KORVANE_UNREADABLE_TREE");
     if (given) {
@@ -167,19 +169,22 @@ TEST(ExpandPaths, UnreadableFolderIsPassedOver) {
         EXPECT_EQ(names_of(found), (std::vector<std::string>{"open.mp3", "z.mp3"}));
         return;
     }
-    Folder tree;
-    const fs::path root = tree.path / "tree";
+    const test_support::SharedTempDir folder("korvane-unreadable");
+    const fs::path root = folder / "tree";
     touch_text(root / "open.mp3");
     touch_text(root / "locked" / "secret.mp3");
     touch_text(root / "later" / "z.mp3");
     fs::permissions(root / "locked", fs::perms::none);
     if (::getuid() != 0) {
         EXPECT_EQ(names_of(expand_audio_paths({root, root / "locked"})), (std::vector<std::string>{"open.mp3", "z.mp3"}));
+        fs::permissions(root / "locked", fs::perms::owner_all);
         return;
     }
-    for (const fs::path& p : {tree.path, root, root / "later"})
+    for (const fs::path& p : {root, root / "later"})
         fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                fs::perms::others_read | fs::perms::others_exec);
+    const fs::path program = folder / "test_ui_mainwindow";
+    fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
     QProcess child;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("KORVANE_UNREADABLE_TREE"), QString::fromStdString(root.string()));
@@ -187,7 +192,7 @@ TEST(ExpandPaths, UnreadableFolderIsPassedOver) {
     child.setStandardInputFile(QProcess::nullDevice());
     child.start(QStringLiteral("setpriv"),
                 {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                 QString::fromStdString(fs::read_symlink("/proc/self/exe").string()),
+                 QString::fromStdString(program.string()),
                  QStringLiteral("--gtest_filter=ExpandPaths.UnreadableFolderIsPassedOver")});
     ASSERT_TRUE(child.waitForStarted(10000)) << "setpriv (util-linux) is needed to run this check as an ordinary user";
     ASSERT_TRUE(child.waitForFinished(60000));

@@ -19,6 +19,7 @@
 #include "core/models.hpp"
 #include "platform/process.hpp"
 #include "support.hpp"
+#include "temp_dir.hpp"
 #include "track_support.hpp"
 #include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
@@ -111,9 +112,8 @@ inline std::string run_tool(const std::vector<std::string>& argv) {
 
 // A one-second MP3 tone without tags, made once per test program and copied.
 inline fs::path mp3_copy(const fs::path& destination) {
+    static const test_support::TempDir dir("korvane-queue-mp3");
     static const fs::path pristine = [] {
-        const fs::path dir = fs::temp_directory_path() / ("korvane-queue-mp3-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
         const fs::path wav = dir / "tone.wav";
         const fs::path mp3 = dir / "tone.mp3";
         run_tool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", wav.string(), "synth", "1", "sine", "440"});

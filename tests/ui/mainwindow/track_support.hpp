@@ -24,22 +24,16 @@
 #include "core/numbers.hpp"
 #include "platform/file_signature.hpp"
 #include "quality/quality.hpp"
+#include "temp_dir.hpp"
 
 namespace korvane::mainwindow::support {
 
 namespace fs = std::filesystem;
 
-// A fresh folder under the system's temporary folder, removed with the object.
+// A fresh folder of its own under the system's temporary folder, removed with the object.
 struct Folder {
     fs::path path;
-    Folder() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path = fs::temp_directory_path() /
-               ("korvane-tracks-" + std::string(info->test_suite_name()) + "-" + info->name() + "-" +
-                core::format_int(::getpid()));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
+    Folder() : path(test_support::make_temp_folder("korvane-tracks")) {}
     ~Folder() {
         std::error_code ignored;
         fs::permissions(path, fs::perms::all, ignored);

@@ -22,6 +22,7 @@
 
 #include "platform/process.hpp"
 #include "sound_server.hpp"
+#include "temp_dir.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/support.hpp"
 #include "ui/mainwindow/track_support.hpp"
@@ -51,7 +52,7 @@ const auto* const sound_environment = ::testing::AddGlobalTestEnvironment(new So
 
 // Short tones in every container, made once per process with ffmpeg.
 struct Fixtures {
-    fs::path folder;
+    test_support::TempDir folder{"korvane-preview"};
     std::string failure;
 
     static Fixtures& get() {
@@ -72,14 +73,7 @@ struct Fixtures {
     }
 
 private:
-    Fixtures() {
-        folder = fs::temp_directory_path() / ("korvane-preview-" + std::to_string(::getpid()));
-        fs::create_directories(folder);
-    }
-    ~Fixtures() {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    }
+    Fixtures() = default;
 };
 
 // Records the relocation question and answers "Hủy".

@@ -1,7 +1,8 @@
 #pragma once
 // A PulseAudio server of the test's own, with silent outputs only: started as a child process in
-// a temporary runtime folder, reached through its socket, stopped when the tests end. Runs as root
-// (as the tests do here and in CI) in per-user mode, which PulseAudio allows with a warning.
+// a temporary folder of its own (home, runtime folder, socket and log), reached through its socket,
+// stopped when the tests end. It runs in per-user mode as whoever runs the tests; as root (in CI)
+// PulseAudio allows that with a warning.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "temp_dir.hpp"
 
 namespace korvane::mainwindow::support {
 
@@ -33,8 +35,7 @@ public:
             failure = "pulseaudio is not installed (scripts/setup.sh installs it)";
             return false;
         }
-        folder_ = fs::temp_directory_path() / ("korvane-sound-" + std::to_string(::getpid()));
-        fs::remove_all(folder_);
+        folder_ = test_support::make_temp_folder("korvane-sound");
         fs::create_directories(folder_ / "runtime");
         fs::permissions(folder_ / "runtime", fs::perms::owner_all);
         socket_ = folder_ / "native";
