@@ -45,13 +45,17 @@ inline std::string run(const std::vector<std::string>& argv) {
 inline void run_again_as_nobody(const std::string& test_name) {
     const fs::path setpriv = "/usr/bin/setpriv";
     ASSERT_TRUE(fs::exists(setpriv)) << "setpriv (util-linux) is needed to run this check as an ordinary user";
-    const test_support::TempDir home("korvane-as-nobody");
-    fs::permissions(home.path(), fs::perms(0755));
+    const test_support::SharedTempDir home("korvane-as-nobody");
     const fs::path program = home / "tests";
     fs::copy_file("/proc/self/exe", program);
     fs::permissions(program, fs::perms(0755));
+    const fs::path scratch = home / "tmp";
+    fs::create_directory(scratch);
+    fs::permissions(scratch, fs::perms::all);
+    // The child's own temporary folders go beside it: TMPDIR may name a folder nobody cannot enter.
     const auto r = platform::run_process({setpriv.string(), "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-                                          program.string(), "--gtest_filter=" + test_name},
+                                          "/usr/bin/env", "TMPDIR=" + scratch.string(), program.string(),
+                                          "--gtest_filter=" + test_name},
                                          {.timeout_seconds = 120, .working_directory = home.path()});
     EXPECT_TRUE(r.ok()) << r.start_error << r.stdout_data << r.stderr_data;
     EXPECT_NE(r.stdout_data.find("[  PASSED  ] 1 test."), std::string::npos) << r.stdout_data;
