@@ -636,7 +636,8 @@ void settle(MainWindow& window) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
 }
 
-// The window's memory with 10,000 rows drawn, against the same window shown empty. Argument 0:
+// The window's memory with 10,000 rows drawn, against the same window shown empty: the heap in
+// use, and the resident set, which also keeps what the heap could not give back. Argument 0:
 // the rows of an intake (scans withdrawn); argument 1: the rows of a restored, analysed history.
 void BM_WindowMemory(benchmark::State& state) {
     const bool restore = state.range(0) != 0;
@@ -648,6 +649,8 @@ void BM_WindowMemory(benchmark::State& state) {
         window->resize(1280, 790);
         window->show();
         settle(*window);
+        // What the benchmark itself freed (the stored history made above) goes back first; what
+        // the rows' making leaves behind stays in the count, as it does in the program.
         ::malloc_trim(0);
         const MemoryUse empty = memory_use();
         if (restore) {
@@ -658,7 +661,6 @@ void BM_WindowMemory(benchmark::State& state) {
         }
         drain(*window);
         settle(*window);
-        ::malloc_trim(0);
         const MemoryUse full = memory_use();
         if (window->table->rowCount() != FILE_COUNT) state.SkipWithError("not every row is there");
         state.counters["heap_growth_mb"] = full.heap_mb - empty.heap_mb;
