@@ -17,8 +17,8 @@
 // (the temporary folder as {root}, clock-made times replaced, see below), for intake, search,
 // restore and first start: every cell's text, tooltip, colours, font, alignment, key and flags and
 // every row's visibility (<case>.cells.txt; for a search only which rows show, <case>.rows.txt),
-// and the saved history (<case>.history.json). Two
-// dumps, one taken before a change and one after, are compared with check_same.sh beside this file.
+// and the saved history byte for byte (<case>.history.json). Two dumps, one taken before a change
+// and one after, are compared with check_same.sh beside this file.
 // Runs under the offscreen platform; settings and history live in the temporary folder.
 #include <QApplication>
 #include <QBrush>
@@ -264,12 +264,23 @@ std::string cells_text(MainWindow& window, Clock clock, bool rows_only = false) 
     return out.str();
 }
 
+// A line "<indent>"key": value[,]" with the value replaced, or nothing when the line holds no
+// such member.
+std::optional<std::string> with_value(const std::string& line, const std::string& key, const std::string& value) {
+    const std::string member = "\"" + key + "\": ";
+    const size_t at = line.find(member);
+    if (at == std::string::npos || line.find_first_not_of(' ') != at) return std::nullopt;
+    const bool comma = line.back() == ',';
+    return line.substr(0, at + member.size()) + value + (comma ? "," : "");
+}
+
 // The history file as saved, with its time of saving taken out and, for clock-made records, each
 // time added replaced by its rank among them (the order is what the list is sorted by).
 std::string history_text(const fs::path& file, Clock clock) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream bytes;
     bytes << in.rdbuf();
+    const bool final_newline = !bytes.str().empty() && bytes.str().back() == '\n';
     std::vector<std::string> lines;
     std::string line;
     while (std::getline(bytes, line)) lines.push_back(line);
@@ -277,7 +288,7 @@ std::string history_text(const fs::path& file, Clock clock) {
     std::vector<double> times;
     const auto added_value = [&](const std::string& text) -> std::optional<double> {
         const size_t at = text.find(added_key);
-        if (at == std::string::npos) return std::nullopt;
+        if (at == std::string::npos || text.find_first_not_of(' ') != at) return std::nullopt;
         double value = 0;
         const char* first = text.data() + at + added_key.size();
         if (std::from_chars(first, text.data() + text.size(), value).ec != std::errc{}) return std::nullopt;
@@ -288,11 +299,10 @@ std::string history_text(const fs::path& file, Clock clock) {
             if (const auto value = added_value(text)) times.push_back(*value);
     std::sort(times.begin(), times.end());
     for (std::string& text : lines) {
-        if (text.find("\"saved_at\": ") != std::string::npos) text = text.substr(0, text.find(':')) + ": {saved_at},";
+        if (const auto saved = with_value(text, "saved_at", "{saved_at}")) text = *saved;
         if (const auto value = added_value(text); value && clock != Clock::Fixed) {
             const auto rank = std::lower_bound(times.begin(), times.end(), *value) - times.begin();
-            const bool comma = !text.empty() && text.back() == ',';
-            text = text.substr(0, text.find(added_key) + added_key.size()) + "{rank " + core::format_int(rank) + "}" + (comma ? "," : "");
+            text = *with_value(text, "added_at", "{rank " + core::format_int(rank) + "}");
         }
         text = without_root(text);
     }
@@ -318,7 +328,7 @@ std::string history_text(const fs::path& file, Clock clock) {
         lines = std::move(kept);
     }
     std::string out;
-    for (const std::string& text : lines) out += text + "\n";
+    for (size_t i = 0; i < lines.size(); ++i) out += lines[i] + (i + 1 < lines.size() || final_newline ? "\n" : "");
     return out;
 }
 

@@ -9,9 +9,8 @@
 # before the program is started and stops when the X server tells that a top-level window was
 # mapped (xev watching the root window); the program is then ended.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
 runs="${1:-10}"
-program="$(realpath "${2:-build/app/KORVANE}")"
+program="$(realpath -m "${2:-$(dirname "$0")/../../build/app/KORVANE}")"
 [ -x "$program" ] || { echo "window_mapped.sh: $program is not built" >&2; exit 1; }
 for tool in Xvfb xev stdbuf; do
   command -v "$tool" >/dev/null || { echo "window_mapped.sh: $tool is missing (Debian: xvfb, x11-utils, coreutils)" >&2; exit 1; }
