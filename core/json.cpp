@@ -1,7 +1,10 @@
 #include "core/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "core/error.hpp"
@@ -34,6 +37,10 @@ const std::string& Json::as_string() const {
     if (auto* p = std::get_if<std::string>(&v_)) return *p;
     wrong_type("chuỗi");
 }
+std::string& Json::as_string() {
+    if (auto* p = std::get_if<std::string>(&v_)) return *p;
+    wrong_type("chuỗi");
+}
 const Json::Array& Json::as_array() const {
     if (auto* p = std::get_if<Array>(&v_)) return *p;
     wrong_type("mảng");
@@ -59,6 +66,11 @@ Json& Json::operator[](std::string_view key) {
 const Json& Json::at(std::string_view key) const { return as_object().at(key); }
 
 const Json* Json::find(std::string_view key) const {
+    if (auto* p = std::get_if<Object>(&v_)) return p->find(key);
+    return nullptr;
+}
+
+Json* Json::find(std::string_view key) {
     if (auto* p = std::get_if<Object>(&v_)) return p->find(key);
     return nullptr;
 }
@@ -252,6 +264,9 @@ struct Reader {
     std::string_view s;
     size_t i = 0;
     int depth = 0;
+    // Members of the objects being read, innermost last: each object collects its own above those
+    // of its parents and takes them in one allocation of the right size when it closes.
+    std::vector<Json::Object::value_type> members;
 
     [[noreturn]] void fail(const char* what) const {
         throw ValueError(std::string("JSON không hợp lệ (") + what + ") tại vị trí " + format_int(static_cast<long long>(i)) + ".");
@@ -283,22 +298,25 @@ struct Reader {
         return v;
     }
 
+    // A run of bytes that need no decoding is copied in one piece.
     std::string string() {
         ++i;  // opening quote
         std::string out;
         while (true) {
+            const size_t run = i;
+            while (i < s.size()) {
+                const auto c = static_cast<unsigned char>(s[i]);
+                if (c == '"' || c == '\\' || c < 0x20) break;
+                ++i;
+            }
+            out.append(s.data() + run, i - run);
             if (i >= s.size()) fail("chuỗi chưa đóng");
             const char c = s[i];
             if (c == '"') {
                 ++i;
                 return out;
             }
-            if (static_cast<unsigned char>(c) < 0x20) fail("ký tự điều khiển trong chuỗi");
-            if (c != '\\') {
-                out += c;
-                ++i;
-                continue;
-            }
+            if (c != '\\') fail("ký tự điều khiển trong chuỗi");
             ++i;
             if (i >= s.size()) fail("chuỗi chưa đóng");
             const char e = s[i++];
@@ -370,81 +388,89 @@ struct Reader {
         return Json(d);
     }
 
+    // Each branch returns its value straight into the caller's, with no move in between.
     Json value() {
         skip_ws();
         if (i >= s.size()) fail("thiếu giá trị");
         if (++depth > 512) fail("lồng quá sâu");
-        Json out;
+        const struct Leave {
+            int& depth;
+            ~Leave() { --depth; }
+        } leave{depth};
         const char c = s[i];
-        if (c == '{') {
+        if (c == '{') return object();
+        if (c == '[') return array();
+        if (c == '"') return Json(string());
+        if (consume("true")) return Json(true);
+        if (consume("false")) return Json(false);
+        if (consume("null")) return Json();
+        if (consume("NaN")) return Json(std::numeric_limits<double>::quiet_NaN());
+        if (consume("Infinity")) return Json(std::numeric_limits<double>::infinity());
+        if (c == '-' || (c >= '0' && c <= '9')) return number();
+        fail("ký tự không mong đợi");
+    }
+
+    Json object() {
+        ++i;
+        const size_t first = members.size();
+        skip_ws();
+        if (i < s.size() && s[i] == '}') {
             ++i;
-            Json::Object obj;
+            return Json(Json::Object());
+        }
+        while (true) {
             skip_ws();
+            if (i >= s.size() || s[i] != '"') fail("thiếu tên khóa");
+            std::string key = string();
+            skip_ws();
+            if (i >= s.size() || s[i] != ':') fail("thiếu dấu :");
+            ++i;
+            Json item = value();
+            // A repeated key keeps its first place and the last value, as Python does.
+            const auto end = members.end();
+            const auto same = std::find_if(members.begin() + static_cast<std::ptrdiff_t>(first), end,
+                                           [&](const Json::Object::value_type& m) { return m.first == key; });
+            if (same != end) same->second = std::move(item);
+            else members.emplace_back(std::move(key), std::move(item));
+            skip_ws();
+            if (i < s.size() && s[i] == ',') {
+                ++i;
+                continue;
+            }
             if (i < s.size() && s[i] == '}') {
                 ++i;
-            } else {
-                while (true) {
-                    skip_ws();
-                    if (i >= s.size() || s[i] != '"') fail("thiếu tên khóa");
-                    std::string key = string();
-                    skip_ws();
-                    if (i >= s.size() || s[i] != ':') fail("thiếu dấu :");
-                    ++i;
-                    obj.set(key, value());  // a repeated key keeps the last value, as Python does
-                    skip_ws();
-                    if (i < s.size() && s[i] == ',') {
-                        ++i;
-                        continue;
-                    }
-                    if (i < s.size() && s[i] == '}') {
-                        ++i;
-                        break;
-                    }
-                    fail("thiếu dấu , hoặc }");
-                }
+                break;
             }
-            out = Json(std::move(obj));
-        } else if (c == '[') {
+            fail("thiếu dấu , hoặc }");
+        }
+        const auto from = members.begin() + static_cast<std::ptrdiff_t>(first);
+        std::vector<Json::Object::value_type> own(std::make_move_iterator(from), std::make_move_iterator(members.end()));
+        members.erase(from, members.end());
+        return Json(Json::Object::from_distinct(std::move(own)));
+    }
+
+    Json array() {
+        ++i;
+        Json::Array items;
+        skip_ws();
+        if (i < s.size() && s[i] == ']') {
             ++i;
-            Json::Array arr;
+            return Json(std::move(items));
+        }
+        while (true) {
+            items.push_back(value());
             skip_ws();
+            if (i < s.size() && s[i] == ',') {
+                ++i;
+                continue;
+            }
             if (i < s.size() && s[i] == ']') {
                 ++i;
-            } else {
-                while (true) {
-                    arr.push_back(value());
-                    skip_ws();
-                    if (i < s.size() && s[i] == ',') {
-                        ++i;
-                        continue;
-                    }
-                    if (i < s.size() && s[i] == ']') {
-                        ++i;
-                        break;
-                    }
-                    fail("thiếu dấu , hoặc ]");
-                }
+                break;
             }
-            out = Json(std::move(arr));
-        } else if (c == '"') {
-            out = Json(string());
-        } else if (consume("true")) {
-            out = Json(true);
-        } else if (consume("false")) {
-            out = Json(false);
-        } else if (consume("null")) {
-            out = Json();
-        } else if (consume("NaN")) {
-            out = Json(std::numeric_limits<double>::quiet_NaN());
-        } else if (consume("Infinity")) {
-            out = Json(std::numeric_limits<double>::infinity());
-        } else if (c == '-' || (c >= '0' && c <= '9')) {
-            out = number();
-        } else {
-            fail("ký tự không mong đợi");
+            fail("thiếu dấu , hoặc ]");
         }
-        --depth;
-        return out;
+        return Json(std::move(items));
     }
 };
 
@@ -484,6 +510,15 @@ void append_utf8(std::string& out, char32_t cp) {
 
 bool is_valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
+        // Eight ASCII bytes at a time: most of a stored file is.
+        std::uint64_t word;
+        if (i + sizeof word <= s.size()) {
+            std::memcpy(&word, s.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         const auto b0 = static_cast<unsigned char>(s[i]);
         if (b0 < 0x80) {
             ++i;

@@ -55,6 +55,7 @@ public:
     long long as_int() const;
     double as_double() const;  // an Int converts
     const std::string& as_string() const;
+    std::string& as_string();
     const Array& as_array() const;
     Array& as_array();
     const Object& as_object() const;
@@ -64,6 +65,7 @@ public:
     Json& operator[](std::string_view key);
     const Json& at(std::string_view key) const;  // KeyError when missing
     const Json* find(std::string_view key) const;  // nullptr when missing or not an object
+    Json* find(std::string_view key);
     bool contains(std::string_view key) const { return find(key) != nullptr; }
 
     // Array access.

@@ -22,6 +22,13 @@ public:
     OrderedMap(std::initializer_list<value_type> items) {
         for (const auto& item : items) set(item.first, item.second);
     }
+    // Takes over items whose keys all differ (a reader that has merged repeated keys already),
+    // in their order, without looking for repeats again.
+    static OrderedMap from_distinct(std::vector<value_type> items) {
+        OrderedMap map;
+        map.items_ = std::move(items);
+        return map;
+    }
 
     iterator begin() { return items_.begin(); }
     iterator end() { return items_.end(); }

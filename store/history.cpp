@@ -1,12 +1,15 @@
 #include "store/history.hpp"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "core/error.hpp"
 #include "core/numbers.hpp"
@@ -74,11 +77,6 @@ std::string text_form(const Json& v) {
     }
 }
 
-std::string text_or(const Json* v, const std::string& fallback) {
-    if (core::is_empty_value(v)) return fallback;
-    return text_form(*v);
-}
-
 bool flag(const Json* v) { return !core::is_empty_value(v); }
 
 // A stored real outside what the application itself can produce (a negative tempo, a
@@ -105,9 +103,9 @@ std::optional<double> stored_seconds(const Json* v) { return within(_optional_fl
 std::optional<double> stored_hertz(const Json* v) { return within(_optional_float(v), 0.0, MAX_STORED_HERTZ); }
 
 // When a track was added: a moment of this program's clock, so after the epoch and not later than
-// now (a day of slack for a clock set right since). Anything else is no moment.
-std::optional<double> stored_added_at(const Json* v) {
-    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+// `now`, the time of the load (a day of slack for a clock set right since). Anything else is no
+// moment.
+std::optional<double> stored_added_at(const Json* v, double now) {
     const std::optional<double> added = within(_optional_float(v), 0.0, now + 24 * 3600.0);
     return added && *added > 0.0 ? added : std::nullopt;
 }
@@ -239,21 +237,21 @@ std::optional<long long> _optional_int(const Json* v) {
     }
 }
 
-std::string normal_path_text(const std::string& text) {
-    const bool absolute = !text.empty() && text.front() == '/';
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
+std::string normal_path_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    if (!text.empty() && text.front() == '/') out += '/';
+    bool first = true;
+    for (size_t start = 0; start <= text.size();) {
         size_t slash = text.find('/', start);
-        if (slash == std::string::npos) slash = text.size();
-        std::string part = text.substr(start, slash - start);
-        if (!part.empty() && part != ".") parts.push_back(std::move(part));
+        if (slash == std::string_view::npos) slash = text.size();
+        const std::string_view part = text.substr(start, slash - start);
+        if (!part.empty() && part != ".") {
+            if (!first) out += '/';
+            out.append(part);
+            first = false;
+        }
         start = slash + 1;
-    }
-    std::string out = absolute ? "/" : "";
-    for (size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += "/";
-        out += parts[i];
     }
     if (out.empty()) out = ".";
     return out;
@@ -261,35 +259,83 @@ std::string normal_path_text(const std::string& text) {
 
 namespace {
 
-core::AudioQuality restore_quality(const Json* raw) {
-    static const Json empty = Json::object();
-    const Json& q = (raw && raw->is_object()) ? *raw : empty;
-    const auto cutoff = stored_hertz(q.find("spectral_cutoff_hz"));
-    const std::string state_text = text_or(q.find("state"), "unknown");
+// The members of a stored object, found in one walk over it (its keys all differ: the reader
+// merged repeated ones). `names` is in the order the writer writes them, so a file of ours costs
+// one comparison per member; members in any other order are found all the same, unknown ones
+// are passed over. A value that is no object has none.
+template <std::size_t N>
+std::array<Json*, N> members_of(Json* object, const std::array<std::string_view, N>& names) {
+    std::array<Json*, N> found{};
+    if (!object || !object->is_object()) return found;
+    std::size_t next = 0;
+    for (auto& [key, value] : object->as_object()) {
+        std::size_t index = next;
+        if (index >= N || names[index] != key)
+            index = static_cast<std::size_t>(std::find(names.begin(), names.end(), key) - names.begin());
+        if (index == N) continue;
+        found[index] = &value;
+        next = index + 1;
+    }
+    return found;
+}
+
+// The members of a track entry and of its quality object, by their place in the saved form.
+struct Entry {
+    enum : std::size_t { path, original_path, status, bpm, bpm_type, bpm_min, bpm_max, bpm_transition_at,
+                         grid_confidence, time_signature, bpm_note, musical_key, camelot, energy, duration, confidence,
+                         key_ambiguous, analysis_revision, error, added_at, features, quality, count };
+};
+constexpr std::array<std::string_view, Entry::count> ENTRY_NAMES = {
+    "path", "original_path", "status", "bpm", "bpm_type", "bpm_min", "bpm_max", "bpm_transition_at",
+    "grid_confidence", "time_signature", "bpm_note", "musical_key", "camelot", "energy", "duration", "confidence",
+    "key_ambiguous", "analysis_revision", "error", "added_at", "features", "quality"};
+
+struct Quality {
+    enum : std::size_t { codec, bitrate, sample_rate, bit_depth, channels, duration, lossless, state, error,
+                         spectral_cutoff_hz, nyquist_hz, high_band_energy_db, cutoff_confidence, analyzed_frames,
+                         valid_frames, quality_analysis_version, source_size, source_mtime_ns, reason, count };
+};
+constexpr std::array<std::string_view, Quality::count> QUALITY_NAMES = {
+    "codec", "bitrate", "sample_rate", "bit_depth", "channels", "duration", "lossless", "state", "error",
+    "spectral_cutoff_hz", "nyquist_hz", "high_band_energy_db", "cutoff_confidence", "analyzed_frames",
+    "valid_frames", "quality_analysis_version", "source_size", "source_mtime_ns", "reason"};
+
+// Text with a default: an empty value gives the default, text itself, any other value its text
+// form. A stored text is moved out of the parse tree, which is read once and then dropped.
+std::string take_text(Json* v, std::string_view fallback) {
+    if (core::is_empty_value(v)) return std::string(fallback);
+    if (v->is_string()) return std::move(v->as_string());
+    return text_form(*v);
+}
+
+core::AudioQuality restore_quality(Json* raw) {
+    const auto q = members_of(raw, QUALITY_NAMES);
+    const auto cutoff = stored_hertz(q[Quality::spectral_cutoff_hz]);
+    const std::string state_text = take_text(q[Quality::state], "unknown");
     std::string state = "unknown";
     if (state_text == "valid" && cutoff) state = "valid";
     else if (state_text == "error") state = "error";
     else if (state_text == "pending") state = "pending";
     core::AudioQualityInit in;
-    in.codec = text_or(q.find("codec"), "");
-    in.bitrate = _optional_int(q.find("bitrate"));
-    in.sample_rate = _optional_int(q.find("sample_rate"));
-    in.bit_depth = _optional_int(q.find("bit_depth"));
-    in.channels = _optional_int(q.find("channels"));
-    in.duration = stored_seconds(q.find("duration"));
-    in.lossless = flag(q.find("lossless"));
-    in.state = state;
-    in.error = text_or(q.find("error"), "");
+    in.codec = take_text(q[Quality::codec], "");
+    in.bitrate = _optional_int(q[Quality::bitrate]);
+    in.sample_rate = _optional_int(q[Quality::sample_rate]);
+    in.bit_depth = _optional_int(q[Quality::bit_depth]);
+    in.channels = _optional_int(q[Quality::channels]);
+    in.duration = stored_seconds(q[Quality::duration]);
+    in.lossless = flag(q[Quality::lossless]);
+    in.state = std::move(state);
+    in.error = take_text(q[Quality::error], "");
     in.spectral_cutoff_hz = Json(cutoff);
-    in.nyquist_hz = Json(stored_hertz(q.find("nyquist_hz")));
-    in.high_band_energy_db = Json(_optional_float(q.find("high_band_energy_db")));
-    in.cutoff_confidence = Json(stored_confidence(q.find("cutoff_confidence")));
-    in.analyzed_frames = _optional_int(q.find("analyzed_frames")).value_or(0);
-    in.valid_frames = _optional_int(q.find("valid_frames")).value_or(0);
-    in.quality_analysis_version = _optional_int(q.find("quality_analysis_version")).value_or(0);
-    in.source_size = _optional_int(q.find("source_size"));
-    in.source_mtime_ns = _optional_int(q.find("source_mtime_ns"));
-    in.reason = text_or(q.find("reason"), "");
+    in.nyquist_hz = Json(stored_hertz(q[Quality::nyquist_hz]));
+    in.high_band_energy_db = Json(_optional_float(q[Quality::high_band_energy_db]));
+    in.cutoff_confidence = Json(stored_confidence(q[Quality::cutoff_confidence]));
+    in.analyzed_frames = _optional_int(q[Quality::analyzed_frames]).value_or(0);
+    in.valid_frames = _optional_int(q[Quality::valid_frames]).value_or(0);
+    in.quality_analysis_version = _optional_int(q[Quality::quality_analysis_version]).value_or(0);
+    in.source_size = _optional_int(q[Quality::source_size]);
+    in.source_mtime_ns = _optional_int(q[Quality::source_mtime_ns]);
+    in.reason = take_text(q[Quality::reason], "");
     return core::AudioQuality(in);
 }
 
@@ -300,6 +346,28 @@ bool exists_at(const fs::path& p) {
         return true;  // cannot tell (access denied, ...): do not call it missing
     }
     return fs::exists(st);
+}
+
+// The whole file: one read of the size it has, then whatever it grew by meanwhile. None when it
+// cannot be opened or a read fails.
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return std::nullopt;
+    std::streamoff size = in.tellg();
+    if (size < 0) {
+        in.clear();
+        size = 0;
+    }
+    in.seekg(0);
+    std::string bytes;
+    if (size > 0) {
+        bytes.resize(static_cast<size_t>(size));
+        in.read(bytes.data(), static_cast<std::streamsize>(size));
+        bytes.resize(static_cast<size_t>(in.gcount()));
+    }
+    if (in.good()) bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
 }
 
 HistoryLoad damaged(const fs::path& path) {
@@ -330,49 +398,57 @@ HistoryLoad load_history_file(const fs::path& path) {
 
     Json doc;
     {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return damaged(path);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (in.bad() || !core::is_valid_utf8(bytes)) return damaged(path);
+        const std::optional<std::string> bytes = read_whole_file(path);
+        if (!bytes || !core::is_valid_utf8(*bytes)) return damaged(path);
         // A file with nothing in it holds no list to lose: an empty history, said nowhere.
-        if (bytes.find_first_not_of(" \t\r\n") == std::string::npos) return out;
+        if (bytes->find_first_not_of(" \t\r\n") == std::string::npos) return out;
         try {
-            doc = core::parse_json(bytes);  // a byte-order mark is no JSON
+            doc = core::parse_json(*bytes);  // a byte-order mark is no JSON
         } catch (const core::Error&) {
             return damaged(path);
         }
     }
     if (!doc.is_object()) return damaged(path);
-    const Json* tracks = doc.find("tracks");
+    Json* tracks = doc.find("tracks");
     if (!tracks || !tracks->is_array()) return damaged(path);
 
     long long stored_version = 0;
     if (const Json* v = doc.find("version")) stored_version = _optional_int(v).value_or(0);
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 
-    std::set<std::string> seen;
-    const auto& entries = tracks->as_array();
+    auto& entries = tracks->as_array();
+    // Room for every entry at once, so the records never move: `seen` looks at their path texts.
+    out.tracks.reserve(entries.size());
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(entries.size());
     for (size_t position = 0; position < entries.size(); ++position) {
-        const Json& e = entries[position];
-        if (!e.is_object() || core::is_empty_value(e.find("path"))) continue;
-        const std::string path_text = normal_path_text(text_form(*e.find("path")));
-        if (!seen.insert(path_text).second) continue;
-        const fs::path track_path = path_text;
+        Json& e = entries[position];
+        if (!e.is_object()) continue;
+        const auto f = members_of(&e, ENTRY_NAMES);
+        if (core::is_empty_value(f[Entry::path])) continue;
+        core::TrackResult& r = out.tracks.emplace_back(fs::path(normal_path_text(take_text(f[Entry::path], ""))));
+        if (!seen.insert(r.path.native()).second) {
+            out.tracks.pop_back();
+            continue;
+        }
+        const fs::path& track_path = r.path;
 
-        core::TrackResult r(track_path);
-        r.features.clear();
-        if (const Json* f = e.find("features"); f && f->is_object()) {
-            for (const auto& [key, value] : f->as_object())
-                if (const auto d = _optional_float(&value)) r.features.set(key, *d);
+        if (Json* stored = f[Entry::features]; stored && stored->is_object()) {
+            std::vector<std::pair<std::string, double>> features;
+            features.reserve(stored->size());
+            for (auto& [key, value] : stored->as_object())
+                if (const auto d = _optional_float(&value)) features.emplace_back(std::move(key), *d);
+            r.features = core::OrderedMap<double>::from_distinct(std::move(features));
         }
 
-        r.status = text_or(e.find("status"), PENDING_STATUS);
-        r.bpm = stored_bpm(e.find("bpm"));
-        r.musical_key = text_or(e.find("musical_key"), "");
-        r.camelot = text_or(e.find("camelot"), "");
-        if (const auto energy = _optional_int(e.find("energy")); energy && *energy >= 1 && *energy <= 10)
+        r.status = take_text(f[Entry::status], PENDING_STATUS);
+        r.bpm = stored_bpm(f[Entry::bpm]);
+        r.musical_key = take_text(f[Entry::musical_key], "");
+        r.camelot = take_text(f[Entry::camelot], "");
+        if (const auto energy = _optional_int(f[Entry::energy]); energy && *energy >= 1 && *energy <= 10)
             r.energy = static_cast<int>(*energy);
-        r.confidence = stored_confidence(e.find("confidence"));
-        r.analysis_revision = text_or(e.find("analysis_revision"), "2.4.x");
+        r.confidence = stored_confidence(f[Entry::confidence]);
+        r.analysis_revision = take_text(f[Entry::analysis_revision], "2.4.x");
 
         if (stored_version < 2 && !r.camelot.empty()) {
             r.status = "Cần phân tích lại key";
@@ -386,21 +462,21 @@ HistoryLoad load_history_file(const fs::path& path) {
         if (!exists_at(track_path)) r.status = "Không tìm thấy file";
         else if (r.status == "Đang phân tích\u2026") r.status = PENDING_STATUS;
 
-        r.bpm_type = text_or(e.find("bpm_type"), "");
-        r.bpm_min = stored_bpm(e.find("bpm_min"));
-        r.bpm_max = stored_bpm(e.find("bpm_max"));
-        r.bpm_transition_at = stored_seconds(e.find("bpm_transition_at"));
-        r.grid_confidence = stored_confidence(e.find("grid_confidence"));
-        r.time_signature = text_or(e.find("time_signature"), "");
-        r.bpm_note = text_or(e.find("bpm_note"), "");
-        r.duration = stored_seconds(e.find("duration"));
-        r.key_ambiguous = flag(e.find("key_ambiguous"));
-        r.error = text_or(e.find("error"), "");
-        const Json* original = e.find("original_path");
-        r.original_path = core::is_empty_value(original) ? track_path : fs::path(normal_path_text(text_form(*original)));
-        r.added_at = stored_added_at(e.find("added_at")).value_or(static_cast<double>(position));
-        r.quality = restore_quality(e.find("quality"));
-        out.tracks.push_back(std::move(r));
+        r.bpm_type = take_text(f[Entry::bpm_type], "");
+        r.bpm_min = stored_bpm(f[Entry::bpm_min]);
+        r.bpm_max = stored_bpm(f[Entry::bpm_max]);
+        r.bpm_transition_at = stored_seconds(f[Entry::bpm_transition_at]);
+        r.grid_confidence = stored_confidence(f[Entry::grid_confidence]);
+        r.time_signature = take_text(f[Entry::time_signature], "");
+        r.bpm_note = take_text(f[Entry::bpm_note], "");
+        r.duration = stored_seconds(f[Entry::duration]);
+        r.key_ambiguous = flag(f[Entry::key_ambiguous]);
+        r.error = take_text(f[Entry::error], "");
+        Json* original = f[Entry::original_path];
+        r.original_path = core::is_empty_value(original) ? track_path : fs::path(normal_path_text(take_text(original, "")));
+        r.added_at = stored_added_at(f[Entry::added_at], now).value_or(static_cast<double>(position));
+        r.quality = restore_quality(f[Entry::quality]);
+        e = Json();  // dropped while its memory is still at hand, for the next records to reuse
     }
     return out;
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.hpp"
@@ -50,6 +51,6 @@ std::optional<long long> _optional_int(const core::Json* value);
 
 // The key under which a stored path is compared: "a//./b/" and "a/b" are one track, while "a/../b",
 // "A/b" and a relative path stay exactly what they say (no lookup on disk).
-std::string normal_path_text(const std::string& text);
+std::string normal_path_text(std::string_view text);
 
 }  // namespace korvane::store

@@ -1,15 +1,30 @@
 // The track list with a DJ-sized folder: 10,000 files (one short WAV hard-linked under varied
 // Vietnamese, German and plain names in 100 folders), made once in a temporary folder.
 //
-//   bench_tracklist [--benchmark_filter=...]
+//   bench_tracklist [--benchmark_filter=...] [--dump=FOLDER]
 //
 // Measures the intake of the whole tree until every row is rendered and the history written, one
-// keystroke of the search over all rows, the restore of a 10,000-track history, the start of the
-// analysis of every track, and the longest time the event loop stays away while the quality scans
-// of all files run (max_stall_ms), alone and beside the analysis of every track.
+// keystroke of the search over all rows, the restore of a 10,000-track history, the store's load
+// and save of it, the start of the analysis of every track, and the longest time the event loop
+// stays away (max_stall_ms, stalls_over_100ms) while the quality scans of all files run: alone,
+// beside the real analysis of every track, and as a first start has it (BM_FirstStart: intake with
+// auto-analysis on, a stand-in analysis beside the real scans, until nothing is pending), where
+// it also counts the quality scans per file. BM_WindowMemory tells the heap and resident growth of
+// a shown window from empty to 10,000 drawn rows (run it alone for a resident size that no
+// earlier benchmark inflated).
+//
+// --dump=FOLDER writes what the user would see and what the program keeps, in a canonical text
+// (the temporary folder as {root}, clock-made times replaced, see below), for intake, search,
+// restore and first start: every cell's text, tooltip, colours, font, alignment, key and flags and
+// every row's visibility (<case>.cells.txt; for a search only which rows show, <case>.rows.txt),
+// and the saved history byte for byte (<case>.history.json). Two dumps, one taken before a change
+// and one after, are compared with check_same.sh beside this file.
 // Runs under the offscreen platform; settings and history live in the temporary folder.
 #include <QApplication>
+#include <QBrush>
 #include <QElapsedTimer>
+#include <QFont>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QThreadPool>
@@ -17,25 +32,39 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
-#include <vector>
 #include <thread>
-#include <atomic>
-#include <chrono>
+#include <unordered_map>
+#include <vector>
 
 #include "app/app.hpp"
 #include "core/models.hpp"
 #include "core/numbers.hpp"
+#include "core/revision.hpp"
 #include "platform/file_signature.hpp"
 #include "quality/quality.hpp"
 #include "store/history.hpp"
+#include "tags/metadata.hpp"
+#include "ui/mainwindow/constants.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/row_values.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace fs = std::filesystem;
@@ -45,6 +74,9 @@ namespace core = korvane::core;
 namespace {
 
 constexpr int FILE_COUNT = 10'000;
+
+// Where --dump writes; unset: nothing is written.
+std::optional<fs::path> dump_folder;
 
 const fs::path& root() {
     static const fs::path path = fs::temp_directory_path() / ("korvane-bench-tracklist-" + korvane::core::format_int(::getpid()));
@@ -66,13 +98,17 @@ void write_wav(const fs::path& path) {
     for (std::uint32_t i = 0; i < samples; ++i) u16(((i / 25) % 2) ? 8000 : static_cast<std::uint16_t>(-8000));
 }
 
-// The tree, made on first use: 100 folders of 100 links each.
+// The tree, made on first use: 100 folders of 100 links each. The one file behind them has a
+// fixed modification time, so that the signatures stored with its measurements are the same in
+// every run.
 const fs::path& music() {
     static const fs::path folder = [] {
         const fs::path base = root() / "Music";
         fs::create_directories(base);
         const fs::path source = root() / "source.wav";
         write_wav(source);
+        const struct timespec fixed[2] = {{1'735'689'600, 0}, {1'735'689'600, 0}};  // 2025-01-01
+        ::utimensat(AT_FDCWD, source.c_str(), fixed, 0);
         const char* titles[] = {"Sơn Tùng M-TP - Chạy Ngay Đi (Onionn Remix)", "Straßenfest – Gänseblümchen (Live)",
                                 "Đen Vâu - Mang Tiền Về Cho Mẹ", "Fritz Kalkbrenner - Facing the Sun",
                                 "Mưa Sài Gòn – Chillout Café", "Über den Wolken (Extended Mix)",
@@ -112,6 +148,20 @@ core::TrackResult stored_track(const fs::path& path, int i) {
     return track;
 }
 
+// The history of the whole tree, analysed and measured, written once.
+const fs::path& stored_history() {
+    static const fs::path history = [] {
+        const fs::path file = root() / "restore.json";
+        std::vector<core::TrackResult> tracks;
+        int i = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(music()))
+            if (entry.is_regular_file()) tracks.push_back(stored_track(entry.path(), i++));
+        korvane::store::save_history(file, tracks);
+        return file;
+    }();
+    return history;
+}
+
 std::unique_ptr<MainWindow> empty_window(const std::string& name) {
     const fs::path history = root() / (name + ".json");
     fs::remove(history);
@@ -124,9 +174,216 @@ void drain(MainWindow& window) {
     window._history_save_timer->stop();
 }
 
+// ---------------------------------------------------------------- canonical dumps
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The temporary folder under both of its spellings (as made, and with links resolved, as the
+// intake keys files).
+std::string without_root(std::string text) {
+    std::error_code ignored;
+    const std::string resolved = fs::weakly_canonical(root(), ignored).string();
+    if (resolved != root().string()) text = replace_all(std::move(text), resolved, "{root}");
+    return replace_all(std::move(text), root().string(), "{root}");
+}
+
+std::string one_line(const QString& text) {
+    std::string out;
+    for (const char c : text.toStdString()) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\t') out += "\\t";
+        else out += c;
+    }
+    return out;
+}
+
+std::string brush_text(const QVariant& value) {
+    if (!value.isValid()) return "-";
+    const QBrush brush = value.value<QBrush>();
+    std::string text = brush.color().name(QColor::HexArgb).toStdString();
+    if (brush.style() != Qt::SolidPattern) text += "/style" + core::format_int(static_cast<int>(brush.style()));
+    return text;
+}
+
+// What in a case varies from run to run. Times taken from the clock (an intake's records): a
+// dump shows them by rank (history) or as {added} (cells, where the text is checked against the
+// record). The order of the history's entries after an analysis run: a finished analysis moves
+// its record to the end of the list, so the entries come in the order the jobs happened to end,
+// and the dump sorts them.
+enum class Clock { Fixed, Intake, IntakeAndAnalysis };
+
+// Every cell of every row, in row order; with `rows_only`, only each row's visibility and key.
+std::string cells_text(MainWindow& window, Clock clock, bool rows_only = false) {
+    std::ostringstream out;
+    out << "status\t" << one_line(window.status_label->text()) << "\n";
+    out << "search count\t" << one_line(window.search_count_label->text()) << "\n";
+    const int rows = window.table->rowCount();
+    out << "rows\t" << rows << "\n";
+    for (int row = 0; row < rows; ++row) {
+        out << "row " << row << (window.table->isRowHidden(row) ? "\thidden" : "\tshown") << "\n";
+        QString added;
+        if (clock != Clock::Fixed) {
+            const QTableWidgetItem* track_cell = window.table->item(row, korvane::mainwindow::TRACK_COLUMN_INDEX);
+            const auto track = track_cell ? window.results.find(track_cell->data(Qt::UserRole).toString()) : nullptr;
+            if (track) added = korvane::mainwindow::format_added_date(track->added_at);
+        }
+        const auto canonical = [&](QString text) {
+            if (!added.isEmpty()) text.replace(added, QStringLiteral("{added}"));
+            return without_root(one_line(text));
+        };
+        if (rows_only) {
+            const QTableWidgetItem* track_cell = window.table->item(row, korvane::mainwindow::TRACK_COLUMN_INDEX);
+            out << "  key=" << (track_cell ? canonical(track_cell->data(Qt::UserRole).toString()) : "-") << "\n";
+            continue;
+        }
+        for (int column = 0; column < window.table->columnCount(); ++column) {
+            const QTableWidgetItem* item = window.table->item(row, column);
+            out << "  " << column;
+            if (!item) {
+                out << "\tno item\n";
+                continue;
+            }
+            const QVariant font = item->data(Qt::FontRole);
+            const QVariant alignment = item->data(Qt::TextAlignmentRole);
+            out << "\ttext=" << canonical(item->text()) << "\ttip=" << canonical(item->toolTip())
+                << "\tfg=" << brush_text(item->data(Qt::ForegroundRole)) << "\tbg=" << brush_text(item->data(Qt::BackgroundRole))
+                << "\tfont=" << (font.isValid() ? font.value<QFont>().toString().toStdString() : "-")
+                << "\talign=" << (alignment.isValid() ? core::format_int(alignment.toInt()) : "-")
+                << "\tkey=" << canonical(item->data(Qt::UserRole).toString())
+                << "\tcheck=" << (item->data(Qt::CheckStateRole).isValid() ? core::format_int(item->data(Qt::CheckStateRole).toInt()) : "-")
+                << "\ticon=" << (item->icon().isNull() ? "none" : "set")
+                << "\tflags=" << static_cast<int>(item->flags()) << "\n";
+        }
+    }
+    return out.str();
+}
+
+// A line "<indent>"key": value[,]" with the value replaced, or nothing when the line holds no
+// such member.
+std::optional<std::string> with_value(const std::string& line, const std::string& key, const std::string& value) {
+    const std::string member = "\"" + key + "\": ";
+    const size_t at = line.find(member);
+    if (at == std::string::npos || line.find_first_not_of(' ') != at) return std::nullopt;
+    const bool comma = line.back() == ',';
+    return line.substr(0, at + member.size()) + value + (comma ? "," : "");
+}
+
+// The history file as saved, with its time of saving taken out and, for clock-made records, each
+// time added replaced by its rank among them (the order is what the list is sorted by).
+std::string history_text(const fs::path& file, Clock clock) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    const bool final_newline = !bytes.str().empty() && bytes.str().back() == '\n';
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(bytes, line)) lines.push_back(line);
+    const std::string added_key = "\"added_at\": ";
+    std::vector<double> times;
+    const auto added_value = [&](const std::string& text) -> std::optional<double> {
+        const size_t at = text.find(added_key);
+        if (at == std::string::npos || text.find_first_not_of(' ') != at) return std::nullopt;
+        double value = 0;
+        const char* first = text.data() + at + added_key.size();
+        if (std::from_chars(first, text.data() + text.size(), value).ec != std::errc{}) return std::nullopt;
+        return value;
+    };
+    if (clock != Clock::Fixed)
+        for (const std::string& text : lines)
+            if (const auto value = added_value(text)) times.push_back(*value);
+    std::sort(times.begin(), times.end());
+    for (std::string& text : lines) {
+        if (const auto saved = with_value(text, "saved_at", "{saved_at}")) text = *saved;
+        if (const auto value = added_value(text); value && clock != Clock::Fixed) {
+            const auto rank = std::lower_bound(times.begin(), times.end(), *value) - times.begin();
+            text = *with_value(text, "added_at", "{rank " + core::format_int(rank) + "}");
+        }
+        text = without_root(text);
+    }
+    if (clock == Clock::IntakeAndAnalysis) {
+        // Each entry is the block from "    {" to "    }" or "    },"; sorted as text, the comma
+        // of the last one taken off.
+        std::vector<std::string> entries;
+        std::vector<std::string> kept;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] != "    {") {
+                kept.push_back(lines[i]);
+                continue;
+            }
+            std::string entry;
+            for (; i < lines.size() && lines[i] != "    }" && lines[i] != "    },"; ++i) entry += lines[i] + "\n";
+            entries.push_back(entry + "    }");
+            if (entries.size() == 1) kept.push_back("{entries}");
+        }
+        std::sort(entries.begin(), entries.end());
+        std::string joined;
+        for (size_t i = 0; i < entries.size(); ++i) joined += entries[i] + (i + 1 < entries.size() ? ",\n" : "");
+        std::replace(kept.begin(), kept.end(), std::string("{entries}"), joined);
+        lines = std::move(kept);
+    }
+    std::string out;
+    for (size_t i = 0; i < lines.size(); ++i) out += lines[i] + (i + 1 < lines.size() || final_newline ? "\n" : "");
+    return out;
+}
+
+void write_dump(const std::string& name, const std::string& text) {
+    if (!dump_folder) return;
+    fs::create_directories(*dump_folder);
+    std::ofstream(*dump_folder / name, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The cells and, when the case saved one, the history of a case.
+void dump_case(const std::string& name, MainWindow& window, Clock clock) {
+    if (!dump_folder) return;
+    write_dump(name + ".cells.txt", cells_text(window, clock));
+    if (fs::exists(window.history_path)) write_dump(name + ".history.json", history_text(window.history_path, clock));
+}
+
+// ---------------------------------------------------------------- event-loop stalls
+
+// A 5 ms timer notes how late it fires; the longest delay is the longest stall.
+struct StallWatch {
+    QElapsedTimer clock;
+    qint64 last = 0, worst = 0, over = 0;
+    QTimer tick;
+
+    StallWatch() {
+        clock.start();
+        tick.setInterval(5);
+        QObject::connect(&tick, &QTimer::timeout, [this] {
+            const qint64 now = clock.elapsed();
+            worst = std::max(worst, now - last - 5);
+            over += now - last - 5 > 100;
+            last = now;
+        });
+        tick.start();
+        last = clock.elapsed();
+    }
+
+    // Turns the event loop until no scan, no analysis and no deferred save is left.
+    void until_idle(MainWindow& window) {
+        while (!window.quality_workers.empty() || !window.active_workers.empty() || window._history_save_timer->isActive())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        tick.stop();
+    }
+
+    void report(benchmark::State& state) const {
+        state.counters["max_stall_ms"] = static_cast<double>(worst);
+        state.counters["stalls_over_100ms"] = static_cast<double>(over);
+        state.counters["seconds"] = clock.elapsed() / 1000.0;
+    }
+};
+
 // Intake of the whole tree: walk, 10,000 records and rows, their scans queued, the history saved.
 void BM_IntakeAllRows(benchmark::State& state) {
     const QString folder = QString::fromStdString(music().string());
+    bool dumped = false;
     for (auto _ : state) {
         state.PauseTiming();
         auto window = empty_window("intake");
@@ -134,6 +391,8 @@ void BM_IntakeAllRows(benchmark::State& state) {
         window->add_paths({folder});
         state.PauseTiming();
         if (window->table->rowCount() != FILE_COUNT) state.SkipWithError("not every file was added");
+        if (!dumped) dump_case("intake", *window, Clock::Intake);
+        dumped = true;
         drain(*window);
         window.reset();
         state.ResumeTiming();
@@ -149,6 +408,7 @@ void BM_FilterKeystroke(benchmark::State& state, const char* needle) {
     drain(*window);
     const QString query = QString::fromUtf8(needle);
     for (auto _ : state) window->filter_tracks(query);
+    if (dump_folder) write_dump("filter-" + std::string(needle) + ".rows.txt", cells_text(*window, Clock::Intake, true));
     drain(*window);
 }
 BENCHMARK_CAPTURE(BM_FilterKeystroke, plain, "kalkbrenner")->Unit(benchmark::kMillisecond);
@@ -157,14 +417,8 @@ BENCHMARK_CAPTURE(BM_FilterKeystroke, german, "gänseblümchen")->Unit(benchmark
 
 // Restoring a 10,000-track history: read, rows with their chips, one sort.
 void BM_RestoreHistory(benchmark::State& state) {
-    const fs::path history = root() / "restore.json";
-    {
-        std::vector<core::TrackResult> tracks;
-        int i = 0;
-        for (const auto& entry : fs::recursive_directory_iterator(music()))
-            if (entry.is_regular_file()) tracks.push_back(stored_track(entry.path(), i++));
-        korvane::store::save_history(history, tracks);
-    }
+    const fs::path& history = stored_history();
+    bool dumped = false;
     for (auto _ : state) {
         state.PauseTiming();
         auto window = empty_window("restore-empty");
@@ -174,6 +428,13 @@ void BM_RestoreHistory(benchmark::State& state) {
         state.PauseTiming();
         if (window->table->rowCount() != FILE_COUNT) state.SkipWithError("not every track came back");
         if (!window->quality_workers.empty()) state.SkipWithError("current measurements were scanned again");
+        if (!dumped && dump_folder) {
+            // The restore itself writes nothing; the list it made is saved to a file of its own.
+            window->history_path = root() / "restore-saved.json";
+            window->_save_history();
+            dump_case("restore", *window, Clock::Fixed);
+        }
+        dumped = true;
         drain(*window);
         window.reset();
         state.ResumeTiming();
@@ -183,14 +444,7 @@ BENCHMARK(BM_RestoreHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The store's reading of that history alone, the part of the restore before any row.
 void BM_LoadHistory(benchmark::State& state) {
-    const fs::path history = root() / "restore.json";
-    if (!fs::exists(history)) {
-        std::vector<core::TrackResult> tracks;
-        int i = 0;
-        for (const auto& entry : fs::recursive_directory_iterator(music()))
-            if (entry.is_regular_file()) tracks.push_back(stored_track(entry.path(), i++));
-        korvane::store::save_history(history, tracks);
-    }
+    const fs::path& history = stored_history();
     for (auto _ : state) benchmark::DoNotOptimize(korvane::store::load_history_file(history).tracks.size());
 }
 BENCHMARK(BM_LoadHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -241,40 +495,22 @@ void BM_StartAnalysis(benchmark::State& state) {
 }
 BENCHMARK(BM_StartAnalysis)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The event loop while the real quality scans of all files run: a 5 ms timer notes how late it
-// fires; the longest delay is the longest stall. Ends after the last result and its deferred save.
-// Argument 0: the scans alone (auto-analysis off). Argument 1: as a first start has it, the intake
-// also starts the analysis of every track (the real engine) beside the scans; stalls_over_100ms
-// then counts the start of the 10,000 jobs too.
+// The event loop while the real quality scans of all files run, until the last result and its
+// deferred save. Argument 0: the scans alone (auto-analysis off). Argument 1: the intake also
+// starts the analysis of every track (the real engine) beside the scans; stalls_over_100ms then
+// counts the start of the 10,000 jobs too.
 void BM_EventLoopDuringScans(benchmark::State& state) {
     const bool analyse = state.range(0) != 0;
     for (auto _ : state) {
         auto window = empty_window(analyse ? "scans-analysis" : "scans");
         window->auto_analyze_check->setChecked(analyse);
         window->add_paths({QString::fromStdString(music().string())});
-        QElapsedTimer clock;
-        clock.start();
-        qint64 last = clock.elapsed(), worst = 0, over = 0;
-        QTimer tick;
-        tick.setInterval(5);
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = clock.elapsed();
-            worst = std::max(worst, now - last - 5);
-            over += now - last - 5 > 100;
-            last = now;
-        });
-        tick.start();
-        last = clock.elapsed();
+        StallWatch watch;
         // The analysis starts from a queued call of the intake; it has begun once a job runs.
         while (analyse && window->active_workers.empty() && window->queue_done == 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        while (!window->quality_workers.empty() || !window->active_workers.empty() ||
-               window->_history_save_timer->isActive())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        tick.stop();
-        state.counters["max_stall_ms"] = static_cast<double>(worst);
-        state.counters["stalls_over_100ms"] = static_cast<double>(over);
-        state.counters["seconds"] = clock.elapsed() / 1000.0;
+        watch.until_idle(*window);
+        watch.report(state);
         int valid = 0, failed = 0, analysed = 0;
         for (const auto& [key, track] : window->results) {
             valid += track->quality.state == "valid";
@@ -293,9 +529,171 @@ void BM_EventLoopDuringScans(benchmark::State& state) {
 }
 BENCHMARK(BM_EventLoopDuringScans)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->Iterations(1);
 
+// Work time of one stand-in analysis: off the user-interface thread, it only paces the reports.
+constexpr auto STAND_IN_ANALYSIS_TIME = std::chrono::milliseconds(5);
+
+// An analysis of a fixed result per file name, reporting progress as the engine does.
+core::TrackResult stand_in_analysis(const fs::path& path, const std::function<void(int)>& progress) {
+    for (const int percent : {5, 20, 45}) progress(percent);
+    std::this_thread::sleep_for(STAND_IN_ANALYSIS_TIME);
+    for (const int percent : {75, 95}) progress(percent);
+    const std::size_t h = std::hash<std::string>{}(path.filename().string());
+    core::TrackResult result(path);
+    result.original_path = path;
+    result.status = "Đã phân tích";
+    result.bpm = 120.0 + static_cast<double>(h % 10);
+    result.bpm_type = "Ổn định";
+    result.bpm_min = *result.bpm;
+    result.bpm_max = *result.bpm;
+    result.grid_confidence = 0.9;
+    result.time_signature = "4/4";
+    result.musical_key = "A Minor";
+    result.camelot = core::format_int(1 + static_cast<long long>(h % 12)) + ((h / 12) % 2 ? "A" : "B");
+    result.energy = 1 + static_cast<int>(h % 10);
+    result.duration = 1.0;
+    result.confidence = 0.8;
+    result.analysis_revision = std::string(core::ANALYSIS_REVISION);
+    result.features.set("energy_score", 5.5);
+    return result;
+}
+
+// How often the quality reader measured each file; called from the quality pool's threads.
+class ScanCounter {
+public:
+    void note(const fs::path& path) {
+        const std::lock_guard lock(mutex_);
+        ++counts_[path.string()];
+    }
+    void report(benchmark::State& state, int files) const {
+        const std::lock_guard lock(mutex_);
+        long long total = 0, twice = 0, most = 0;
+        for (const auto& [path, count] : counts_) {
+            total += count;
+            twice += count > 1;
+            most = std::max<long long>(most, count);
+        }
+        state.counters["scans_per_file"] = static_cast<double>(total) / files;
+        state.counters["files_scanned_again"] = static_cast<double>(twice);
+        state.counters["most_scans_of_a_file"] = static_cast<double>(most);
+        state.counters["files_not_scanned"] = static_cast<double>(files - static_cast<long long>(counts_.size()));
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, int> counts_;
+};
+
+// A first start: the whole tree dropped on an empty window with auto-analysis on, so the
+// stand-in analysis of every track runs beside the real quality scans, until nothing is pending
+// (every scan, every analysis and every deferred save done). The stall counters cover the intake's
+// aftermath, the start of the 10,000 jobs and every result taken in; the scan counters tell how
+// often the window measured each file.
+void BM_FirstStart(benchmark::State& state) {
+    bool dumped = false;
+    for (auto _ : state) {
+        auto window = empty_window("first-start");
+        auto counter = std::make_shared<ScanCounter>();
+        window->quality_reader = [counter](const fs::path& path) {
+            counter->note(path);
+            return korvane::tags::read_audio_quality(path);
+        };
+        window->analysis_function = stand_in_analysis;
+        window->auto_fix_check->setChecked(false);  // the links share one file: no tag writes
+        window->auto_analyze_check->setChecked(true);
+        window->add_paths({QString::fromStdString(music().string())});
+        StallWatch watch;
+        while (window->active_workers.empty() && window->queue_done == 0)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        watch.until_idle(*window);
+        if (window->history_writer_pool) window->history_writer_pool->waitForDone();
+        watch.report(state);
+        counter->report(state, FILE_COUNT);
+        int analysed = 0, valid = 0;
+        for (const auto& [key, track] : window->results) {
+            analysed += track->analyzed();
+            valid += track->quality.state == "valid";
+        }
+        state.counters["analysed"] = analysed;
+        state.counters["valid_scans"] = valid;
+        if (!dumped) dump_case("first-start", *window, Clock::IntakeAndAnalysis);
+        dumped = true;
+        drain(*window);
+    }
+}
+BENCHMARK(BM_FirstStart)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Bytes of the heap in use (small blocks and mapped ones) and the resident set.
+struct MemoryUse {
+    double heap_mb;
+    double resident_mb;
+};
+
+MemoryUse memory_use() {
+    const struct mallinfo2 info = ::mallinfo2();
+    long pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return {static_cast<double>(info.uordblks + info.hblkhd) / 1e6,
+            static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6};
+}
+
+// Lets the shown window lay out and paint whatever is pending.
+void settle(MainWindow& window) {
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    window.table->viewport()->repaint();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The window's memory with 10,000 rows drawn, against the same window shown empty: the heap in
+// use, and the resident set, which also keeps what the heap could not give back. Argument 0:
+// the rows of an intake (scans withdrawn); argument 1: the rows of a restored, analysed history.
+void BM_WindowMemory(benchmark::State& state) {
+    const bool restore = state.range(0) != 0;
+    if (restore) stored_history();
+    else music();
+    for (auto _ : state) {
+        auto window = empty_window("memory");
+        window->quality_reader = [](const fs::path&) { return core::AudioQuality(); };
+        window->resize(1280, 790);
+        window->show();
+        settle(*window);
+        // What the benchmark itself freed (the stored history made above) goes back first; what
+        // the rows' making leaves behind stays in the count, as it does in the program.
+        ::malloc_trim(0);
+        const MemoryUse empty = memory_use();
+        if (restore) {
+            window->history_path = stored_history();
+            window->_restore_history();
+        } else {
+            window->add_paths({QString::fromStdString(music().string())});
+        }
+        drain(*window);
+        settle(*window);
+        const MemoryUse full = memory_use();
+        if (window->table->rowCount() != FILE_COUNT) state.SkipWithError("not every row is there");
+        state.counters["heap_growth_mb"] = full.heap_mb - empty.heap_mb;
+        state.counters["resident_growth_mb"] = full.resident_mb - empty.resident_mb;
+        state.counters["resident_mb"] = full.resident_mb;
+        state.counters["empty_resident_mb"] = empty.resident_mb;
+        window->hide();
+    }
+}
+BENCHMARK(BM_WindowMemory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Our own flag first; the rest belongs to the benchmark library.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument.rfind("--dump=", 0) == 0) dump_folder = fs::absolute(argument.substr(7));
+        else argv[kept++] = argv[i];
+    }
+    argc = kept;
+    if (dump_folder) ::setenv("TZ", "UTC", 1);  // dates in the cells read the same everywhere
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     fs::create_directories(root());
     const std::string home = root().string();

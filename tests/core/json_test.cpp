@@ -64,3 +64,95 @@ TEST(Json, RejectsBadDocuments) {
         EXPECT_THROW(parse_json(bad), ValueError) << bad;
     }
 }
+
+// What the reader makes of each form a string, a number or an object can take, written back in
+// one canonical form: escapes at every place in a string, raw UTF-8 (up to four bytes), surrogate
+// pairs and lone surrogates, integers at the edge of 64 bits, and keys repeated (the first place
+// is kept, the last value wins).
+TEST(Json, ReadsEveryTokenForm) {
+    const struct {
+        const char* text;
+        const char* written;
+    } cases[] = {
+        {R"("")", R"("")"},
+        {R"("plain text that is longer than any small-string buffer")", R"("plain text that is longer than any small-string buffer")"},
+        {R"("\"lead\" mid\\dle \/ end\n")", R"("\"lead\" mid\\dle / end\n")"},
+        {R"("\b\f\n\r\t\\\"")", R"("\b\f\n\r\t\\\"")"},
+        {R"("\u0041\u00e9\u0110x")", "\"A\xC3\xA9\xC4\x90x\""},
+        {"\"Đã phân tích · \xF0\x9F\x8E\xB5 ok\"", "\"Đã phân tích · \xF0\x9F\x8E\xB5 ok\""},
+        {R"("\ud83c\udfb5")", "\"\xF0\x9F\x8E\xB5\""},
+        {R"("\ud800x")", "\"\xEF\xBF\xBDx\""},
+        {R"("\ud800\u0041")", "\"\xEF\xBF\xBD" "A\""},
+        {R"("\udc00")", "\"\xEF\xBF\xBD\""},
+        {R"("\u001f")", R"("\u001f")"},
+        {R"(["a", "", "b\\"])", R"(["a", "", "b\\"])"},
+        {"  {\t\"a\" :\r\n1 ,\"b\":[ ] , \"c\" : { } }  ", R"({"a": 1, "b": [], "c": {}})"},
+        {R"({"a": 1, "b": 2, "a": 3})", R"({"a": 3, "b": 2})"},
+        {R"({"a": 1, "\u0061": {"x": 1, "x": [2]}})", R"({"a": {"x": [2]}})"},
+        {R"([-0, 0, -0.0, 0.5e-3, 1E+2, 10e-1])", R"([0, 0, -0.0, 0.0005, 100.0, 1.0])"},
+        {R"([9223372036854775807, -9223372036854775808])", R"([9223372036854775807, -9223372036854775808])"},
+        {R"([9223372036854775808, -9223372036854775809])", R"([9.223372036854776e+18, -9.223372036854776e+18])"},
+        {R"([1e400, -1e400, NaN, Infinity, -Infinity])", R"([Infinity, -Infinity, NaN, Infinity, -Infinity])"},
+        {R"([true, false, null, [[]], [{}]])", R"([true, false, null, [[]], [{}]])"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_json(parse_json(c.text), {.ensure_ascii = false}), c.written) << c.text;
+}
+
+// The reader's failure names what was wrong and where, as a byte offset.
+TEST(Json, FailureSaysWhatAndWhere) {
+    const struct {
+        std::string text;
+        std::string what;
+        int at;
+    } cases[] = {
+        {"", "thiếu giá trị", 0},
+        {"  ", "thiếu giá trị", 2},
+        {"[\"a\x01\"]", "ký tự điều khiển trong chuỗi", 3},
+        {"\"abc", "chuỗi chưa đóng", 4},
+        {"\"ab\\", "chuỗi chưa đóng", 4},
+        {"\"\\x\"", "escape sai", 3},
+        {"\"\\u12\"", "\\u thiếu chữ số", 3},
+        {"\"\\u12G4\"", "\\u sai", 6},
+        {"{\"a\" 1}", "thiếu dấu :", 5},
+        {"{1: 2}", "thiếu tên khóa", 1},
+        {"{\"a\": 1 \"b\": 2}", "thiếu dấu , hoặc }", 8},
+        {"[1 2]", "thiếu dấu , hoặc ]", 3},
+        {"[1,]", "ký tự không mong đợi", 3},
+        {"tru", "ký tự không mong đợi", 0},
+        {"-", "số sai", 1},
+        {"1.", "số sai", 2},
+        {"1e+", "số sai", 3},
+        {"01", "còn dữ liệu thừa", 1},
+        {"{\"a\": 1}x", "còn dữ liệu thừa", 8},
+        {std::string(513, '['), "lồng quá sâu", 512},
+    };
+    for (const auto& c : cases) {
+        try {
+            parse_json(c.text);
+            ADD_FAILURE() << "accepted: " << c.text;
+        } catch (const ValueError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "JSON không hợp lệ (" + c.what + ") tại vị trí " + std::to_string(c.at) + ".")
+                << c.text;
+        }
+    }
+}
+
+TEST(Json, ValidUtf8) {
+    const struct {
+        std::string text;
+        bool valid;
+    } cases[] = {
+        {"", true},
+        {"plain ASCII text, long enough for a word at a time", true},
+        {"Sơn Tùng – Chạy Ngay Đi \xF0\x9F\x8E\xB5 and more ASCII after it", true},
+        {"\xEF\xBF\xBD", true},                            // U+FFFD itself
+        {"sixteen bytes ok\xff", false},                  // a stray byte after a whole word
+        {"abcdefg\xC3", false},                           // cut short at the end
+        {"\xC0\xAF", false},                              // overlong
+        {"\xED\xA0\x80", false},                          // a surrogate
+        {"\xF4\x90\x80\x80", false},                      // beyond U+10FFFF
+        {"abcdefgh\x80ijklmnop", false},                  // a lone continuation byte
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
+}

@@ -47,6 +47,12 @@ core::TrackResult analysed(const fs::path& p) {
     return r;
 }
 
+// A saved file without its time of saving, the one line that differs between two saves.
+std::string without_saved_at(std::string text) {
+    const size_t at = text.find("\"saved_at\"");
+    return text.erase(at, text.find('\n', at) - at);
+}
+
 }  // namespace
 
 TEST(History, DefaultPathFollowsXdgDataHome) {
@@ -151,11 +157,39 @@ TEST(History, InRangeValuesAreSavedAgainUnchanged) {
     edge.added_at = 1e-300;
     store::save_history(dir.path / "first.json", {r, edge});
     store::save_history(dir.path / "second.json", store::load_history(dir.path / "first.json"));
-    const auto without_time = [](std::string text) {
-        const size_t at = text.find("\"saved_at\"");
-        return text.erase(at, text.find('\n', at) - at);
-    };
-    EXPECT_EQ(without_time(read_all(dir.path / "second.json")), without_time(read_all(dir.path / "first.json")));
+    EXPECT_EQ(without_saved_at(read_all(dir.path / "second.json")), without_saved_at(read_all(dir.path / "first.json")));
+}
+
+// A long history, with escapes and non-ASCII text in its paths and texts, some of its files gone,
+// is read back whole: every record as it was saved (bar the status of a file that has gone), and
+// saved again it gives the same bytes.
+TEST(History, LongHistoryComesBackWhole) {
+    TempDir dir;
+    const char* names[] = {"Sơn Tùng – \"Chạy\" Ngay Đi", "back\\slash", "tab\there", "plain", "\xF0\x9F\x8E\xB5 emoji"};
+    std::vector<core::TrackResult> tracks;
+    for (int i = 0; i < 3000; ++i) {
+        const fs::path audio = dir.path / (std::string(names[i % 5]) + " " + std::to_string(i) + ".mp3");
+        if (i % 3 != 0) write_all(audio, "x");
+        core::TrackResult r = analysed(audio);
+        r.added_at = 1700000000.0 + i * 0.125;
+        r.original_path = dir.path / ("first name " + std::to_string(i) + ".mp3");
+        if (i % 2) r.bpm_note.clear();
+        if (i % 4 == 0) r.features.set("extra " + std::to_string(i), i / 7.0);
+        if (i % 5 == 0) r.error = "Lỗi \"giải mã\"\tở giây " + std::to_string(i);
+        tracks.push_back(r);
+    }
+    store::save_history(dir.path / "first.json", tracks);
+    EXPECT_GT(fs::file_size(dir.path / "first.json"), 3'000'000u);
+    const auto loaded = store::load_history(dir.path / "first.json");
+    ASSERT_EQ(loaded.size(), tracks.size());
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        core::TrackResult expected = tracks[i];
+        if (i % 3 == 0) expected.status = "Không tìm thấy file";
+        ASSERT_EQ(loaded[i], expected) << tracks[i].path;
+    }
+    store::save_history(dir.path / "second.json", loaded);
+    store::save_history(dir.path / "third.json", store::load_history(dir.path / "second.json"));
+    EXPECT_EQ(without_saved_at(read_all(dir.path / "third.json")), without_saved_at(read_all(dir.path / "second.json")));
 }
 
 TEST(History, FailedSaveLeavesThePreviousFile) {
