@@ -8,12 +8,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include <cstdlib>
 #include <fstream>
 
 #include "gate/install_advice.hpp"
 #include "gate/security_dialog.hpp"
 #include "gate_support.hpp"
+#include "scoped_env.hpp"
 #include "update/handover.hpp"
 
 namespace korvane::gate {
@@ -26,23 +26,6 @@ void touch(const fs::path& file, const std::string& text = "x") {
     fs::create_directories(file.parent_path());
     std::ofstream(file) << text;
 }
-
-// $HOME pointed at a folder of the test for as long as it lives.
-class HomeFolder {
-public:
-    explicit HomeFolder(const fs::path& home) {
-        if (const char* old = std::getenv("HOME")) old_ = old;
-        fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~HomeFolder() {
-        if (old_) ::setenv("HOME", old_->c_str(), 1);
-        else ::unsetenv("HOME");
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 // The real update dialog on the installation in `install`, with the updater's real tests and the
 // real hand-over; the download only counts. Its install button is pressed once, then the dialog is
@@ -96,7 +79,7 @@ TEST_P(RefusedInstallation, ReasonAndHowToUpdateWithoutHandingOver) {
     qt();
     const RefusedCase& c = GetParam();
     Rig rig;
-    const HomeFolder home(rig.temp.path / "home");
+    const test_support::ScopedEnv home("HOME", (rig.temp.path / "home").string());
     const fs::path install = rig.temp.path / "home" / c.folder;
     const fs::path started = rig.temp.path / "updater-started";
     touch(install / "KORVANE");

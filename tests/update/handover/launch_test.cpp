@@ -5,13 +5,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <thread>
 
 #include "core/json.hpp"
 #include "core/numbers.hpp"
+#include "scoped_env.hpp"
 #include "update/handover.hpp"
 #include "update/upkeep/upkeep_support.hpp"
 
@@ -50,23 +50,6 @@ fs::path make_staging(const UpdateService& service, bool with_marker = true) {
     if (with_marker) touch(staging / std::string(UPDATE_MARKER_NAME), R"({"version": "2.6.0", "sha256": "00"})");
     return staging;
 }
-
-// $HOME pointed at a folder of the test for as long as it lives.
-class HomeFolder {
-public:
-    explicit HomeFolder(const fs::path& home) {
-        if (const char* old = std::getenv("HOME")) old_ = old;
-        fs::create_directories(home);
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~HomeFolder() {
-        if (old_) ::setenv("HOME", old_->c_str(), 1);
-        else ::unsetenv("HOME");
-    }
-
-private:
-    std::optional<std::string> old_;
-};
 
 TEST(LaunchInstaller, CopiesTheUpdaterOutWritesPendingAndStartsIt) {
     OfflineParts parts;
@@ -121,7 +104,7 @@ TEST(LaunchInstaller, NoUpdaterBesideTheProgram) {
 // names the installation folder and carries the updater's text.
 TEST(LaunchInstaller, RefusesWhatTheUpdaterWouldRefuse) {
     OfflineParts parts;
-    const HomeFolder home(parts.dir / "home");
+    const test_support::ScopedEnv home("HOME", (parts.dir / "home").string());
     const struct {
         const char* name;
         fs::path install;
@@ -155,7 +138,7 @@ TEST(LaunchInstaller, RefusesWhatTheUpdaterWouldRefuse) {
 // The same tests of the installation alone, as the update dialog makes them before it downloads.
 TEST(CheckInstallation, TheUpdatersTestsOfTheInstallationFolder) {
     OfflineParts parts;
-    const HomeFolder home(parts.dir / "home");
+    const test_support::ScopedEnv home("HOME", (parts.dir / "home").string());
     touch(parts.dir / "home" / ".local" / "bin" / "KORVANE");
     touch(parts.dir / "layout" / "korvane" / "KORVANE");
     fs::create_directories(parts.dir / "empty");

@@ -3,29 +3,22 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <map>
-#include <optional>
 #include <set>
-#include <sstream>
 
 #include "look/assets.hpp"
 #include "platform/process.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 #include "update/upkeep.hpp"
+#include "update/upkeep/upkeep_support.hpp"
 
 namespace korvane::update {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string contents(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+const auto& contents = testing_support::read_file;
 
 std::map<std::string, std::string> desktop_entry(const fs::path& file) {
     std::ifstream in(file);
@@ -49,33 +42,15 @@ bool executable(const fs::path& file) {
     return fs::is_regular_file(file) && (fs::status(file).permissions() & fs::perms::owner_exec) != fs::perms::none;
 }
 
-// $HOME and $XDG_DATA_HOME pointed at folders of the test while it lives (the scripts' defaults).
-class UserFolders {
-public:
-    UserFolders(const fs::path& home, const fs::path& data) {
-        for (const char* name : {"HOME", "XDG_DATA_HOME"})
-            if (const char* value = std::getenv(name)) old_[name] = value;
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", data.c_str(), 1);
-    }
-    ~UserFolders() {
-        for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
-            if (old_.count(name)) ::setenv(name, old_[name].c_str(), 1);
-            else ::unsetenv(name);
-        }
-    }
-
-private:
-    std::map<std::string, std::string> old_;
-};
-
 // The folder holds the whole application, its program reads the assets beside itself, and the
 // desktop entry names the program and the icon there by absolute paths, in the quoting a desktop
 // entry needs for a folder with a blank and a percent sign.
 TEST(Layout, InstallHoldsTheWholeApplicationAndItsDesktopEntry) {
     const test_support::TempDir temp("korvane-layout");
     const fs::path home = temp / "home";
-    const UserFolders user(home, temp / "data");
+    // The scripts' defaults follow $HOME and $XDG_DATA_HOME.
+    const test_support::ScopedEnv home_env("HOME", home.string());
+    const test_support::ScopedEnv data_env("XDG_DATA_HOME", (temp / "data").string());
     const fs::path chosen = temp / "opt 100% dir" / "korvane";
     const struct {
         const char* name;
