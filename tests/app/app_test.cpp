@@ -226,6 +226,8 @@ TEST(Install, AssetRootOnlyForAnInstalledLayout) {
     };
     touch(root / "usr" / "bin" / "KORVANE");
     fs::create_directories(root / "usr" / "share" / "korvane");
+    touch(root / "opt" / "korvane" / "KORVANE");
+    fs::create_directories(root / "opt" / "korvane" / "assets");
     fs::create_directories(root / "links");
     fs::create_symlink(root / "usr" / "bin" / "KORVANE", root / "links" / "korvane");
     const fs::path build_link = fs::path(KORVANE_BINARY_DIR) / ("install-test-link-" + std::to_string(::getpid()));
@@ -238,6 +240,7 @@ TEST(Install, AssetRootOnlyForAnInstalledLayout) {
         {root / "usr" / "bin" / "KORVANE", installed},
         {root / "links" / "korvane", installed},  // a link to it
         {build_link, installed},                  // a link inside the build tree to an installed program
+        {root / "opt" / "korvane" / "KORVANE", fs::canonical(root / "opt" / "korvane")},  // the self-contained layout
         {KORVANE_PROGRAM, std::nullopt},          // this very build
         {"", std::nullopt},
     };
