@@ -11,8 +11,8 @@
 #include <array>
 #include <cmath>
 
-#include "app/package.hpp"
 #include "core/numbers.hpp"
+#include "core/package.hpp"
 #include "gate/install_advice.hpp"
 #include "update/handover.hpp"
 
@@ -48,7 +48,7 @@ UpdateDialog::UpdateDialog(std::shared_ptr<update::UpdateService> service_arg, u
       decision(std::move(decision_arg)),
       manifest(decision.manifest),
       actions_(std::move(actions)) {
-    setWindowTitle(from_utf8(app::APP_NAME) + QStringLiteral(u" \u2014 Update"));
+    setWindowTitle(from_utf8(core::APP_NAME) + QStringLiteral(u" \u2014 Update"));
     setModal(true);
     setMinimumWidth(570);
     // The application's rule for the main action has no disabled look; while the download runs the
@@ -60,7 +60,7 @@ UpdateDialog::UpdateDialog(std::shared_ptr<update::UpdateService> service_arg, u
     auto* heading = plain_label(decision.force_update ? QStringLiteral("UPDATE REQUIRED") : QStringLiteral("UPDATE AVAILABLE"), this);
     heading->setObjectName(QStringLiteral("title"));
     layout->addWidget(heading);
-    layout->addWidget(plain_label(QStringLiteral("Installed: ") + (service ? from_utf8(service->current_version()) : from_utf8(app::APP_VERSION)), this));
+    layout->addWidget(plain_label(QStringLiteral("Installed: ") + (service ? from_utf8(service->current_version()) : from_utf8(core::APP_VERSION)), this));
     layout->addWidget(plain_label(QStringLiteral("Latest: ") + (manifest ? from_utf8(manifest->latest_version) : QStringLiteral(u"\u2014")), this));
     auto* message = plain_label(from_utf8(decision.message), this);
     message->setWordWrap(true);
@@ -160,7 +160,7 @@ void UpdateDialog::perform_update() {
 }
 
 void UpdateDialog::show_failure(const QString& text) {
-    status_label->setText(QStringLiteral(u"Không thể cập nhật ") + from_utf8(app::APP_NAME) + QStringLiteral(".\n") + text);
+    status_label->setText(QStringLiteral(u"Không thể cập nhật ") + from_utf8(core::APP_NAME) + QStringLiteral(".\n") + text);
     update_button->setEnabled(true);
     later_button->setEnabled(!decision.force_update);
     // A reason of several lines (with how to update instead) is never cut off: the window grows.

@@ -16,7 +16,6 @@
 
 #include "app/app.hpp"
 #include "app/install.hpp"
-#include "app/package.hpp"
 #include "app/migrator.hpp"
 #include "app/selftest.hpp"
 #include "app/sologuard.hpp"
@@ -249,7 +248,7 @@ TEST(Install, AssetRootOnlyForAnInstalledLayout) {
     fs::remove(build_link);
 
     mark_packaged_run_if_installed(root / "usr" / "bin" / "KORVANE");
-    EXPECT_TRUE(packaged_run());
+    EXPECT_TRUE(platform::packaged_run());
 }
 
 // The tests' own build of the program stays a development run where KORVANE would count as
@@ -266,7 +265,7 @@ TEST(Install, DevelopmentProgramIsNotMarkedPackagedOutsideTheBuildTree) {
         {
             platform::mark_development_program();
             mark_packaged_run_if_installed(program);
-            const int status = packaged_run() ? 1 : 0;
+            const int status = platform::packaged_run() ? 1 : 0;
             fs::remove_all(folder.path());  // exit() passes the folder's destructor by
             std::exit(status);
         },
