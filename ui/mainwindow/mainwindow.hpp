@@ -297,6 +297,10 @@ public:
     // background quality scans (quality_scans.cpp)
     void _schedule_quality_scan(core::TrackResult& result);
     static bool _quality_cache_is_current(const core::TrackResult& result);
+    // After an analysis: when the track's measurement still describes its file, it is kept as a
+    // finished scan would leave it (a missing duration taken from it) and true is returned; the
+    // file need not be read again. Otherwise nothing changes.
+    static bool _keep_current_measurement(core::TrackResult& result);
     void _quality_finished(const QString& original_key, const core::AudioQuality& quality);
     void _quality_failed(const QString& original_key, const QString& message);
     // Results of scans that arrived and wait to be taken: a finished one carries its record, a
