@@ -128,10 +128,16 @@ public:
     // belongs to the pool and ends there, and the window keeps no pointer to it.
     bool _promotion_worker_started = false;
     std::optional<Promotion> _active_promotion;
+    // The preview player and its output are made when first needed (_preview_player): making
+    // them loads the media framework's back end, a noticeable moment that need not delay the
+    // window. Until then both are null, and the output's volume and device are kept here, set as
+    // the controls change and given to the output when it is made.
     QAudioOutput* audio_output = nullptr;
     QMediaDevices* media_devices = nullptr;
     QList<QAudioDevice> _audio_outputs;
     QMediaPlayer* player = nullptr;
+    float _preview_volume = 0.75F;
+    QAudioDevice _preview_device;
     int _play_request_id = 0;
     QString _preview_path;
     QString _preview_source_key;
@@ -229,6 +235,8 @@ public:
     QVBoxLayout* _build_content();
     static QLabel* _metric_pair(const QString& label, const QString& initial, QHBoxLayout* parent_layout);
     void _connect_events();
+    // The player's connections, made when the player is made.
+    void _connect_player_events();
     void show_security_dialog();
     void _show_brand_migration_notice();
     static void open_website();
@@ -469,6 +477,8 @@ public:
     void show_column_layout_menu(const QPoint& position);
 
     // ---- preview player -----------------------------------------------------------------------
+    // The preview player, made with its output and its connections on the first call.
+    QMediaPlayer* _preview_player();
     int _saved_preview_volume();
     void _refresh_audio_outputs();
     void _refresh_now_playing_label();
@@ -534,6 +544,8 @@ public:
     static QString _media_path_key(const QString& path);
     QString _player_source_key() const;
     bool _preview_source_matches() const;
+    // The player's state; a player not made yet has stopped.
+    QMediaPlayer::PlaybackState _playback_state() const;
     void _set_now_playing(const QString& path);
     static QString _format_playback_time(double milliseconds);
     // ---- batch tag, cover and rename actions (batch_actions.cpp) ---------------------------------

@@ -1,5 +1,4 @@
 // The window's construction, header bar, resize handling, external links and notices.
-#include <QAudioOutput>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -61,12 +60,10 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
     _promotion_worker_started = false;
     _active_promotion.reset();
 
-    audio_output = new QAudioOutput(this);
+    // The device watcher comes now, for the device list; the player and its output when first needed.
     media_devices = new QMediaDevices(this);
     _audio_outputs.clear();
-    audio_output->setVolume(static_cast<float>(_saved_preview_volume()) / 100.0F);
-    player = new QMediaPlayer(this);
-    player->setAudioOutput(audio_output);
+    _preview_volume = static_cast<float>(_saved_preview_volume()) / 100.0F;
 
     _play_request_id = 0;
     _pending_play_request_id.reset();
