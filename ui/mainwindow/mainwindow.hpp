@@ -239,6 +239,12 @@ public:
     void _connect_player_events();
     void show_security_dialog();
     void _show_brand_migration_notice();
+    // The notice's turn, taken at the first turn of the event loop: at once, or when the window
+    // has been shown but not yet drawn, once it is; the promotion fetch's turn takes it first when
+    // it still waits then.
+    void _brand_notice_once_window_is_up();
+    void _take_due_brand_notice();
+    bool _brand_notice_due = false;
     static void open_website();
     static void open_support();
 

@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <exception>
 
@@ -74,12 +75,15 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
     _restore_history();
 
     if (security_context)
-        QTimer::singleShot(0, this, [this] {
-            run_slot("_show_brand_migration_notice", {}, [this] { _show_brand_migration_notice(); });
-        });
+        QTimer::singleShot(0, this, [this] { _brand_notice_once_window_is_up(); });
     if (security_context || promotion_service)
-        QTimer::singleShot(100, this,
-                           [this] { run_slot("_start_promotion_fetch", {}, [this] { _start_promotion_fetch(); }); });
+        QTimer::singleShot(100, this, [this] {
+            const auto fetch = [this] { run_slot("_start_promotion_fetch", {}, [this] { _start_promotion_fetch(); }); };
+            if (!_brand_notice_due) return fetch();
+            // The notice that still waits for the window comes first; the fetch starts beside it.
+            QTimer::singleShot(0, this, fetch);
+            _take_due_brand_notice();
+        });
 }
 
 MainWindow::~MainWindow() {
@@ -209,6 +213,50 @@ void MainWindow::show_security_dialog() {
         return;
     }
     prompts().security_dialog(this, security_context);
+}
+
+namespace {
+
+// Calls `then` at the next turn of the event loop after `window` is first exposed, once its
+// contents have been drawn.
+class FirstExposeWatch : public QObject {
+public:
+    FirstExposeWatch(QWindow* window, QObject* context, std::function<void()> then)
+        : QObject(window), context_(context), then_(std::move(then)) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && then_ && static_cast<QWindow*>(watched)->isExposed()) {
+            QTimer::singleShot(0, context_, std::move(then_));
+            then_ = nullptr;
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QObject* context_;
+    std::function<void()> then_;
+};
+
+}  // namespace
+
+void MainWindow::_brand_notice_once_window_is_up() {
+    // The notice is a window of its own over this one: once this window is shown, it is drawn
+    // first, so that it is up before the notice covers it.
+    _brand_notice_due = true;
+    QWindow* handle = windowHandle();
+    if (isVisible() && handle && !handle->isExposed()) {
+        new FirstExposeWatch(handle, this, [this] { _take_due_brand_notice(); });
+        return;
+    }
+    _take_due_brand_notice();
+}
+
+void MainWindow::_take_due_brand_notice() {
+    if (!_brand_notice_due) return;
+    _brand_notice_due = false;
+    run_slot("_show_brand_migration_notice", {}, [this] { _show_brand_migration_notice(); });
 }
 
 void MainWindow::_show_brand_migration_notice() {
