@@ -41,6 +41,7 @@
 #include "tags/rename.hpp"
 #include "ui/mainwindow/links.hpp"
 #include "ui/mainwindow/prompts.hpp"
+#include "ui/mainwindow/quality_scans.hpp"
 #include "ui/mainwindow/relink_match.hpp"
 #include "ui/mainwindow/security_context.hpp"
 #include "ui/mainwindow/track_list.hpp"
@@ -105,6 +106,15 @@ public:
     // no exception reaches the event loop.
     void run_slot(const char* slot, const QVariantList& values, const std::function<void()>& body);
 
+    // ---- features -----------------------------------------------------------------------------
+    // The background quality scans of the listed tracks.
+    QualityScans& quality_scans() { return *quality_scans_; }
+    const QualityScans& quality_scans() const { return *quality_scans_; }
+
+private:
+    std::unique_ptr<QualityScans> quality_scans_;
+
+public:
     // ---- shared state -------------------------------------------------------------------------
     SecurityContextPtr security_context;
     PromotionSourcePtr promotion_service;
@@ -115,14 +125,17 @@ public:
     QSet<QString> _pending_file_changes;
     std::map<QString, int> row_by_path;
     std::map<QString, QObject*> active_workers;
-    std::map<QString, QObject*> quality_workers;
+    // The quality scans' registry, reader and pool under the names the track list's benchmark
+    // still uses; they are the scans' own.
+    const std::map<QString, QObject*>& quality_workers;
+    jobs::QualityFn& quality_reader;
+    QThreadPool* const quality_thread_pool;
     int queue_total = 0;
     int queue_done = 0;
     std::filesystem::path history_path;
     QTimer* _history_save_timer = nullptr;
     std::unique_ptr<QSettings> settings;
     QThreadPool* thread_pool = nullptr;
-    QThreadPool* quality_thread_pool = nullptr;
     QThreadPool* promotion_thread_pool = nullptr;
     // Set once the promotion fetch has started, so it runs once per window. Only a marker: the job
     // belongs to the pool and ends there, and the window keeps no pointer to it.
@@ -308,44 +321,15 @@ public:
     // filter pass a render ends with.
     void _render_into(QTableWidgetItem* const* items, const core::TrackResult& result);
     void _refilter_after_render();
-    // background quality scans (quality_scans.cpp)
-    void _schedule_quality_scan(core::TrackResult& result);
-    static bool _quality_cache_is_current(const core::TrackResult& result);
-    // After an analysis: when the track's measurement still describes its file, it is kept as a
-    // finished scan would leave it (a missing duration taken from it) and true is returned; the
-    // file need not be read again. Otherwise nothing changes.
-    static bool _keep_current_measurement(core::TrackResult& result);
-    void _quality_finished(const QString& original_key, const core::AudioQuality& quality);
-    void _quality_failed(const QString& original_key, const QString& message);
-    // Results of scans that arrived and wait to be taken: a finished one carries its record, a
-    // failed one its failure text. They are taken in arrival order, a slice of at most
-    // QUALITY_RESULT_SLICE_MS per turn of the event loop; `budget_ms` < 0 takes them all (to be
-    // called after waiting for the quality pool).
-    struct QualityInboxEntry {
-        QString key;
-        std::shared_ptr<core::AudioQuality> quality;
-        QString failure;
-    };
-    static constexpr int QUALITY_RESULT_SLICE_MS = 20;
-    std::deque<QualityInboxEntry> _quality_inbox;
-    QTimer* _quality_inbox_timer = nullptr;
-    void _take_quality_results(int budget_ms = -1);
-    // Measures one file for a quality scan; unset means the tag layer's reader. Tests and the
-    // benchmark put their own in its place.
-    jobs::QualityFn quality_reader;
-    // What the window keeps of each scan in the registry, by path key. `scheduled` is the file's
-    // signature when the scan was scheduled: a result measured while the file changed is not kept.
-    // `phase` is shared with the scan's task: a scan still waiting in the pool's queue can be
-    // withdrawn before it opens its file, and then reports nothing.
-    enum class ScanPhase : int { Queued, Reading, Withdrawn };
-    struct QualityScan {
-        std::optional<platform::FileSignature> scheduled;
-        std::shared_ptr<std::atomic<ScanPhase>> phase;
-    };
-    std::map<QString, QualityScan> _quality_scans;
-    // Withdraws the scan of `key` when it has not opened its file yet, and takes it out of the
-    // registry; true when it did. A scan that is reading already is left to finish.
-    bool _withdraw_queued_scan(const QString& key);
+    // background quality scans (quality_scans.cpp; the work is the scans' own)
+    void _schedule_quality_scan(core::TrackResult& result) { quality_scans_->schedule(result); }
+    static bool _quality_cache_is_current(const core::TrackResult& result) {
+        return QualityScans::cache_is_current(result);
+    }
+    static bool _keep_current_measurement(core::TrackResult& result) {
+        return QualityScans::keep_current_measurement(result);
+    }
+    bool _withdraw_queued_scan(const QString& key) { return quality_scans_->withdraw_queued(key); }
     // ordering and filtering (ordering.cpp)
     void _sort_tracks(bool persist);
     static QString _searchable_text(const QString& value);

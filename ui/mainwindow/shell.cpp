@@ -25,7 +25,12 @@ namespace korvane::mainwindow {
 
 MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPtr security_context_arg,
                        PromotionSourcePtr promotion_service_arg, std::shared_ptr<Prompts> prompts)
-    : QMainWindow(nullptr), prompts_(prompts ? std::move(prompts) : std::make_shared<QtPrompts>()) {
+    : QMainWindow(nullptr),
+      quality_scans_(std::make_unique<QualityScans>(*this)),
+      quality_workers(quality_scans_->workers()),
+      quality_reader(quality_scans_->reader()),
+      quality_thread_pool(quality_scans_->pool()),
+      prompts_(prompts ? std::move(prompts) : std::make_shared<QtPrompts>()) {
     security_context = std::move(security_context_arg);
     promotion_service = std::move(promotion_service_arg);
     _table_fit_guard = false;
@@ -53,8 +58,6 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
 
     thread_pool = new QThreadPool(this);
     thread_pool->setMaxThreadCount(recommended_analysis_workers());
-    quality_thread_pool = new QThreadPool(this);
-    quality_thread_pool->setMaxThreadCount(2);
     promotion_thread_pool = new QThreadPool(this);
     promotion_thread_pool->setMaxThreadCount(1);
 
@@ -89,7 +92,7 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
 MainWindow::~MainWindow() {
     // The pools wait for their running jobs as they end; the jobs touch no window state.
     thread_pool->clear();
-    quality_thread_pool->clear();
+    quality_scans_->pool()->clear();
     promotion_thread_pool->clear();
 }
 

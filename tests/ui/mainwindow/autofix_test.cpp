@@ -185,7 +185,7 @@ TEST_F(QueueTest, AutoFixFromTheQueueMovesTheRecordToItsNewKey) {
 
     analysis->release_all();
     ASSERT_TRUE(run_ended());
-    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
 }
 
 TEST_F(QueueTest, AFailedAutoFixLeavesTheResultMarkedAsUnsaved) {
@@ -201,7 +201,7 @@ TEST_F(QueueTest, AFailedAutoFixLeavesTheResultMarkedAsUnsaved) {
     EXPECT_TRUE(record->analyzed());
     EXPECT_EQ(record->status, "Đã phân tích · Tự động sửa chưa đủ");
     EXPECT_TRUE(window->_pending_file_changes.contains(path_key(renamed)));
-    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
 }
 
 }  // namespace
@@ -278,7 +278,7 @@ TEST_F(QueueTest, ANameHeldByAnotherListedTrackIsNotTaken) {
     EXPECT_EQ(support::id3_text(song, "TKEY"), "8A");
     EXPECT_TRUE(window->_pending_file_changes.contains(path_key(song)));
     EXPECT_NE(window->row_by_path.at(path_key(song)), window->row_by_path.at(path_key(other)));
-    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
 }
 
 }  // namespace

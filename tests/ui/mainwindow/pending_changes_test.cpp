@@ -183,7 +183,7 @@ TEST_F(PendingChanges, TheScanWaitReturnsAtOnceWithoutScansAndAfterItsLimitWithO
     EXPECT_FALSE(handled);  // no scan of the file: no events were processed
 
     auto reader = std::make_shared<support::GatedReader>();
-    window->quality_reader = [reader](const fs::path& path) { return (*reader)(path); };
+    window->quality_scans().reader() = [reader](const fs::path& path) { return (*reader)(path); };
     window->_schedule_quality_scan(*track(file));
     QElapsedTimer clock;
     clock.start();
@@ -192,10 +192,10 @@ TEST_F(PendingChanges, TheScanWaitReturnsAtOnceWithoutScansAndAfterItsLimitWithO
     EXPECT_TRUE(handled);
     EXPECT_GE(waited, 2400);
     EXPECT_LT(waited, 10000);
-    EXPECT_EQ(window->quality_workers.count(path_key(file)), 1u);
+    EXPECT_EQ(window->quality_scans().workers().count(path_key(file)), 1u);
     reader->open();
-    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
-    window->quality_thread_pool->waitForDone();
+    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    window->quality_scans().pool()->waitForDone();
 }
 
 }  // namespace

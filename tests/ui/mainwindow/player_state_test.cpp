@@ -130,7 +130,7 @@ TEST_F(WindowTest, WithoutAnOutputDeviceATrackIsNotPlayed) {
     MainWindow window(history, {}, {}, prompts);
     ASSERT_TRUE(QMediaDevices::audioOutputs().isEmpty()) << "a sound server answers at " << std::getenv("PULSE_SERVER");
     window.auto_analyze_check->setChecked(false);
-    window.quality_reader = [](const std::filesystem::path& path) { return support::measured_now(path); };
+    window.quality_scans().reader() = [](const std::filesystem::path& path) { return support::measured_now(path); };
     const support::Folder folder;
     const std::filesystem::path file = folder / "tone.wav";
     support::write_wav(file);
@@ -142,7 +142,7 @@ TEST_F(WindowTest, WithoutAnOutputDeviceATrackIsNotPlayed) {
     EXPECT_NE(window._preview_player()->playbackState(), QMediaPlayer::PlayingState);
     EXPECT_TRUE(window._preview_player()->source().isEmpty());
     EXPECT_EQ(window.play_button->text(), QStringLiteral(u"▶  Nghe thử"));
-    ASSERT_TRUE(support::wait_until([&] { return window.quality_workers.empty(); }));
+    ASSERT_TRUE(support::wait_until([&] { return window.quality_scans().workers().empty(); }));
 }
 
 }  // namespace

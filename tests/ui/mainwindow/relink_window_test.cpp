@@ -104,7 +104,7 @@ protected:
         store::save_history(history, records);
         auto window = std::make_unique<MainWindow>(history, nullptr, nullptr, scripted);
         window->auto_analyze_check->setChecked(false);
-        support::wait_until([&] { return window->quality_workers.empty(); });
+        support::wait_until([&] { return window->quality_scans().workers().empty(); });
         return window;
     }
 
@@ -434,8 +434,8 @@ TEST_F(RelinkWindowTest, ManualRelocationAsksBelowSeventyPercentAndMovesTheTrack
     EXPECT_EQ(track->original_path, other);
     expect_row_keyed(*window, other);
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã tìm lại: Completely Different.wav"));
-    EXPECT_EQ(window->quality_workers.count(path_key(other)), 1u);  // measured again
-    EXPECT_TRUE(support::wait_until([&] { return window->quality_workers.empty(); }));
+    EXPECT_EQ(window->quality_scans().workers().count(path_key(other)), 1u);  // measured again
+    EXPECT_TRUE(support::wait_until([&] { return window->quality_scans().workers().empty(); }));
     EXPECT_EQ(store::load_history(history).at(0).path, other);
 }
 

@@ -49,9 +49,9 @@ TEST_F(WindowTest, SharedStateAndTitle) {
     EXPECT_EQ(window.minimumSize(), QSize(1280, 720));
     EXPECT_TRUE(window.acceptDrops());
     EXPECT_EQ(window.thread_pool->maxThreadCount(), recommended_analysis_workers());
-    EXPECT_EQ(window.quality_thread_pool->maxThreadCount(), 2);
+    EXPECT_EQ(window.quality_scans().pool()->maxThreadCount(), 2);
     EXPECT_EQ(window.promotion_thread_pool->maxThreadCount(), 1);
-    for (QObject* child : {static_cast<QObject*>(window.thread_pool), static_cast<QObject*>(window.quality_thread_pool),
+    for (QObject* child : {static_cast<QObject*>(window.thread_pool), static_cast<QObject*>(window.quality_scans().pool()),
                            static_cast<QObject*>(window.promotion_thread_pool), static_cast<QObject*>(window.media_devices),
                            static_cast<QObject*>(window._history_save_timer)})
         EXPECT_EQ(child->parent(), &window);

@@ -103,7 +103,7 @@ protected:
         preview_prompts = std::make_shared<PreviewPrompts>();
         window = std::make_unique<MainWindow>(history, SecurityContextPtr{}, PromotionSourcePtr{}, preview_prompts);
         window->auto_analyze_check->setChecked(false);
-        window->quality_reader = [](const fs::path& path) { return support::measured_now(path); };
+        window->quality_scans().reader() = [](const fs::path& path) { return support::measured_now(path); };
     }
     void TearDown() override {
         if (window && window->player) window->player->stop();
