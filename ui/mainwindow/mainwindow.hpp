@@ -33,20 +33,19 @@
 #include <utility>
 #include <vector>
 
-#include <QAudioDevice>
 #include <QMediaPlayer>
 
 #include "jobs/worker.hpp"
 #include "platform/file_signature.hpp"
 #include "tags/rename.hpp"
 #include "ui/mainwindow/links.hpp"
+#include "ui/mainwindow/preview_player.hpp"
 #include "ui/mainwindow/prompts.hpp"
 #include "ui/mainwindow/quality_scans.hpp"
 #include "ui/mainwindow/relink_match.hpp"
 #include "ui/mainwindow/security_context.hpp"
 #include "ui/mainwindow/track_list.hpp"
 
-class QAudioOutput;
 class QComboBox;
 class QFrame;
 class QHeaderView;
@@ -54,7 +53,6 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QMediaDevices;
 class QProgressBar;
 class QPushButton;
 class QSlider;
@@ -111,8 +109,13 @@ public:
     QualityScans& quality_scans() { return *quality_scans_; }
     const QualityScans& quality_scans() const { return *quality_scans_; }
 
+    // The preview player's objects and requests.
+    PreviewPlayer& preview() { return *preview_; }
+    const PreviewPlayer& preview() const { return *preview_; }
+
 private:
     std::unique_ptr<QualityScans> quality_scans_;
+    std::unique_ptr<PreviewPlayer> preview_;
 
 public:
     // ---- shared state -------------------------------------------------------------------------
@@ -141,22 +144,6 @@ public:
     // belongs to the pool and ends there, and the window keeps no pointer to it.
     bool _promotion_worker_started = false;
     std::optional<Promotion> _active_promotion;
-    // The preview player and its output are made when first needed (_preview_player): making
-    // them loads the media framework's back end, a noticeable moment that need not delay the
-    // window. Until then both are null, and the output's volume and device are kept here, set as
-    // the controls change and given to the output when it is made.
-    QAudioOutput* audio_output = nullptr;
-    QMediaDevices* media_devices = nullptr;
-    QList<QAudioDevice> _audio_outputs;
-    QMediaPlayer* player = nullptr;
-    float _preview_volume = 0.75F;
-    QAudioDevice _preview_device;
-    int _play_request_id = 0;
-    QString _preview_path;
-    QString _preview_source_key;
-    std::optional<int> _pending_play_request_id;
-    QString _last_player_error;
-    QString _now_playing_full_name;
 
     // ---- widgets ------------------------------------------------------------------------------
     // header

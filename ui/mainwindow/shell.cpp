@@ -65,12 +65,8 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
     _active_promotion.reset();
 
     // The device watcher comes now, for the device list; the player and its output when first needed.
-    media_devices = new QMediaDevices(this);
-    _audio_outputs.clear();
-    _preview_volume = static_cast<float>(_saved_preview_volume()) / 100.0F;
-
-    _play_request_id = 0;
-    _pending_play_request_id.reset();
+    preview_ = std::make_unique<PreviewPlayer>(*this);
+    preview_->set_volume(static_cast<float>(_saved_preview_volume()) / 100.0F);
 
     _build_ui();
     _connect_events();

@@ -52,26 +52,26 @@ TEST_F(WindowTest, SharedStateAndTitle) {
     EXPECT_EQ(window.quality_scans().pool()->maxThreadCount(), 2);
     EXPECT_EQ(window.promotion_thread_pool->maxThreadCount(), 1);
     for (QObject* child : {static_cast<QObject*>(window.thread_pool), static_cast<QObject*>(window.quality_scans().pool()),
-                           static_cast<QObject*>(window.promotion_thread_pool), static_cast<QObject*>(window.media_devices),
+                           static_cast<QObject*>(window.promotion_thread_pool), static_cast<QObject*>(window.preview().devices()),
                            static_cast<QObject*>(window._history_save_timer)})
         EXPECT_EQ(child->parent(), &window);
     EXPECT_TRUE(window._history_save_timer->isSingleShot());
     EXPECT_FALSE(window._history_save_timer->isActive());
     // The player and its output wait for their first use, while the device list is already filled.
-    EXPECT_EQ(window.player, nullptr);
-    EXPECT_EQ(window.audio_output, nullptr);
+    EXPECT_EQ(window.preview().existing(), nullptr);
+    EXPECT_EQ(window.preview().output(), nullptr);
     EXPECT_GE(window.output_device_combo->count(), 1);
     EXPECT_EQ(window.output_device_combo->toolTip(), QStringLiteral(u"Loa nghe thử: Mặc định hệ thống"));
     QMediaPlayer* player = window._preview_player();
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(window._preview_player(), player);  // made once
     EXPECT_EQ(player->parent(), &window);
-    EXPECT_EQ(window.audio_output->parent(), &window);
-    EXPECT_EQ(player->audioOutput(), window.audio_output);
+    EXPECT_EQ(window.preview().output()->parent(), &window);
+    EXPECT_EQ(player->audioOutput(), window.preview().output());
     EXPECT_TRUE(window.results.empty());
     EXPECT_EQ(window.queue_total, 0);
-    EXPECT_EQ(window._play_request_id, 0);
-    EXPECT_FALSE(window._pending_play_request_id.has_value());
+    EXPECT_EQ(window.preview().last_request(), 0);
+    EXPECT_FALSE(window.preview().pending_request().has_value());
     EXPECT_EQ(window.settings->organizationName(), QStringLiteral("Ostrel Lab"));
     EXPECT_EQ(window.settings->applicationName(), QStringLiteral("Drellix"));
 }

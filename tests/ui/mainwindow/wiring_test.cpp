@@ -156,7 +156,7 @@ TEST_F(Wiring, EveryConnectionReachesItsHandler) {
          [](W& w, support::RecordingPrompts&) {
              EXPECT_EQ(w.settings->value(QStringLiteral("preview_output_device")).toString(), QStringLiteral("system_default"));
          }},
-        {35, [](W& w) { emit w.media_devices->audioOutputsChanged(); }, "_refresh_audio_outputs", QVariantList{},
+        {35, [](W& w) { emit w.preview().devices()->audioOutputsChanged(); }, "_refresh_audio_outputs", QVariantList{},
          [](W& w, support::RecordingPrompts&) {
              EXPECT_GE(w.output_device_combo->count(), 1);
              EXPECT_FALSE(w.settings->contains(QStringLiteral("preview_output_device")));
