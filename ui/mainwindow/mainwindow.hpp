@@ -40,6 +40,7 @@
 #include "tags/rename.hpp"
 #include "ui/mainwindow/links.hpp"
 #include "ui/mainwindow/preview_player.hpp"
+#include "ui/mainwindow/promotion_fetch.hpp"
 #include "ui/mainwindow/prompts.hpp"
 #include "ui/mainwindow/quality_scans.hpp"
 #include "ui/mainwindow/relink_match.hpp"
@@ -62,11 +63,6 @@ class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
-namespace korvane::jobs {
-class PromotionSource;
-class PromotionWorker;
-}  // namespace korvane::jobs
-
 namespace korvane::dialogs {
 struct AnalysisChanges;
 }  // namespace korvane::dialogs
@@ -79,12 +75,6 @@ class KorvaWheel;
 }  // namespace korvane::widgets
 
 namespace korvane::mainwindow {
-
-using PromotionSourcePtr = std::shared_ptr<jobs::PromotionSource>;
-
-// The promotion source the window creates when it was given none: the service of the online
-// configuration, which finds no promotion when the build names no service.
-PromotionSourcePtr make_default_promotion_service();
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -113,14 +103,18 @@ public:
     PreviewPlayer& preview() { return *preview_; }
     const PreviewPlayer& preview() const { return *preview_; }
 
+    // The promotion strip's fetch and the promotion it shows.
+    PromotionFetch& promotion() { return *promotion_; }
+    const PromotionFetch& promotion() const { return *promotion_; }
+
 private:
     std::unique_ptr<QualityScans> quality_scans_;
     std::unique_ptr<PreviewPlayer> preview_;
+    std::unique_ptr<PromotionFetch> promotion_;
 
 public:
     // ---- shared state -------------------------------------------------------------------------
     SecurityContextPtr security_context;
-    PromotionSourcePtr promotion_service;
     bool _table_fit_guard = false;
     bool _track_width_user_set = false;
     bool _column_layout_guard = false;
@@ -139,11 +133,6 @@ public:
     QTimer* _history_save_timer = nullptr;
     std::unique_ptr<QSettings> settings;
     QThreadPool* thread_pool = nullptr;
-    QThreadPool* promotion_thread_pool = nullptr;
-    // Set once the promotion fetch has started, so it runs once per window. Only a marker: the job
-    // belongs to the pool and ends there, and the window keeps no pointer to it.
-    bool _promotion_worker_started = false;
-    std::optional<Promotion> _active_promotion;
 
     // ---- widgets ------------------------------------------------------------------------------
     // header

@@ -32,7 +32,6 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
       quality_thread_pool(quality_scans_->pool()),
       prompts_(prompts ? std::move(prompts) : std::make_shared<QtPrompts>()) {
     security_context = std::move(security_context_arg);
-    promotion_service = std::move(promotion_service_arg);
     _table_fit_guard = false;
     _track_width_user_set = false;
     _column_layout_guard = false;
@@ -58,11 +57,7 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
 
     thread_pool = new QThreadPool(this);
     thread_pool->setMaxThreadCount(recommended_analysis_workers());
-    promotion_thread_pool = new QThreadPool(this);
-    promotion_thread_pool->setMaxThreadCount(1);
-
-    _promotion_worker_started = false;
-    _active_promotion.reset();
+    promotion_ = std::make_unique<PromotionFetch>(*this, std::move(promotion_service_arg));
 
     // The device watcher comes now, for the device list; the player and its output when first needed.
     preview_ = std::make_unique<PreviewPlayer>(*this);
@@ -75,7 +70,7 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
 
     if (security_context)
         QTimer::singleShot(0, this, [this] { _brand_notice_once_window_is_up(); });
-    if (security_context || promotion_service)
+    if (security_context || promotion_->service())
         QTimer::singleShot(100, this, [this] {
             const auto fetch = [this] { run_slot("_start_promotion_fetch", {}, [this] { _start_promotion_fetch(); }); };
             if (!_brand_notice_due) return fetch();
@@ -89,7 +84,7 @@ MainWindow::~MainWindow() {
     // The pools wait for their running jobs as they end; the jobs touch no window state.
     thread_pool->clear();
     quality_scans_->pool()->clear();
-    promotion_thread_pool->clear();
+    promotion_->pool()->clear();
 }
 
 void MainWindow::run_slot(const char* slot, const QVariantList& values, const std::function<void()>& body) {

@@ -34,7 +34,7 @@ TEST_F(WindowTest, ConstructionWithoutArgumentsUsesTheDefaultHistoryAndSchedules
     MainWindow window;
     EXPECT_EQ(window.history_path, store::default_history_path());
     support::turn_loop(300);
-    EXPECT_FALSE(window._promotion_worker_started);
+    EXPECT_FALSE(window.promotion().started());
     EXPECT_FALSE(window.promotion_banner->isVisible());
     EXPECT_EQ(window.promotion_banner->maximumHeight(), 0);
     EXPECT_FALSE(support::store().contains(look::MIGRATION_NOTICE_SETTING));
@@ -50,9 +50,9 @@ TEST_F(WindowTest, SharedStateAndTitle) {
     EXPECT_TRUE(window.acceptDrops());
     EXPECT_EQ(window.thread_pool->maxThreadCount(), recommended_analysis_workers());
     EXPECT_EQ(window.quality_scans().pool()->maxThreadCount(), 2);
-    EXPECT_EQ(window.promotion_thread_pool->maxThreadCount(), 1);
+    EXPECT_EQ(window.promotion().pool()->maxThreadCount(), 1);
     for (QObject* child : {static_cast<QObject*>(window.thread_pool), static_cast<QObject*>(window.quality_scans().pool()),
-                           static_cast<QObject*>(window.promotion_thread_pool), static_cast<QObject*>(window.preview().devices()),
+                           static_cast<QObject*>(window.promotion().pool()), static_cast<QObject*>(window.preview().devices()),
                            static_cast<QObject*>(window._history_save_timer)})
         EXPECT_EQ(child->parent(), &window);
     EXPECT_TRUE(window._history_save_timer->isSingleShot());
