@@ -38,6 +38,7 @@
 #include "jobs/worker.hpp"
 #include "platform/file_signature.hpp"
 #include "tags/rename.hpp"
+#include "ui/mainwindow/column_guards.hpp"
 #include "ui/mainwindow/links.hpp"
 #include "ui/mainwindow/preview_player.hpp"
 #include "ui/mainwindow/promotion_fetch.hpp"
@@ -107,7 +108,11 @@ public:
     PromotionFetch& promotion() { return *promotion_; }
     const PromotionFetch& promotion() const { return *promotion_; }
 
+    // The guards the column code holds while it changes the table's header itself.
+    ColumnGuards& column_guards() { return column_guards_; }
+
 private:
+    ColumnGuards column_guards_;
     std::unique_ptr<QualityScans> quality_scans_;
     std::unique_ptr<PreviewPlayer> preview_;
     std::unique_ptr<PromotionFetch> promotion_;
@@ -115,9 +120,6 @@ private:
 public:
     // ---- shared state -------------------------------------------------------------------------
     SecurityContextPtr security_context;
-    bool _table_fit_guard = false;
-    bool _track_width_user_set = false;
-    bool _column_layout_guard = false;
     TrackList results;
     QSet<QString> _pending_file_changes;
     std::map<QString, int> row_by_path;
@@ -206,7 +208,6 @@ public:
     QLabel* volume_label = nullptr;
     // workflow and selection groups
     widgets::CheckmarkBox* auto_fix_check = nullptr;
-    bool _auto_fix_preference = false;
     QPushButton* save_all_button = nullptr;
     QPushButton* clear_button = nullptr;
     QLabel* selected_count_label = nullptr;

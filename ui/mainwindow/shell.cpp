@@ -32,10 +32,6 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
       quality_thread_pool(quality_scans_->pool()),
       prompts_(prompts ? std::move(prompts) : std::make_shared<QtPrompts>()) {
     security_context = std::move(security_context_arg);
-    _table_fit_guard = false;
-    _track_width_user_set = false;
-    _column_layout_guard = false;
-
     setWindowTitle(app_name() + QStringLiteral(" v") + app_display_version() +
                    QStringLiteral(u" \u2014 Key & BPM Analysis"));
     setWindowIcon(look::korvane_icon());

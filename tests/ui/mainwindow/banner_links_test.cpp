@@ -236,11 +236,12 @@ TEST_F(WindowTest, ResizeRules) {
     EXPECT_GE(window.table->columnWidth(TRACK_COLUMN_INDEX), 230);
 
     // While the fit guard is set nothing is fitted.
-    window._table_fit_guard = true;
-    window.table->setColumnWidth(TRACK_COLUMN_INDEX, 777);
-    window._fit_table_columns();
-    EXPECT_EQ(window.table->columnWidth(TRACK_COLUMN_INDEX), 777);
-    window._table_fit_guard = false;
+    {
+        const auto guard = window.column_guards().hold_fit();
+        window.table->setColumnWidth(TRACK_COLUMN_INDEX, 777);
+        window._fit_table_columns();
+        EXPECT_EQ(window.table->columnWidth(TRACK_COLUMN_INDEX), 777);
+    }
 }
 
 TEST_F(WindowTest, LongNamesDoNotWidenTheWindow) {

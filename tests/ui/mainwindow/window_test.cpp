@@ -235,7 +235,6 @@ TEST_F(WindowTest, TrackTableSetUp) {
     EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(table->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(table->selectionMode(), QAbstractItemView::ExtendedSelection);
-    EXPECT_FALSE(window._track_width_user_set);
 }
 
 TEST_F(WindowTest, StoredTrackWidthAndItsFlag) {
@@ -254,7 +253,6 @@ TEST_F(WindowTest, StoredTrackWidthAndItsFlag) {
     store.sync();
     MainWindow window(history, {}, {}, prompts);
     EXPECT_EQ(window.table->columnWidth(TRACK_COLUMN_INDEX), 500);
-    EXPECT_TRUE(window._track_width_user_set);
 }
 
 TEST_F(WindowTest, FirstStartWritesOnlyItsOneTimeMarkers) {
@@ -293,7 +291,6 @@ TEST_F(WindowTest, StoredAutoFixChoice) {
         support::store().setValue(QStringLiteral("auto_fix_after_analysis"), stored);
         MainWindow window(history, {}, {}, prompts);
         EXPECT_EQ(window.auto_fix_check->isChecked(), checked);
-        EXPECT_EQ(window._auto_fix_preference, checked);
         EXPECT_EQ(window.auto_fix_check->text(), QString::fromUtf16(text));
         EXPECT_FALSE(window.settings->contains(QStringLiteral("auto_fix_initialized_205")));
     }

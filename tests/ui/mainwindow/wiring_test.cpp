@@ -132,7 +132,6 @@ TEST_F(Wiring, EveryConnectionReachesItsHandler) {
          }},
         {25, [](W& w) { w.auto_fix_check->setChecked(true); }, "_on_auto_fix_toggled", QVariantList{true},
          [](W& w, support::RecordingPrompts&) {
-             EXPECT_TRUE(w._auto_fix_preference);
              EXPECT_EQ(w.auto_fix_check->text(), QStringLiteral(u"Tự động sửa: Bật"));
              EXPECT_TRUE(setting_enabled(w.settings->value(QStringLiteral("auto_fix_after_analysis")), false));
          }},
