@@ -4,24 +4,15 @@
 // and the slots that remember a user's change test it first: the fit guard while the fit sets the
 // TRACK width (the width slot ignores every resize then), the layout guard while the column order
 // is restored or reset (the order slot ignores every move then).
+#include "ui/mainwindow/held_flag.hpp"
+
 namespace korvane::mainwindow {
 
 class ColumnGuards {
 public:
-    // A guard raised for the life of the value, also when the code inside throws; lowered at its end.
-    class Held {
-    public:
-        explicit Held(bool& flag) : flag_(flag) { flag_ = true; }
-        ~Held() { flag_ = false; }
-        Held(const Held&) = delete;
-        Held& operator=(const Held&) = delete;
-
-    private:
-        bool& flag_;
-    };
-
-    [[nodiscard]] Held hold_fit() { return Held(fit_); }
-    [[nodiscard]] Held hold_layout() { return Held(layout_); }
+    // Each guard is raised for the life of the value it returns.
+    [[nodiscard]] HeldFlag hold_fit() { return HeldFlag(fit_); }
+    [[nodiscard]] HeldFlag hold_layout() { return HeldFlag(layout_); }
     bool fitting() const { return fit_; }
     bool arranging() const { return layout_; }
 

@@ -40,6 +40,7 @@
 #include "tags/rename.hpp"
 #include "ui/mainwindow/column_guards.hpp"
 #include "ui/mainwindow/links.hpp"
+#include "ui/mainwindow/pending_changes.hpp"
 #include "ui/mainwindow/preview_player.hpp"
 #include "ui/mainwindow/promotion_fetch.hpp"
 #include "ui/mainwindow/prompts.hpp"
@@ -111,7 +112,13 @@ public:
     // The guards the column code holds while it changes the table's header itself.
     ColumnGuards& column_guards() { return column_guards_; }
 
+    // The tracks whose changes are not in their files yet.
+    PendingChanges& pending_changes() { return _pending_file_changes; }
+    const PendingChanges& pending_changes() const { return _pending_file_changes; }
+
 private:
+    // Under this name while the analysis queue's code still uses it.
+    PendingChanges _pending_file_changes;
     ColumnGuards column_guards_;
     std::unique_ptr<QualityScans> quality_scans_;
     std::unique_ptr<PreviewPlayer> preview_;
@@ -121,7 +128,6 @@ public:
     // ---- shared state -------------------------------------------------------------------------
     SecurityContextPtr security_context;
     TrackList results;
-    QSet<QString> _pending_file_changes;
     std::map<QString, int> row_by_path;
     std::map<QString, QObject*> active_workers;
     // The quality scans' registry, reader and pool under the names the track list's benchmark

@@ -107,16 +107,12 @@ void MainWindow::_replace_result_key(const QString& old_key, const TrackPtr& res
     if (const TrackPtr owner = results.find(new_key); owner && owner != result && new_key != old_key)
         throw core::Error("File đã thuộc một track khác trong danh sách: " + result->path.string());
 
-    const bool pending = _pending_file_changes.contains(old_key);
     const int row = row_entry->second;
     row_by_path.erase(row_entry);
     results.erase(old_key);
     results.set(new_key, result);
     row_by_path[new_key] = row;
-    if (pending) {
-        _pending_file_changes.remove(old_key);
-        _pending_file_changes.insert(new_key);
-    }
+    _pending_file_changes.rekey(old_key, new_key);
     _render_row(row, *result);
     if (_history_save_deferrals > 0)
         _history_save_owed = true;

@@ -81,7 +81,7 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
     EXPECT_EQ(window->table->item(window->row_by_path.at(path_key(good)), 2)->text(), QStringLiteral("100%"));
     EXPECT_TRUE(window->_history_save_timer->isActive());  // each report only defers the save
     // Auto-fix is off on a first start: the result waits to be saved.
-    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(good)));
+    EXPECT_TRUE(window->pending_changes().contains(path_key(good)));
     EXPECT_EQ(track(good)->original_path, good);
     // The new record's scan lands first, so nothing but the run's end touches the save below.
     ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
@@ -91,7 +91,7 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
     EXPECT_EQ(window->queue_done, 2);
     EXPECT_EQ(track(bad)->status, "Lỗi");
     EXPECT_EQ(track(bad)->error, "Không giải mã được file.");
-    EXPECT_FALSE(window->_pending_file_changes.contains(path_key(bad)));
+    EXPECT_FALSE(window->pending_changes().contains(path_key(bad)));
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Hoàn tất · 1 bài đã phân tích"));
     EXPECT_TRUE(window->top_analyze_button->isEnabled());
     EXPECT_TRUE(window->clear_button->isEnabled());
