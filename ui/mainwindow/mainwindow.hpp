@@ -46,6 +46,7 @@
 #include "ui/mainwindow/prompts.hpp"
 #include "ui/mainwindow/quality_scans.hpp"
 #include "ui/mainwindow/relink_match.hpp"
+#include "ui/mainwindow/relink_run.hpp"
 #include "ui/mainwindow/security_context.hpp"
 #include "ui/mainwindow/track_list.hpp"
 
@@ -120,6 +121,7 @@ private:
     // Under this name while the analysis queue's code still uses it.
     PendingChanges _pending_file_changes;
     ColumnGuards column_guards_;
+    RelinkRun relink_run_;
     std::unique_ptr<QualityScans> quality_scans_;
     std::unique_ptr<PreviewPlayer> preview_;
     std::unique_ptr<PromotionFetch> promotion_;
@@ -375,8 +377,6 @@ public:
     // The listed track other than `result` that already uses the file at `path` (by key, or by
     // the resolved path of a present file); null when the file is free for it.
     TrackPtr _track_using_file(const std::filesystem::path& path, const core::TrackResult& result) const;
-    // Set while a folder relink runs; a second one is refused meanwhile.
-    bool _relink_running = false;
 
     // ---- analysis queue and file actions ------------------------------------------------------
     void analyze_pending();

@@ -290,7 +290,7 @@ void MainWindow::open_old_selected_folder() {
 // ---- folder relink ------------------------------------------------------------------------------
 
 void MainWindow::relink_selected_missing_files() {
-    if (_relink_running) {
+    if (relink_run_.running()) {
         // The previous run is still walking or matching; its events reached this entry.
         status_label->setText(QStringLiteral(u"Đang tìm lại file, hãy chờ lượt hiện tại xong."));
         return;
@@ -316,11 +316,7 @@ void MainWindow::relink_selected_missing_files() {
         prompts().existing_directory(this, QStringLiteral(u"Chọn thư mục để tìm lại file nhạc"), start);
     if (folder.isEmpty()) return;
 
-    _relink_running = true;
-    struct Running {
-        bool& flag;
-        ~Running() { flag = false; }
-    } running{_relink_running};
+    const auto running = relink_run_.hold();
 
     const std::size_t missing_count = missing.size();
     const QString count_text = QString::number(static_cast<qulonglong>(missing_count));
