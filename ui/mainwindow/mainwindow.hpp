@@ -15,6 +15,14 @@
 // transport.cpp (read-outs, seeking, next track). Decisions that need no widget live in plain
 // functions of their own files (constants, settings_rules, links, intake, row_values, search_fold,
 // column_rules, playback_rules, queue_texts, file_transfer, reveal).
+//
+// Some features keep their state in a small class of their own, which the window makes and the
+// other features reach only through its operations: QualityScans (quality_scans.hpp: the scans'
+// registry, results waiting, reader and pool), PreviewPlayer (preview_player.hpp: the player, its
+// output and devices, the play requests), PromotionFetch (promotion_fetch.hpp), ColumnGuards
+// (column_guards.hpp), PendingChanges (pending_changes.hpp) and RelinkRun (relink_run.hpp). Tests
+// reach them through the accessors of the same names (quality_scans(), preview(), promotion(),
+// column_guards(), pending_changes()).
 #include <QByteArray>
 #include <QMainWindow>
 #include <QSet>
