@@ -62,9 +62,9 @@
 #include "quality/quality.hpp"
 #include "store/history.hpp"
 #include "tags/metadata.hpp"
-#include "ui/mainwindow/constants.hpp"
+#include "ui/mainwindow/shell/constants.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
-#include "ui/mainwindow/row_values.hpp"
+#include "ui/mainwindow/tracklist/row_values.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace fs = std::filesystem;

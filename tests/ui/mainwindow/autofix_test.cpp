@@ -12,7 +12,7 @@
 
 #include "queue_support.hpp"
 #include "system_faults.hpp"
-#include "ui/mainwindow/queue_texts.hpp"
+#include "ui/mainwindow/queue/queue_texts.hpp"
 
 namespace korvane::mainwindow {
 namespace {

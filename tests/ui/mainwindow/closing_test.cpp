@@ -9,7 +9,7 @@
 
 #include "queue_support.hpp"
 #include "store/history.hpp"
-#include "ui/mainwindow/queue_texts.hpp"
+#include "ui/mainwindow/queue/queue_texts.hpp"
 
 namespace korvane::mainwindow {
 namespace {

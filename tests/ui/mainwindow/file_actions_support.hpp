@@ -17,8 +17,8 @@
 #include "queue_support.hpp"
 #include "support.hpp"
 #include "track_support.hpp"
-#include "ui/mainwindow/constants.hpp"
-#include "ui/mainwindow/intake.hpp"
+#include "ui/mainwindow/shell/constants.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 
 namespace korvane::mainwindow::support {

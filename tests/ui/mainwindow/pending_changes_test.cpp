@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "queue_support.hpp"
-#include "ui/mainwindow/queue_texts.hpp"
+#include "ui/mainwindow/queue/queue_texts.hpp"
 
 namespace korvane::mainwindow {
 namespace {

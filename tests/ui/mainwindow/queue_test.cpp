@@ -21,9 +21,9 @@
 
 #include "queue_support.hpp"
 #include "store/history.hpp"
-#include "ui/mainwindow/plain_text.hpp"
-#include "ui/mainwindow/queue_texts.hpp"
-#include "ui/mainwindow/row_values.hpp"
+#include "ui/mainwindow/shell/plain_text.hpp"
+#include "ui/mainwindow/queue/queue_texts.hpp"
+#include "ui/mainwindow/tracklist/row_values.hpp"
 
 namespace korvane::mainwindow {
 namespace {

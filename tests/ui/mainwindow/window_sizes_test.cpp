@@ -16,7 +16,7 @@
 #include "look/theme.hpp"
 #include "store/history.hpp"
 #include "support.hpp"
-#include "ui/mainwindow/eliding_label.hpp"
+#include "ui/mainwindow/shell/eliding_label.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/widgets/widgets.hpp"
 

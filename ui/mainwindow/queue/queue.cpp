@@ -1,0 +1,231 @@
+// The analysis queue: starting one job per track that waits for an analysis, the progress of
+// each job in its row, taking results and failures back into the track list, and the end of a
+// run with its summary.
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTableWidgetItem>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+
+#include "ui/mainwindow/shell/constants.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
+#include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/queue/queue_texts.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace korvane::mainwindow {
+
+namespace {
+
+constexpr int PROGRESS_COLUMN = 2;
+
+}  // namespace
+
+void MainWindow::analyze_pending() {
+    std::vector<TrackPtr> candidates;
+    for (const auto& [key, track] : results)
+        if ((!track->analyzed() || track->status == REANALYZE_STATUS) && active_workers.count(key) == 0)
+            candidates.push_back(track);
+
+    bool some_missing = false;
+    for (const TrackPtr& track : candidates) {
+        if (names_regular_file(track->path)) continue;
+        some_missing = true;
+        _mark_missing(*track);
+    }
+
+    std::vector<TrackPtr> pending;
+    for (const TrackPtr& track : candidates)
+        if (names_regular_file(track->path)) pending.push_back(track);
+
+    if (pending.empty()) {
+        _save_history();
+        status_label->setText(nothing_to_analyze_text(some_missing));
+        return;
+    }
+
+    // Jobs of an earlier start may still run: the new tracks join that run, whose counters go on,
+    // so its reports and these share one count and the run ends when no job is left.
+    const int added = static_cast<int>(pending.size());
+    if (active_workers.empty()) {
+        queue_total = added;
+        queue_done = 0;
+    } else {
+        queue_total += added;
+    }
+    progress->setRange(0, queue_total);
+    progress->setValue(std::min(queue_done, queue_total));
+    progress->setVisible(true);
+
+    _set_analyze_enabled(false);
+    clear_button->setEnabled(false);
+
+    for (const TrackPtr& track : pending) {
+        const QString key = path_key(track->path);
+        track->status = ANALYZING_STATUS;
+
+        auto* worker = new jobs::AnalysisWorker(track->path, analysis_function);
+        jobs::WorkerSignals* holder = worker->holder();
+        // Owned by the window as well, so a job that a close takes off the pool before it ran
+        // leaves no holder behind. A job that ran hands its holder to deleteLater itself.
+        holder->setParent(this);
+        connect(holder, &jobs::WorkerSignals::progress, this, [this](const QString& path, int percent) {
+            if (_window_closed) return;
+            run_slot("_analysis_progress", {path, percent}, [&] { _analysis_progress(path, percent); });
+        });
+        connect(holder, &jobs::WorkerSignals::finished, this, [this](const QString& path, const QVariant& value) {
+            const TrackPtr analyzed = value.value<jobs::TrackResultPtr>();
+            _receive_analysis_report("_analysis_finished", {path}, [this, path, analyzed] {
+                if (analyzed) _analysis_finished(path, analyzed);
+                else _analysis_failed(path, QStringLiteral(u"Kết quả phân tích bị thiếu."));
+            });
+        });
+        connect(holder, &jobs::WorkerSignals::failed, this, [this](const QString& path, const QString& detail) {
+            _receive_analysis_report("_analysis_failed", {path, detail},
+                                     [this, path, detail] { _analysis_failed(path, detail); });
+        });
+        // The registry only tells that a job is under way; the holder is never reached through it.
+        active_workers[key] = holder;
+        // Rendered once registered, so the row shows itself queued.
+        if (const auto row = row_by_path.find(key); row != row_by_path.end()) _render_row(row->second, *track);
+        thread_pool->start(worker);
+    }
+
+    status_label->setText(analysis_started_text(queue_total));
+}
+
+void MainWindow::_receive_analysis_report(const char* slot, const QVariantList& values, std::function<void()> take_in) {
+    if (_window_closed) return;
+    if (_taking_in_report) {
+        _deferred_reports.push_back({slot, values, std::move(take_in)});
+        return;
+    }
+    _taking_in_report = true;
+    run_slot(slot, values, take_in);
+    _take_deferred_reports();
+}
+
+void MainWindow::_take_deferred_reports() {
+    _taking_in_report = true;
+    while (!_deferred_reports.empty() && !_window_closed) {
+        DeferredReport next = std::move(_deferred_reports.front());
+        _deferred_reports.pop_front();
+        run_slot(next.slot, next.values, next.take_in);
+    }
+    _taking_in_report = false;
+}
+
+void MainWindow::_analysis_progress(const QString& job_key, int percent) {
+    const auto row = row_by_path.find(job_key);
+    if (row == row_by_path.end()) return;
+    QTableWidgetItem* item = table->item(row->second, PROGRESS_COLUMN);
+    if (!item) {
+        item = new QTableWidgetItem;
+        table->setItem(row->second, PROGRESS_COLUMN, item);
+    }
+    item->setText(progress_cell_text(percent));
+    item->setTextAlignment(Qt::AlignCenter);
+}
+
+void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& analyzed) {
+    // A track renamed or removed while its job ran has no record under the job's key any more:
+    // the result is dropped, and the job still leaves the run.
+    const auto drop = [this, &job_key] {
+        active_workers.erase(job_key);
+        _advance_queue();
+    };
+    if (!results.find(job_key) || row_by_path.count(job_key) == 0) return drop();
+
+    // No scan may hold the file open while auto-fix writes or renames it. A scan still waiting in
+    // the pool's queue is withdrawn (the new record is scanned afresh below), so a result never
+    // waits behind the scans of a whole folder; a scan already reading finishes first, while the
+    // old record still stands under its key: the wait turns the event loop (user input excluded),
+    // and nothing it runs may meet a half-moved track.
+    _withdraw_queued_scan(job_key);
+    _wait_for_quality_scans({job_key});
+    if (_window_closed) return;
+    const TrackPtr previous = results.find(job_key);
+    const auto row_entry = row_by_path.find(job_key);
+    if (!previous || row_entry == row_by_path.end()) return drop();
+    const int row = row_entry->second;
+
+    results.erase(job_key);
+    _pending_file_changes.remove(job_key);
+    analyzed->original_path = previous->original_path ? previous->original_path : std::optional(analyzed->path);
+    analyzed->quality = previous->quality;
+    analyzed->added_at = previous->added_at;
+
+    if (auto_fix_check->isChecked()) {
+        const std::vector<QString> errors = _auto_fix_after_analysis(*previous, *analyzed);
+        if (!errors.empty()) _mark_pending_file_change(*analyzed);
+        else _clear_pending_file_change(*analyzed);
+    } else {
+        _mark_pending_file_change(*analyzed);
+    }
+
+    const QString new_key = path_key(analyzed->path);
+    results.set(new_key, analyzed);
+    row_by_path.erase(job_key);
+    row_by_path[new_key] = row;
+    if (_detail_track == previous) _detail_track = analyzed;  // the card follows the track to its new record
+    // A measurement of the file as it still is (no tag write, no other change) is kept, not taken again.
+    const bool measured = _keep_current_measurement(*analyzed);
+    _render_row(row, *analyzed);
+    if (!measured && names_regular_file(analyzed->path)) _schedule_quality_scan(*analyzed);
+    active_workers.erase(job_key);
+    _schedule_history_save();
+
+    const std::vector<TrackPtr> selected = _selected_results();
+    if (!selected.empty() && selected.front() == analyzed) show_selected_details();
+    _advance_queue();
+}
+
+void MainWindow::_analysis_failed(const QString& job_key, const QString& message) {
+    const TrackPtr track = results.find(job_key);
+    if (!track) {
+        active_workers.erase(job_key);
+        _advance_queue();
+        return;
+    }
+    track->status = track->analyzed() ? REANALYZE_FAILED_STATUS : FAILED_STATUS;
+    track->error = message.toStdString();
+    // Out of the run before the render, which then shows the failure rather than a queued row.
+    active_workers.erase(job_key);
+    if (const auto row = row_by_path.find(job_key); row != row_by_path.end()) _render_row(row->second, *track);
+    _schedule_history_save();
+    _advance_queue();
+}
+
+void MainWindow::_advance_queue() {
+    ++queue_done;
+    progress->setValue(std::min(queue_done, queue_total));
+    status_label->setText(analysis_processed_text(std::min(queue_done, queue_total), queue_total));
+    // The run ends when its last job has reported; every started job reports exactly once.
+    if (!active_workers.empty()) return;
+
+    // The whole list is written once more, on the writer thread: a long list takes a noticeable
+    // moment to write, and the window should not stop for it at the end of every run.
+    _history_save_timer->stop();
+    _save_history_in_background();
+    _set_analyze_enabled(true);
+    clear_button->setEnabled(true);
+    long long analyzed_count = 0;
+    for (const auto& [key, track] : results)
+        if (track->analyzed()) ++analyzed_count;
+    status_label->setText(analysis_finished_text(analyzed_count));
+    // A run started within the delay keeps its bar.
+    QTimer::singleShot(PROGRESS_HIDE_DELAY_MS, this, [this] {
+        if (active_workers.empty()) progress->hide();
+    });
+}
+
+void MainWindow::_set_analyze_enabled(bool enabled) {
+    analyze_button->setEnabled(enabled);
+    top_analyze_button->setEnabled(enabled);
+    if (table) _selection_changed();
+}
+
+}  // namespace korvane::mainwindow
