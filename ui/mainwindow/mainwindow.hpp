@@ -1,28 +1,28 @@
 #pragma once
 // The application's main window.
 //
-// One class; its member functions are defined in one source file per concern: shell.cpp
-// (construction, header, resize, links, notices), content.cpp (the content column), wiring.cpp
-// (every signal connection), banner.cpp (the promotion strip), sidebar.cpp (the option column),
-// tracks.cpp (file intake and table rows), row_render.cpp (what a row shows), quality_scans.cpp
-// (background quality scans), ordering.cpp (time order and search), selection.cpp (selection and
-// detail card), queue.cpp (analysis queue), autofix.cpp (tags and name after an analysis),
-// pending_changes.cpp (unsaved results and their saving), the selection's file actions
-// (tag_actions.cpp, renames.cpp, copy_move.cpp, delete.cpp, remove_tags.cpp, batch_actions.cpp,
-// context_menu.cpp), closing.cpp (the close), layout_state.cpp (drops), history.cpp (the history
-// file), columns.cpp (column widths, order and header state), window_state.cpp (geometry and
-// state), player_devices.cpp (output device and volume), player.cpp (playback requests) and
-// transport.cpp (read-outs, seeking, next track). Decisions that need no widget live in plain
-// functions of their own files (constants, settings_rules, links, intake, row_values, search_fold,
-// column_rules, playback_rules, queue_texts, file_transfer, reveal).
+// One class; its member functions are defined in one source file per concern, grouped by feature
+// in the folders beside this header (docs/mainwindow.md describes each):
+//   shell/       construction, content column, wiring, header, links, notices, promotion strip,
+//                prompts, shared constants and texts;
+//   tracklist/   intake, rows and what they show, order and search, selection and detail card,
+//                background quality scans, the history file, window-wide drops;
+//   queue/       analysis queue, auto-fix, unsaved changes, the close;
+//   fileactions/ tag actions, renames, copies and moves, deletion, tag removal, batch actions,
+//                the track menu, showing a file in its folder;
+//   relink/      missing files: marks, relocation, folder relink and its matching;
+//   player/      the preview player's requests, devices and transport;
+//   options/     sidebar, column layout, window geometry and state.
+// Decisions that need no widget live in plain functions of their own files (constants,
+// settings_rules, links, intake, row_values, search_fold, column_rules, playback_rules,
+// queue_texts, file_transfer, reveal, relink_match).
 //
 // Some features keep their state in a small class of their own, which the window makes and the
-// other features reach only through its operations: QualityScans (quality_scans.hpp: the scans'
-// registry, results waiting, reader and pool), PreviewPlayer (preview_player.hpp: the player, its
-// output and devices, the play requests), PromotionFetch (promotion_fetch.hpp), ColumnGuards
-// (column_guards.hpp), PendingChanges (pending_changes.hpp) and RelinkRun (relink_run.hpp). Tests
-// reach them through the accessors of the same names (quality_scans(), preview(), promotion(),
-// column_guards(), pending_changes()).
+// other features reach only through its operations: QualityScans (the scans' registry, results
+// waiting, reader and pool), PreviewPlayer (the player, its output and devices, the play
+// requests), PromotionFetch, ColumnGuards, PendingChanges and RelinkRun. Tests reach them through
+// the accessors of the same names (quality_scans(), preview(), promotion(), column_guards(),
+// pending_changes()).
 #include <QByteArray>
 #include <QMainWindow>
 #include <QSet>

@@ -1,8 +1,4 @@
-// Window-wide drops.
-//
-// The rest of the window's state lives beside it: history.cpp holds the history restore and
-// saves, window_state.cpp the window's presentation, columns.cpp the column layout and closing.cpp
-// the close.
+// Files and folders dropped anywhere on the window join the track list.
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
