@@ -40,10 +40,10 @@
 #include "platform/file_signature.hpp"
 #include "quality/quality.hpp"
 #include "store/history.hpp"
-#include "ui/mainwindow/shell/links.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
-#include "ui/mainwindow/shell/prompts.hpp"
 #include "ui/mainwindow/queue/queue_texts.hpp"
+#include "ui/mainwindow/shell/links.hpp"
+#include "ui/mainwindow/shell/prompts.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace {

@@ -62,8 +62,8 @@
 #include "quality/quality.hpp"
 #include "store/history.hpp"
 #include "tags/metadata.hpp"
-#include "ui/mainwindow/shell/constants.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/shell/constants.hpp"
 #include "ui/mainwindow/tracklist/row_values.hpp"
 #include "ui/widgets/widgets.hpp"
 

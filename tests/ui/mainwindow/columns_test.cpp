@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-#include "ui/mainwindow/options/column_rules.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/options/column_rules.hpp"
 #include "ui/mainwindow/options/settings_rules.hpp"
 #include "ui/widgets/widgets.hpp"
 

@@ -17,9 +17,9 @@
 #include "queue_support.hpp"
 #include "support.hpp"
 #include "track_support.hpp"
+#include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/shell/constants.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
-#include "ui/mainwindow/mainwindow.hpp"
 
 namespace korvane::mainwindow::support {
 

@@ -21,8 +21,8 @@
 
 #include "queue_support.hpp"
 #include "store/history.hpp"
-#include "ui/mainwindow/shell/plain_text.hpp"
 #include "ui/mainwindow/queue/queue_texts.hpp"
+#include "ui/mainwindow/shell/plain_text.hpp"
 #include "ui/mainwindow/tracklist/row_values.hpp"
 
 namespace korvane::mainwindow {

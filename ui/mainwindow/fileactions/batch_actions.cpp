@@ -14,10 +14,10 @@
 #include "tags/metadata.hpp"
 #include "ui/dialogs/bulkdesk.hpp"
 #include "ui/mainwindow/fileactions/file_action_texts.hpp"
-#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/queue/queue_texts.hpp"
 #include "ui/mainwindow/relink/relink_match.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 
 namespace korvane::mainwindow {
 

@@ -11,10 +11,10 @@
 #include <set>
 
 #include "ui/mainwindow/fileactions/file_action_texts.hpp"
-#include "ui/mainwindow/tracklist/intake.hpp"
+#include "ui/mainwindow/fileactions/reveal.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/queue/queue_texts.hpp"
-#include "ui/mainwindow/fileactions/reveal.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/danger_menu.hpp"
 #include "ui/widgets/widgets.hpp"
 

@@ -6,8 +6,8 @@
 
 #include "ui/mainwindow/fileactions/file_action_texts.hpp"
 #include "ui/mainwindow/fileactions/file_transfer.hpp"
-#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 
 namespace korvane::mainwindow {
 

@@ -9,11 +9,11 @@
 #include <exception>
 #include <functional>
 
-#include "ui/mainwindow/shell/constants.hpp"
 #include "ui/mainwindow/fileactions/file_action_texts.hpp"
 #include "ui/mainwindow/fileactions/file_transfer.hpp"
-#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/shell/constants.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {

@@ -4,8 +4,8 @@
 
 #include "tags/metadata.hpp"
 #include "ui/mainwindow/fileactions/file_action_texts.hpp"
-#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 
 namespace korvane::mainwindow {
 

@@ -8,9 +8,9 @@
 #include "tags/metadata.hpp"
 #include "tags/rename.hpp"
 #include "ui/mainwindow/fileactions/file_action_texts.hpp"
-#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/queue/queue_texts.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
 
 #include <QComboBox>

@@ -14,8 +14,8 @@
 #include "ui/dialogs/analysis_editors.hpp"
 #include "ui/dialogs/tagdesk.hpp"
 #include "ui/mainwindow/fileactions/file_action_texts.hpp"
-#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 
 namespace korvane::mainwindow {
 

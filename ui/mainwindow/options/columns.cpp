@@ -10,9 +10,9 @@
 #include <QMenu>
 #include <QScrollBar>
 
+#include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/options/column_rules.hpp"
 #include "ui/mainwindow/shell/constants.hpp"
-#include "ui/mainwindow/mainwindow.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {

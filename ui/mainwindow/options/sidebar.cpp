@@ -9,10 +9,10 @@
 
 #include "look/branding.hpp"
 #include "tags/rename.hpp"
-#include "ui/mainwindow/shell/constants.hpp"
-#include "ui/mainwindow/shell/eliding_label.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/options/settings_rules.hpp"
+#include "ui/mainwindow/shell/constants.hpp"
+#include "ui/mainwindow/shell/eliding_label.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {

@@ -12,10 +12,10 @@
 #include <exception>
 #include <vector>
 
-#include "ui/mainwindow/options/column_rules.hpp"
-#include "ui/mainwindow/shell/constants.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/options/column_rules.hpp"
 #include "ui/mainwindow/options/settings_rules.hpp"
+#include "ui/mainwindow/shell/constants.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {

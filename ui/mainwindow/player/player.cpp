@@ -21,11 +21,11 @@
 #include <filesystem>
 #include <system_error>
 
-#include "ui/mainwindow/shell/constants.hpp"
-#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
-#include "ui/mainwindow/shell/plain_text.hpp"
 #include "ui/mainwindow/player/playback_rules.hpp"
+#include "ui/mainwindow/shell/constants.hpp"
+#include "ui/mainwindow/shell/plain_text.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {

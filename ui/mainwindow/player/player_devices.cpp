@@ -11,9 +11,9 @@
 #include <algorithm>
 
 #include "ui/mainwindow/mainwindow.hpp"
-#include "ui/mainwindow/shell/plain_text.hpp"
-#include "ui/mainwindow/player/playback_rules.hpp"
 #include "ui/mainwindow/options/settings_rules.hpp"
+#include "ui/mainwindow/player/playback_rules.hpp"
+#include "ui/mainwindow/shell/plain_text.hpp"
 
 namespace korvane::mainwindow {
 

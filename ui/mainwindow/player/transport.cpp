@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "ui/mainwindow/shell/constants.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/player/playback_rules.hpp"
+#include "ui/mainwindow/shell/constants.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {

@@ -10,9 +10,9 @@
 #include "platform/atomic_file.hpp"
 #include "tags/metadata.hpp"
 #include "tags/rename.hpp"
-#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/queue/queue_texts.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {

@@ -9,9 +9,9 @@
 #include <tuple>
 
 #include "core/models.hpp"
-#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/queue/queue_texts.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 
 namespace korvane::mainwindow {
 

@@ -11,9 +11,9 @@
 #include <algorithm>
 #include <exception>
 
-#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/queue/queue_texts.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 
 namespace korvane::mainwindow {
 

@@ -10,10 +10,10 @@
 
 #include <algorithm>
 
-#include "ui/mainwindow/shell/constants.hpp"
-#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/queue/queue_texts.hpp"
+#include "ui/mainwindow/shell/constants.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {

@@ -13,8 +13,8 @@
 
 #include "core/error.hpp"
 #include "core/numbers.hpp"
-#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 
 namespace fs = std::filesystem;
 

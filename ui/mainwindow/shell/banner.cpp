@@ -7,10 +7,10 @@
 #include <QUrl>
 
 #include "jobs/worker.hpp"
-#include "ui/mainwindow/shell/promotion_fetch.hpp"
-#include "ui/mainwindow/shell/eliding_label.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/shell/eliding_label.hpp"
 #include "ui/mainwindow/shell/plain_text.hpp"
+#include "ui/mainwindow/shell/promotion_fetch.hpp"
 
 namespace korvane::mainwindow {
 

@@ -16,11 +16,11 @@
 #include <QVBoxLayout>
 
 #include "look/branding.hpp"
-#include "ui/mainwindow/shell/eliding_label.hpp"
-#include "ui/mainwindow/shell/constants.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
-#include "ui/mainwindow/tracklist/row_values.hpp"
 #include "ui/mainwindow/options/settings_rules.hpp"
+#include "ui/mainwindow/shell/constants.hpp"
+#include "ui/mainwindow/shell/eliding_label.hpp"
+#include "ui/mainwindow/tracklist/row_values.hpp"
 #include "ui/widgets/seek_slider.hpp"
 #include "ui/widgets/widgets.hpp"
 

@@ -12,8 +12,8 @@
 #include <algorithm>
 
 #include "store/history.hpp"
-#include "ui/mainwindow/shell/constants.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/shell/constants.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <set>
 
+#include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/shell/constants.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
-#include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/tracklist/row_values.hpp"
 #include "ui/mainwindow/tracklist/search_fold.hpp"
 #include "ui/widgets/widgets.hpp"

@@ -9,8 +9,8 @@
 #include "core/numbers.hpp"
 #include "quality/quality.hpp"
 #include "tags/metadata.hpp"
-#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/tracklist/quality_scans.hpp"
 
 namespace korvane::mainwindow {

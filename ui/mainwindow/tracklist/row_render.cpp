@@ -6,10 +6,10 @@
 
 #include "core/error.hpp"
 #include "core/numbers.hpp"
-#include "ui/mainwindow/shell/constants.hpp"
-#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/shell/constants.hpp"
 #include "ui/mainwindow/shell/plain_text.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/tracklist/row_values.hpp"
 #include "ui/widgets/widgets.hpp"
 

@@ -10,9 +10,9 @@
 #include <set>
 
 #include "core/models.hpp"
+#include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/shell/constants.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
-#include "ui/mainwindow/mainwindow.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {
