@@ -47,15 +47,16 @@
 #include "platform/file_signature.hpp"
 #include "tags/rename.hpp"
 #include "ui/mainwindow/options/column_guards.hpp"
-#include "ui/mainwindow/shell/links.hpp"
-#include "ui/mainwindow/queue/pending_changes.hpp"
 #include "ui/mainwindow/player/preview_player.hpp"
-#include "ui/mainwindow/shell/promotion_fetch.hpp"
-#include "ui/mainwindow/shell/prompts.hpp"
-#include "ui/mainwindow/tracklist/quality_scans.hpp"
+#include "ui/mainwindow/queue/pending_changes.hpp"
 #include "ui/mainwindow/relink/relink_match.hpp"
 #include "ui/mainwindow/relink/relink_run.hpp"
+#include "ui/mainwindow/shell/brand_notice.hpp"
+#include "ui/mainwindow/shell/links.hpp"
+#include "ui/mainwindow/shell/promotion_fetch.hpp"
+#include "ui/mainwindow/shell/prompts.hpp"
 #include "ui/mainwindow/shell/security_context.hpp"
+#include "ui/mainwindow/tracklist/quality_scans.hpp"
 #include "ui/mainwindow/tracklist/track_list.hpp"
 
 class QComboBox;
@@ -130,6 +131,7 @@ private:
     PendingChanges _pending_file_changes;
     ColumnGuards column_guards_;
     RelinkRun relink_run_;
+    BrandNoticeTurn brand_notice_;
     std::unique_ptr<QualityScans> quality_scans_;
     std::unique_ptr<PreviewPlayer> preview_;
     std::unique_ptr<PromotionFetch> promotion_;
@@ -250,7 +252,6 @@ public:
     // it still waits then.
     void _brand_notice_once_window_is_up();
     void _take_due_brand_notice();
-    bool _brand_notice_due = false;
     static void open_website();
     static void open_support();
 

@@ -16,10 +16,10 @@
 #include "core/error.hpp"
 #include "look/branding.hpp"
 #include "store/history.hpp"
-#include "ui/mainwindow/shell/constants.hpp"
-#include "ui/mainwindow/shell/eliding_label.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/options/settings_rules.hpp"
+#include "ui/mainwindow/shell/constants.hpp"
+#include "ui/mainwindow/shell/eliding_label.hpp"
 
 namespace korvane::mainwindow {
 
@@ -69,7 +69,7 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
     if (security_context || promotion_->service())
         QTimer::singleShot(100, this, [this] {
             const auto fetch = [this] { run_slot("_start_promotion_fetch", {}, [this] { _start_promotion_fetch(); }); };
-            if (!_brand_notice_due) return fetch();
+            if (!brand_notice_.due()) return fetch();
             // The notice that still waits for the window comes first; the fetch starts beside it.
             QTimer::singleShot(0, this, fetch);
             _take_due_brand_notice();
@@ -234,7 +234,7 @@ private:
 void MainWindow::_brand_notice_once_window_is_up() {
     // The notice is a window of its own over this one: once this window is shown, it is drawn
     // first, so that it is up before the notice covers it.
-    _brand_notice_due = true;
+    brand_notice_.arm();
     QWindow* handle = windowHandle();
     if (isVisible() && handle && !handle->isExposed()) {
         new FirstExposeWatch(handle, this, [this] { _take_due_brand_notice(); });
@@ -244,8 +244,7 @@ void MainWindow::_brand_notice_once_window_is_up() {
 }
 
 void MainWindow::_take_due_brand_notice() {
-    if (!_brand_notice_due) return;
-    _brand_notice_due = false;
+    if (!brand_notice_.take()) return;
     run_slot("_show_brand_migration_notice", {}, [this] { _show_brand_migration_notice(); });
 }
 
