@@ -36,6 +36,11 @@ public:
         const auto it = index_.constFind(key);
         return it == index_.cend() ? nullptr : (*it)->second;
     }
+    // The entry under a key, with the key as the list keeps it; null when there is none.
+    const Entry* find_entry(const QString& key) const {
+        const auto it = index_.constFind(key);
+        return it == index_.cend() ? nullptr : &**it;
+    }
 
     // Replaces the record in its place, or appends it.
     void set(const QString& key, TrackPtr record) {
