@@ -9,8 +9,8 @@
 
 #include "app/install.hpp"
 #include "app/migrator.hpp"
-#include "app/package.hpp"
 #include "app/selftest.hpp"
+#include "core/package.hpp"
 #include "gate/gatehouse.hpp"
 #include "look/branding.hpp"
 #include "look/theme.hpp"
@@ -19,8 +19,8 @@
 namespace korvane::app {
 
 void configure_application() {
-    QCoreApplication::setApplicationName(QString::fromUtf8(APP_NAME.data(), static_cast<int>(APP_NAME.size())));
-    QCoreApplication::setOrganizationName(QString::fromUtf8(ORGANIZATION_NAME.data(), static_cast<int>(ORGANIZATION_NAME.size())));
+    QCoreApplication::setApplicationName(QString::fromUtf8(core::APP_NAME.data(), static_cast<int>(core::APP_NAME.size())));
+    QCoreApplication::setOrganizationName(QString::fromUtf8(core::ORGANIZATION_NAME.data(), static_cast<int>(core::ORGANIZATION_NAME.size())));
     QApplication::setWindowIcon(look::korvane_icon());
     QApplication::setFont(look::application_font());
     qApp->setStyleSheet(look::APP_STYLE);

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "app/package.hpp"
 #include "look/assets.hpp"
 #include "platform/run_mode.hpp"
 
@@ -29,7 +28,7 @@ std::optional<fs::path> installed_asset_root() {
 
 void mark_packaged_run_if_installed(const fs::path& executable) {
     if (platform::development_program()) return;
-    if (installed_asset_root(executable)) mark_packaged_run();
+    if (installed_asset_root(executable)) platform::mark_packaged_run();
 }
 
 }  // namespace korvane::app

@@ -1,7 +1,8 @@
 #pragma once
 // Installed program or development run, by the same test that picks the asset root: a program
-// outside the build tree it was built in is installed and finds its assets in
-// <program folder>/../share/korvane; a run from the build tree is a development run.
+// outside the build tree it was built in is installed and finds its assets beside itself in the
+// self-contained layout (<program folder>/assets) or else in <program folder>/../share/korvane; a
+// run from the build tree is a development run.
 #include <filesystem>
 #include <optional>
 

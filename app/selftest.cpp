@@ -7,10 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "app/package.hpp"
 #include "core/error.hpp"
 #include "core/numbers.hpp"
 #include "engine/analyzer.hpp"
+#include "platform/run_mode.hpp"
 
 namespace korvane::app {
 
@@ -79,7 +79,7 @@ void check_readable(const fs::path& file) {
 }  // namespace
 
 std::string run_smoke_test(const SmokeAnalyzer& analyze) {
-    mark_packaged_run();
+    platform::mark_packaged_run();
     const auto samples = smoke_samples();
     std::string line;
     {

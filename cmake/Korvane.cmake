@@ -1,9 +1,13 @@
-# korvane_library(<target> [DEPS <targets...>])
-# Builds every .cpp of the calling folder into one static library named korvane_<target>,
-# with the repository root on the include path ("core/json.hpp").
+# korvane_library(<target> [FOLDERS <subfolders...>] [DEPS <targets...>])
+# Builds every .cpp of the calling folder, and of the subfolders named, into one static library
+# named korvane_<target>, with the repository root on the include path ("core/json.hpp").
 function(korvane_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "" "" "FOLDERS;DEPS" ${ARGN})
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(folder IN LISTS ARG_FOLDERS)
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  endforeach()
+  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
   if(sources)
     add_library(korvane_${name} STATIC ${sources})
     target_include_directories(korvane_${name} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -8,9 +8,9 @@
 #include "core/camelot.hpp"
 #include "core/numbers.hpp"
 #include "core/revision.hpp"
-#include "engine/energy.hpp"
-#include "engine/key_decision.hpp"
-#include "engine/tempo.hpp"
+#include "engine/energy/energy.hpp"
+#include "engine/key/decision.hpp"
+#include "engine/tempo/tempo.hpp"
 
 namespace korvane::engine {
 

@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/package.hpp"
+#include "core/package.hpp"
 #include "gate/update_dialog.hpp"
 #include "online/endpoints.hpp"
 
@@ -20,7 +20,7 @@ QString from_utf8(std::string_view text) { return QString::fromUtf8(text.data(),
 SecurityDialog::SecurityDialog(SecurityContextPtr context_arg, QWidget* parent, std::shared_ptr<GateDialogs> dialogs)
     : QDialog(parent), context(std::move(context_arg)),
       dialogs_(dialogs ? std::move(dialogs) : std::make_shared<QtGateDialogs>()) {
-    setWindowTitle(from_utf8(app::APP_NAME) + QStringLiteral(u" \u2014 Phiên bản & cập nhật"));
+    setWindowTitle(from_utf8(core::APP_NAME) + QStringLiteral(u" \u2014 Phiên bản & cập nhật"));
     setMinimumWidth(520);
     layout = new QVBoxLayout(this);
 
@@ -55,7 +55,7 @@ SecurityDialog::SecurityDialog(SecurityContextPtr context_arg, QWidget* parent, 
 }
 
 void SecurityDialog::render() {
-    summary->setText(from_utf8(app::APP_NAME).toUpper() + QStringLiteral(" v") + from_utf8(online::APP_DISPLAY_VERSION()) +
+    summary->setText(from_utf8(core::APP_NAME).toUpper() + QStringLiteral(" v") + from_utf8(online::APP_DISPLAY_VERSION()) +
                      QStringLiteral(u"\n\nPhiên bản ứng dụng:  ") + from_utf8(online::APP_VERSION) +
                      QStringLiteral(u"\nCập nhật:  ") + from_utf8(context->update->message));
     check_update_button->setVisible(true);

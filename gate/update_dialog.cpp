@@ -11,8 +11,9 @@
 #include <array>
 #include <cmath>
 
-#include "app/package.hpp"
 #include "core/numbers.hpp"
+#include "core/package.hpp"
+#include "gate/install_advice.hpp"
 #include "update/handover.hpp"
 
 namespace korvane::gate {
@@ -47,7 +48,7 @@ UpdateDialog::UpdateDialog(std::shared_ptr<update::UpdateService> service_arg, u
       decision(std::move(decision_arg)),
       manifest(decision.manifest),
       actions_(std::move(actions)) {
-    setWindowTitle(from_utf8(app::APP_NAME) + QStringLiteral(u" \u2014 Update"));
+    setWindowTitle(from_utf8(core::APP_NAME) + QStringLiteral(u" \u2014 Update"));
     setModal(true);
     setMinimumWidth(570);
     // The application's rule for the main action has no disabled look; while the download runs the
@@ -59,7 +60,7 @@ UpdateDialog::UpdateDialog(std::shared_ptr<update::UpdateService> service_arg, u
     auto* heading = plain_label(decision.force_update ? QStringLiteral("UPDATE REQUIRED") : QStringLiteral("UPDATE AVAILABLE"), this);
     heading->setObjectName(QStringLiteral("title"));
     layout->addWidget(heading);
-    layout->addWidget(plain_label(QStringLiteral("Installed: ") + (service ? from_utf8(service->current_version()) : from_utf8(app::APP_VERSION)), this));
+    layout->addWidget(plain_label(QStringLiteral("Installed: ") + (service ? from_utf8(service->current_version()) : from_utf8(core::APP_VERSION)), this));
     layout->addWidget(plain_label(QStringLiteral("Latest: ") + (manifest ? from_utf8(manifest->latest_version) : QStringLiteral(u"\u2014")), this));
     auto* message = plain_label(from_utf8(decision.message), this);
     message->setWordWrap(true);
@@ -119,6 +120,19 @@ void UpdateDialog::perform_update() {
         status_label->setText(QStringLiteral(u"Manifest cập nhật không hợp lệ."));
         return;
     }
+    const auto refused = [this](const update::InstallationRefused& refusal) {
+        show_failure(QString::fromUtf8(refusal.what()) + QLatin1Char('\n') +
+                     installation_advice(refusal.install_dir(), manifest->latest_version));
+    };
+    // The updater's own tests first: a folder it would refuse is never downloaded for, and the
+    // program never quits for it.
+    try {
+        if (actions_.check_installation) actions_.check_installation();
+        else update::check_installation();
+    } catch (const update::InstallationRefused& refusal) {
+        refused(refusal);
+        return;
+    }
     progress->show();
     update_button->setEnabled(false);
     later_button->setEnabled(false);
@@ -136,14 +150,22 @@ void UpdateDialog::perform_update() {
         if (actions_.launch_installer) actions_.launch_installer(*service, staging);
         else update::launch_installer(*service, staging);
         done(UPDATED);
+    } catch (const update::InstallationRefused& refusal) {
+        refused(refusal);
     } catch (const std::exception& error) {
         // Every failure of the download, the checks or the hand-over ends here, never in the
         // event loop; the dialog stays open for another try.
-        status_label->setText(QStringLiteral(u"Không thể cập nhật ") + from_utf8(app::APP_NAME) + QStringLiteral(".\n") +
-                              QString::fromUtf8(error.what()));
-        update_button->setEnabled(true);
-        later_button->setEnabled(!decision.force_update);
+        show_failure(QString::fromUtf8(error.what()));
     }
+}
+
+void UpdateDialog::show_failure(const QString& text) {
+    status_label->setText(QStringLiteral(u"Không thể cập nhật ") + from_utf8(core::APP_NAME) + QStringLiteral(".\n") + text);
+    update_button->setEnabled(true);
+    later_button->setEnabled(!decision.force_update);
+    // A reason of several lines (with how to update instead) is never cut off: the window grows.
+    const int needed = layout()->totalHeightForWidth(width());
+    if (needed > height()) resize(width(), needed);
 }
 
 void UpdateDialog::report(long long downloaded, long long total, double speed) {

@@ -17,9 +17,12 @@ class QPushButton;
 
 namespace korvane::gate {
 
-// What the install button does with the service. Empty members take the service's own download
-// and the hand-over to KORVANEUpdater; tests put their own in.
+// What the install button does with the service. Empty members take the updater's tests of the
+// running installation, the service's own download and the hand-over to KORVANEUpdater; tests put
+// their own in.
 struct UpdateActions {
+    // Throws update::InstallationRefused when the updater would refuse the installation.
+    std::function<void()> check_installation;
     std::function<std::filesystem::path(const update::UpdateService&, const update::UpdateManifest&,
                                         const update::ProgressCallback&)>
         download_and_stage;
@@ -36,7 +39,9 @@ public:
     UpdateDialog(std::shared_ptr<update::UpdateService> service, update::UpdateDecision decision,
                  UpdateActions actions = {});
 
-    // The install button's action; reports everything through the dialog.
+    // The install button's action; reports everything through the dialog. An installation that the
+    // updater would refuse is told before anything is downloaded, with how to update it instead,
+    // and the dialog stays open: nothing is handed over.
     void perform_update();
     // The progress callback of one install run.
     void report(long long downloaded, long long total, double speed);
@@ -52,6 +57,8 @@ public:
     QPushButton* exit_button = nullptr;
 
 private:
+    void show_failure(const QString& text);
+
     UpdateActions actions_;
 };
 

@@ -49,9 +49,16 @@ bool installed_from(const fs::path& folder) {
 
 bool installed_run() { return installed_from(program_folder()); }
 
+bool self_contained_layout(const fs::path& folder) {
+    if (!installed_from(folder)) return false;
+    std::error_code error;
+    return fs::is_directory(canonical_or_plain(folder) / "assets", error);
+}
+
 fs::path asset_root_for(const fs::path& folder) {
-    if (installed_from(folder)) return (canonical_or_plain(folder).parent_path() / "share" / "korvane").lexically_normal();
-    return fs::path(KORVANE_SOURCE_ROOT);
+    if (!installed_from(folder)) return fs::path(KORVANE_SOURCE_ROOT);
+    if (self_contained_layout(folder)) return canonical_or_plain(folder);
+    return (canonical_or_plain(folder).parent_path() / "share" / "korvane").lexically_normal();
 }
 
 fs::path asset_root() { return asset_root_for(program_folder()); }

@@ -4,13 +4,13 @@
 
 #include <cstdlib>
 
-#include "app/package.hpp"
+#include "core/package.hpp"
 #include "online/build_settings.hpp"
 #include "platform/run_mode.hpp"
 
 namespace korvane::online {
 
-extern const std::string_view APP_VERSION = app::APP_VERSION;
+extern const std::string_view APP_VERSION = core::APP_VERSION;
 extern const std::string_view WEBSITE_URL = KORVANE_BUILD_WEBSITE_URL;
 extern const std::string_view SUPPORT_ZALO_URL = KORVANE_BUILD_SUPPORT_ZALO_URL;
 extern const std::string_view SERVER_PUBLIC_KEY_B64 = KORVANE_BUILD_SERVER_PUBLIC_KEY_B64;
@@ -28,7 +28,7 @@ std::string lower_ascii(std::string_view s) {
 const DerivedConfig& loaded() {
     static const DerivedConfig config = [] {
         ConfigInputs in;
-        in.package_version = app::APP_VERSION;
+        in.package_version = core::APP_VERSION;
         in.compiled = _compiled_binary();
         if (const char* env = std::getenv("VANTORIX_API_BASE_URL")) in.env_origin = std::string(env);
         in.fixed_origin = SERVICE_ORIGIN;

@@ -5,6 +5,7 @@
 #include "core/numbers.hpp"
 #include "platform/atomic_file.hpp"
 #include "platform/process.hpp"
+#include "update/updater/checks/folder_checks.hpp"
 #include "update/upkeep.hpp"
 
 #include <unistd.h>
@@ -52,20 +53,46 @@ pid_t start_updater(const UpdaterLaunch& launch) {
     return platform::start_detached(updater_arguments(launch), {.working_directory = launch.working_directory});
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path installation_or_running(const std::optional<fs::path>& install_dir) {
+    return install_dir ? fs::weakly_canonical(*install_dir) : running_installation();
+}
+
+// The paths as the updater resolves its command line, and its own tests on them; `staging` none for
+// the tests of the installation alone.
+void run_updater_checks(const std::optional<fs::path>& staging, const fs::path& install_dir) {
+    try {
+        const fs::path install = updater::resolve(install_dir);
+        const fs::path backup = updater::resolve(backup_folder_for(install));
+        if (staging) updater::validate_paths(updater::resolve(*staging), install, backup);
+        else updater::validate_installation(install, backup);
+    } catch (const core::Error& refusal) {
+        throw InstallationRefused(refusal.what(), install_dir);
+    } catch (const fs::filesystem_error& error) {
+        throw InstallationRefused("Không đọc được đường dẫn " + error.path1().string() + ": " + error.code().message() + ".",
+                                  install_dir);
+    }
+}
+
+}  // namespace
+
+fs::path running_installation() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+void check_installation(const std::optional<fs::path>& install_dir) {
+    run_updater_checks(std::nullopt, installation_or_running(install_dir));
+}
+
 void launch_installer(const UpdateService& service, const std::filesystem::path& staging,
                       const std::optional<std::filesystem::path>& install_dir_arg) {
-    namespace fs = std::filesystem;
     const fs::path root = service.update_root();
     fs::create_directories(root);
     if (service.platform_name() == "macos")
         throw core::Error("Bản KORVANE này không cài được bản cập nhật cho macOS.");
 
-    fs::path install_dir;
-    if (install_dir_arg) {
-        install_dir = fs::weakly_canonical(*install_dir_arg);
-    } else {
-        install_dir = fs::read_symlink("/proc/self/exe").parent_path();
-    }
+    const fs::path install_dir = installation_or_running(install_dir_arg);
 
     std::optional<fs::path> updater;
     for (const std::string_view name : LINUX_UPDATER_EXECUTABLES) {
@@ -77,6 +104,8 @@ void launch_installer(const UpdateService& service, const std::filesystem::path&
         }
     }
     if (!updater) throw core::Error("Thiếu KORVANEUpdater hoặc updater tương thích trong bản cài đặt.");
+    // The application quits once the updater runs: never for an update that the updater refuses.
+    run_updater_checks(staging, install_dir);
 
     // The copy outside the installation folder is what runs: the updater renames that folder.
     const fs::path copy = root / "KORVANEUpdater";

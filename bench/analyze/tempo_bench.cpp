@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/records.hpp"
-#include "engine/tempo.hpp"
+#include "engine/tempo/tempo.hpp"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/energy.hpp"
+#include "engine/energy/energy.hpp"
 
 namespace {
 

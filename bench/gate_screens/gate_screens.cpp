@@ -14,6 +14,7 @@
 #include "gate/security_dialog.hpp"
 #include "gate/update_dialog.hpp"
 #include "look/theme.hpp"
+#include "update/handover.hpp"
 #include "online/courier.hpp"
 #include "online/sealvault.hpp"
 
@@ -74,6 +75,7 @@ int run(const QDir& out) {
         // Mid-download, then a failed check: pictures taken from inside the install action.
         gate::UpdateActions actions;
         gate::UpdateDialog* shown = nullptr;
+        actions.check_installation = [] {};
         actions.download_and_stage = [&](const update::UpdateService&, const update::UpdateManifest& m,
                                          const update::ProgressCallback& progress) -> std::filesystem::path {
             progress(m.size * 37 / 100, m.size, 2'621'440.0);
@@ -86,6 +88,21 @@ int run(const QDir& out) {
         dialog.show();
         dialog.perform_update();
         ok &= save_picture(dialog, out, "update_failed");
+    }
+    {
+        // A required update of a system installation, which the updater refuses: the reason and
+        // how to update instead.
+        gate::UpdateActions actions;
+        actions.check_installation = [] {
+            throw update::InstallationRefused("Không được cập nhật một thư mục hệ thống rộng.", "/usr/local/bin");
+        };
+        gate::UpdateDialog dialog(service, {.allowed = false, .update_available = true, .force_update = true,
+                                            .message = "Phiên bản 2.5.3 không còn được hỗ trợ. Cần cập nhật lên 2.6.0.",
+                                            .manifest = manifest()},
+                                  actions);
+        dialog.show();
+        dialog.perform_update();
+        ok &= save_picture(dialog, out, "update_refused");
     }
     {
         auto context = std::make_shared<gate::SecurityContext>(

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/key_decision.hpp"
+#include "engine/key/decision.hpp"
 
 namespace {
 

@@ -16,7 +16,6 @@
 
 #include "app/app.hpp"
 #include "app/install.hpp"
-#include "app/package.hpp"
 #include "app/migrator.hpp"
 #include "app/selftest.hpp"
 #include "app/sologuard.hpp"
@@ -226,6 +225,8 @@ TEST(Install, AssetRootOnlyForAnInstalledLayout) {
     };
     touch(root / "usr" / "bin" / "KORVANE");
     fs::create_directories(root / "usr" / "share" / "korvane");
+    touch(root / "opt" / "korvane" / "KORVANE");
+    fs::create_directories(root / "opt" / "korvane" / "assets");
     fs::create_directories(root / "links");
     fs::create_symlink(root / "usr" / "bin" / "KORVANE", root / "links" / "korvane");
     const fs::path build_link = fs::path(KORVANE_BINARY_DIR) / ("install-test-link-" + std::to_string(::getpid()));
@@ -238,6 +239,7 @@ TEST(Install, AssetRootOnlyForAnInstalledLayout) {
         {root / "usr" / "bin" / "KORVANE", installed},
         {root / "links" / "korvane", installed},  // a link to it
         {build_link, installed},                  // a link inside the build tree to an installed program
+        {root / "opt" / "korvane" / "KORVANE", fs::canonical(root / "opt" / "korvane")},  // the self-contained layout
         {KORVANE_PROGRAM, std::nullopt},          // this very build
         {"", std::nullopt},
     };
@@ -246,7 +248,7 @@ TEST(Install, AssetRootOnlyForAnInstalledLayout) {
     fs::remove(build_link);
 
     mark_packaged_run_if_installed(root / "usr" / "bin" / "KORVANE");
-    EXPECT_TRUE(packaged_run());
+    EXPECT_TRUE(platform::packaged_run());
 }
 
 // The tests' own build of the program stays a development run where KORVANE would count as
@@ -263,7 +265,7 @@ TEST(Install, DevelopmentProgramIsNotMarkedPackagedOutsideTheBuildTree) {
         {
             platform::mark_development_program();
             mark_packaged_run_if_installed(program);
-            const int status = packaged_run() ? 1 : 0;
+            const int status = platform::packaged_run() ? 1 : 0;
             fs::remove_all(folder.path());  // exit() passes the folder's destructor by
             std::exit(status);
         },

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace korvane::engine::testing {
@@ -25,26 +26,7 @@ public:
     TempDir() : test_support::TempDir("korvane-engine-test") {}
 };
 
-// Sets an environment variable for the lifetime of the object.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            ::setenv(name_.c_str(), old_->c_str(), 1);
-        else
-            ::unsetenv(name_.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using test_support::ScopedEnv;
 
 // Runs a fixture tool from /usr/bin; a missing tool or a failure fails the test with its text.
 inline ::testing::AssertionResult run_tool(const std::vector<std::string>& argv) {

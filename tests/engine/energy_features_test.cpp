@@ -11,8 +11,8 @@
 #include "dsp/features.hpp"
 #include "dsp/numeric.hpp"
 #include "dsp/onset.hpp"
-#include "engine/energy.hpp"
-#include "engine/energy_score.hpp"
+#include "engine/energy/energy.hpp"
+#include "engine/energy/score.hpp"
 #include "energy_signals.hpp"
 
 namespace korvane::engine {

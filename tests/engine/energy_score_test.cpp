@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "engine/energy_score.hpp"
+#include "engine/energy/score.hpp"
 
 namespace korvane::engine {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/energy.hpp"
+#include "engine/energy/energy.hpp"
 #include "energy_signals.hpp"
 
 namespace korvane::engine {

@@ -1,4 +1,4 @@
-#include "engine/key_camelot.hpp"
+#include "engine/key/camelot.hpp"
 
 #include <gtest/gtest.h>
 

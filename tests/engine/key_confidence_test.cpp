@@ -1,4 +1,4 @@
-#include "engine/key_confidence.hpp"
+#include "engine/key/confidence.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The key decision end to end, on audio rendered here with known keys.
-#include "engine/key_decision.hpp"
+#include "engine/key/decision.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "engine/key_rank.hpp"
+#include "engine/key/rank.hpp"
 
 namespace korvane::engine {
 namespace {

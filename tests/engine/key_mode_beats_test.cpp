@@ -5,7 +5,7 @@
 #include <limits>
 #include <numeric>
 
-#include "engine/key_mode.hpp"
+#include "engine/key/mode.hpp"
 
 namespace korvane::engine {
 namespace {

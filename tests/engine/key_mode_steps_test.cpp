@@ -5,8 +5,8 @@
 #include <limits>
 #include <numeric>
 
-#include "engine/key_mode_steps.hpp"
-#include "engine/key_profiles.hpp"
+#include "engine/key/mode_steps.hpp"
+#include "engine/key/profiles.hpp"
 
 namespace korvane::engine {
 namespace {

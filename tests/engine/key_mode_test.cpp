@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/key_mode.hpp"
+#include "engine/key/mode.hpp"
 
 namespace korvane::engine {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/key_profiles.hpp"
+#include "engine/key/profiles.hpp"
 
 #include <gtest/gtest.h>
 

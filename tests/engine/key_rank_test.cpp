@@ -1,4 +1,4 @@
-#include "engine/key_rank.hpp"
+#include "engine/key/rank.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "engine/key_votes.hpp"
+#include "engine/key/votes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <numeric>
 #include <vector>
 
-#include "engine/key_profiles.hpp"
+#include "engine/key/profiles.hpp"
 
 namespace korvane::engine {
 namespace {

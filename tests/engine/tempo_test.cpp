@@ -8,8 +8,8 @@
 
 #include "core/error.hpp"
 #include "driver_support.hpp"
-#include "engine/energy.hpp"
-#include "engine/tempo.hpp"
+#include "engine/energy/energy.hpp"
+#include "engine/tempo/tempo.hpp"
 
 namespace korvane::engine {
 namespace {

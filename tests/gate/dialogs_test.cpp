@@ -103,6 +103,7 @@ TEST(UpdateDialogTest, ProgressThenHandOverEndsWithUpdated) {
     std::vector<std::pair<int, QString>> seen;
     std::filesystem::path launched;
     UpdateActions actions;
+    actions.check_installation = [] {};
     UpdateDialog* self = nullptr;
     actions.download_and_stage = [&](const update::UpdateService& service, const update::UpdateManifest& manifest,
                                      const update::ProgressCallback& progress) {
@@ -141,6 +142,7 @@ TEST(UpdateDialogTest, FailureStaysOpenForAnotherTry) {
         for (const bool in_handover : {false, true}) {
             SCOPED_TRACE(std::string(forced ? "required" : "optional") + (in_handover ? ", hand-over" : ", download"));
             UpdateActions actions;
+            actions.check_installation = [] {};
             actions.download_and_stage = [&](auto&, auto&, const update::ProgressCallback& progress) {
                 progress(512, 1024, 10.0);
                 if (!in_handover) throw core::ValueError("SHA-256 không khớp.");

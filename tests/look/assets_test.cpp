@@ -11,6 +11,7 @@
 #include "look/assets.hpp"
 #include "look/branding.hpp"
 #include "qt_app.hpp"
+#include "temp_dir.hpp"
 
 using namespace korvane::look;
 namespace fs = std::filesystem;
@@ -27,6 +28,34 @@ TEST(AssetPaths, InstalledProgramLooksBesideItsBinFolder) {
     EXPECT_EQ(asset_root_for("/opt/korvane/bin"), fs::path("/opt/korvane/share/korvane"));
     EXPECT_EQ(asset_root_for("/usr/local/bin/"), fs::path("/usr/local/share/korvane"));
     EXPECT_EQ(asset_root_for(fs::path(KORVANE_BINARY_DIR) / "app"), fs::path(KORVANE_SOURCE_ROOT));
+}
+
+// The self-contained layout: one folder with "assets" beside the program. A prefix's bin/ keeps
+// looking in share/korvane, and the build tree in the source tree, whatever lies beside them.
+TEST(AssetPaths, SelfContainedLayoutLooksBesideTheProgram) {
+    const korvane::test_support::TempDir temp("korvane-assets");
+    const fs::path layout = temp / "opt dir" / "korvane";
+    fs::create_directories(layout / "assets");
+    fs::create_directories(temp / "prefix" / "bin");
+    fs::create_directories(temp / "prefix" / "share" / "korvane" / "assets");
+    fs::create_symlink(layout, temp / "link");
+    const korvane::test_support::TempDir in_build("korvane-assets", KORVANE_BINARY_DIR);
+    fs::create_directories(in_build / "assets");
+    const struct {
+        fs::path folder;
+        bool self_contained;
+        fs::path root;
+    } cases[] = {
+        {layout, true, layout},
+        {temp / "link", true, layout},  // links resolved
+        {temp / "prefix" / "bin", false, temp / "prefix" / "share" / "korvane"},
+        {in_build.path(), false, fs::path(KORVANE_SOURCE_ROOT)},  // a development run stays one
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(self_contained_layout(c.folder), c.self_contained);
+        EXPECT_EQ(asset_root_for(c.folder), c.root);
+    }
 }
 
 TEST(AssetFiles, LogoIsASquareOf256Pixels) {

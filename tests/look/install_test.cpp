@@ -30,8 +30,8 @@ std::map<std::string, std::string> desktop_entry(const fs::path& file) {
 
 }  // namespace
 
-// An installed program finds its assets where the install rules put them, and the desktop
-// entry names the installed program and icon.
+// A prefix install (for system installs): the program finds its assets where the install rules put
+// them, and the desktop entry names the installed program and icon.
 TEST(Install, LayoutMatchesTheAssetRootOfAnInstalledProgram) {
     const auto cmake = platform::find_executable("cmake");
     ASSERT_TRUE(cmake) << "cmake is needed on PATH for this test";
@@ -44,6 +44,9 @@ TEST(Install, LayoutMatchesTheAssetRootOfAnInstalledProgram) {
 
     const fs::path bin = prefix / "bin";
     ASSERT_TRUE(fs::is_regular_file(bin / "KORVANE"));
+    // The self-contained layout takes no part in a plain install.
+    EXPECT_FALSE(fs::exists(prefix / "KORVANE"));
+    EXPECT_FALSE(fs::exists(prefix / "assets"));
     const fs::path root = look::asset_root_for(bin);
     EXPECT_EQ(root, prefix / "share" / "korvane");
     for (const QString& asset : {look::KORVANE_LOGO_ASSET, look::KORVANE_ICON_ASSET}) {
@@ -57,8 +60,9 @@ TEST(Install, LayoutMatchesTheAssetRootOfAnInstalledProgram) {
     auto keys = desktop_entry(entry);
     EXPECT_EQ(keys["Type"], "Application");
     EXPECT_EQ(keys["Name"], "KORVANE");
-    EXPECT_EQ(keys["Exec"], "KORVANE");
-    EXPECT_TRUE(fs::is_regular_file(bin / keys["TryExec"]));
+    // The installed program by its absolute path: the prefix's bin/ need not be on PATH.
+    EXPECT_EQ(keys["Exec"], (bin / "KORVANE").string());
+    EXPECT_EQ(keys["TryExec"], (bin / "KORVANE").string());
     EXPECT_TRUE(fs::is_regular_file(prefix / "share" / "icons" / "hicolor" / "256x256" / "apps" / (keys["Icon"] + ".png")));
 
     // Beside the program: the updater that an update copies out, and the CA list that is the HTTPS

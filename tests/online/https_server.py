@@ -56,6 +56,9 @@ class Handler(BaseHTTPRequestHandler):
             self.end_headers()
             return
         data = route.get("raw")
+        if data is None and "file" in route:  # a large body, read from disk at each request
+            with open(route["file"], "rb") as f:
+                data = f.read()
         if data is None:
             data = bytes.fromhex(route["hex"]) if "hex" in route else route.get("body", "").encode("utf-8")
         if action == "range":  # honours "Range: bytes=N-" as a file server does

@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "app/package.hpp"
+#include "core/package.hpp"
 #include "ui/dialogs/bulkdesk.hpp"
 #include "ui/dialogs/fitting.hpp"
 
@@ -110,7 +110,7 @@ BatchRenameDialog::BatchRenameDialog(int count, QWidget* parent, PreviewBuilder 
     prefix_input->setToolTip(QStringLiteral("Chuỗi thêm vào đầu tên. ") + token_hint);
     _add_field(form, "prefix", QStringLiteral("Thêm vào đầu tên"), prefix_input);
     suffix_input = new QLineEdit;
-    suffix_input->setPlaceholderText(QStringLiteral("Ví dụ:  - ") + qs(app::APP_NAME));
+    suffix_input->setPlaceholderText(QStringLiteral("Ví dụ:  - ") + qs(core::APP_NAME));
     suffix_input->setToolTip(QStringLiteral("Chuỗi thêm vào cuối tên. ") + token_hint);
     _add_field(form, "suffix", QStringLiteral("Thêm vào cuối tên"), suffix_input);
     find_input = new QLineEdit;

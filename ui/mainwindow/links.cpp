@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "app/package.hpp"
 #include "core/json.hpp"
+#include "core/package.hpp"
 #include "online/endpoints.hpp"
 
 namespace korvane::mainwindow {
@@ -21,7 +21,7 @@ ExternalLinks& links_storage() {
 
 }  // namespace
 
-QString app_name() { return from_view(app::APP_NAME); }
+QString app_name() { return from_view(core::APP_NAME); }
 
 QString app_display_version() { return from_view(online::APP_DISPLAY_VERSION()); }
 

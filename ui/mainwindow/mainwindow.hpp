@@ -130,10 +130,16 @@ public:
     // belongs to the pool and ends there, and the window keeps no pointer to it.
     bool _promotion_worker_started = false;
     std::optional<Promotion> _active_promotion;
+    // The preview player and its output are made when first needed (_preview_player): making
+    // them loads the media framework's back end, a noticeable moment that need not delay the
+    // window. Until then both are null, and the output's volume and device are kept here, set as
+    // the controls change and given to the output when it is made.
     QAudioOutput* audio_output = nullptr;
     QMediaDevices* media_devices = nullptr;
     QList<QAudioDevice> _audio_outputs;
     QMediaPlayer* player = nullptr;
+    float _preview_volume = 0.75F;
+    QAudioDevice _preview_device;
     int _play_request_id = 0;
     QString _preview_path;
     QString _preview_source_key;
@@ -231,8 +237,16 @@ public:
     QVBoxLayout* _build_content();
     static QLabel* _metric_pair(const QString& label, const QString& initial, QHBoxLayout* parent_layout);
     void _connect_events();
+    // The player's connections, made when the player is made.
+    void _connect_player_events();
     void show_security_dialog();
     void _show_brand_migration_notice();
+    // The notice's turn, taken at the first turn of the event loop: at once, or when the window
+    // has been shown but not yet drawn, once it is; the promotion fetch's turn takes it first when
+    // it still waits then.
+    void _brand_notice_once_window_is_up();
+    void _take_due_brand_notice();
+    bool _brand_notice_due = false;
     static void open_website();
     static void open_support();
 
@@ -306,6 +320,10 @@ public:
     // background quality scans (quality_scans.cpp)
     void _schedule_quality_scan(core::TrackResult& result);
     static bool _quality_cache_is_current(const core::TrackResult& result);
+    // After an analysis: when the track's measurement still describes its file, it is kept as a
+    // finished scan would leave it (a missing duration taken from it) and true is returned; the
+    // file need not be read again. Otherwise nothing changes.
+    static bool _keep_current_measurement(core::TrackResult& result);
     void _quality_finished(const QString& original_key, const core::AudioQuality& quality);
     void _quality_failed(const QString& original_key, const QString& message);
     // Results of scans that arrived and wait to be taken: a finished one carries its record, a
@@ -491,6 +509,8 @@ public:
     void show_column_layout_menu(const QPoint& position);
 
     // ---- preview player -----------------------------------------------------------------------
+    // The preview player, made with its output and its connections on the first call.
+    QMediaPlayer* _preview_player();
     int _saved_preview_volume();
     void _refresh_audio_outputs();
     void _refresh_now_playing_label();
@@ -556,6 +576,8 @@ public:
     static QString _media_path_key(const QString& path);
     QString _player_source_key() const;
     bool _preview_source_matches() const;
+    // The player's state; a player not made yet has stopped.
+    QMediaPlayer::PlaybackState _playback_state() const;
     void _set_now_playing(const QString& path);
     static QString _format_playback_time(double milliseconds);
     // ---- batch tag, cover and rename actions (batch_actions.cpp) ---------------------------------

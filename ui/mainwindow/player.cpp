@@ -41,12 +41,16 @@ QString MainWindow::_player_source_key() const {
     return _media_path_key(source.isLocalFile() ? source.toLocalFile() : source.toString());
 }
 
+QMediaPlayer::PlaybackState MainWindow::_playback_state() const {
+    return player ? player->playbackState() : QMediaPlayer::StoppedState;
+}
+
 bool MainWindow::_preview_source_matches() const {
     return _preview_source_key.isEmpty() || _player_source_key() == _preview_source_key;
 }
 
 void MainWindow::toggle_playback() {
-    switch (player->playbackState()) {
+    switch (_playback_state()) {
     case QMediaPlayer::PlayingState: pause_current_track(); return;
     case QMediaPlayer::PausedState: resume_current_track(); return;
     default: break;
@@ -71,7 +75,7 @@ void MainWindow::_play_double_clicked(QTableWidgetItem* item) {
 
 void MainWindow::_play_result(const TrackPtr& result, bool toggle_if_current) {
     if (toggle_if_current && _player_source_key() == _media_path_key(path_key(result->path)) &&
-        player->playbackState() == QMediaPlayer::PlayingState) {
+        _playback_state() == QMediaPlayer::PlayingState) {
         pause_current_track();
         return;
     }
@@ -82,7 +86,7 @@ bool MainWindow::_output_device_missing() {
     if (!QMediaDevices::audioOutputs().isEmpty()) return false;
     // Without a device the player would run silently and move its position as if it played.
     _pending_play_request_id.reset();
-    player->stop();
+    if (player) player->stop();
     _update_play_button(QMediaPlayer::StoppedState);
     status_label->setText(NO_OUTPUT_DEVICE_TEXT);
     return true;
@@ -109,7 +113,7 @@ void MainWindow::play_track(const TrackPtr& result) {
 
     // 3. The file the player already holds and that is wanted: go on from where it is.
     if (current_key == source_key && _preview_source_key == source_key) {
-        if (player->playbackState() != QMediaPlayer::PlayingState) resume_current_track();
+        if (_playback_state() != QMediaPlayer::PlayingState) resume_current_track();
         track_title->setText(file_name);
         _set_now_playing(path);
         status_label->setText(QStringLiteral(u"Đang phát"));
@@ -121,7 +125,7 @@ void MainWindow::play_track(const TrackPtr& result) {
     const int request_id = ++_play_request_id;
     _preview_source_key = source_key;
     _pending_play_request_id = request_id;
-    player->stop();
+    _preview_player()->stop();
 
     const long long estimated = estimated_length_ms(result->duration);
     seek_slider->setRange(0, static_cast<int>(estimated));
@@ -146,14 +150,14 @@ void MainWindow::_start_pending_play(int request_id, const QString& source_key) 
     if (_pending_play_request_id != request_id) return;
     if (source_key != _preview_source_key) return;
     if (_player_source_key() != source_key) return;
-    player->play();
+    _preview_player()->play();
 }
 
 void MainWindow::_handle_media_status(QMediaPlayer::MediaStatus status) {
     if (!_pending_play_request_id || !_preview_source_matches()) return;
     if (status != QMediaPlayer::LoadedMedia && status != QMediaPlayer::BufferedMedia) return;
     _pending_play_request_id.reset();
-    player->play();
+    _preview_player()->play();
 }
 
 void MainWindow::_handle_player_error(QMediaPlayer::Error error, const QString& error_string) {
@@ -174,7 +178,7 @@ void MainWindow::_handle_player_error(QMediaPlayer::Error error, const QString& 
 
 void MainWindow::pause_current_track() {
     _pending_play_request_id.reset();
-    player->pause();
+    _preview_player()->pause();
     _update_play_button(QMediaPlayer::PausedState);
     status_label->setText(QStringLiteral(u"Đã tạm dừng"));
 }
@@ -182,7 +186,7 @@ void MainWindow::pause_current_track() {
 void MainWindow::resume_current_track() {
     if (_output_device_missing()) return;
     _pending_play_request_id.reset();
-    player->play();
+    _preview_player()->play();
     _update_play_button(QMediaPlayer::PlayingState);
     status_label->setText(QStringLiteral(u"Đang phát tiếp"));
 }

@@ -26,11 +26,23 @@ const QString SYSTEM_DEFAULT = QStringLiteral("system_default");
 
 }  // namespace
 
+QMediaPlayer* MainWindow::_preview_player() {
+    if (player) return player;
+    audio_output = new QAudioOutput(this);
+    audio_output->setVolume(_preview_volume);
+    audio_output->setDevice(_preview_device);
+    player = new QMediaPlayer(this);
+    player->setAudioOutput(audio_output);
+    _connect_player_events();
+    return player;
+}
+
 int MainWindow::_saved_preview_volume() { return preview_volume_from_setting(settings->value(VOLUME_SETTING, 75)); }
 
 void MainWindow::_set_preview_volume(int value) {
     const int volume = std::clamp(value, 0, 100);
-    audio_output->setVolume(static_cast<float>(volume) / 100.0F);
+    _preview_volume = static_cast<float>(volume) / 100.0F;
+    if (audio_output) audio_output->setVolume(_preview_volume);
     volume_label->setText(QString::number(volume) + QStringLiteral("%"));
     settings->setValue(VOLUME_SETTING, volume);
 }
@@ -79,7 +91,8 @@ void MainWindow::_apply_audio_output(int combo_index, bool remember) {
         setting_value = device_name;
     }
     // The player goes on: a track that plays moves to the new device without a restart.
-    audio_output->setDevice(device);
+    _preview_device = device;
+    if (audio_output) audio_output->setDevice(device);
     output_device_combo->setToolTip(plain_tooltip(QStringLiteral(u"Loa nghe thử: ") + device_name));
     if (!remember) return;
     settings->setValue(DEVICE_SETTING, setting_value);

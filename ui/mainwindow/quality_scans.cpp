@@ -21,6 +21,11 @@ std::optional<platform::FileSignature> measured_signature(const core::AudioQuali
     return platform::FileSignature{*quality.source_size, *quality.source_mtime_ns};
 }
 
+// A track without a duration takes the measured one, to a tenth of a second.
+void take_measured_duration(core::TrackResult& track, const core::AudioQuality& quality) {
+    if (!track.duration && quality.duration) track.duration = core::round_to(*quality.duration, 1);
+}
+
 }  // namespace
 
 void MainWindow::_schedule_quality_scan(core::TrackResult& result) {
@@ -99,6 +104,12 @@ bool MainWindow::_quality_cache_is_current(const core::TrackResult& result) {
     return now && *now == *stored;
 }
 
+bool MainWindow::_keep_current_measurement(core::TrackResult& result) {
+    if (!_quality_cache_is_current(result)) return false;
+    take_measured_duration(result, result.quality);
+    return true;
+}
+
 void MainWindow::_quality_finished(const QString& original_key, const core::AudioQuality& quality) {
     quality_workers.erase(original_key);
     std::optional<platform::FileSignature> scheduled;
@@ -132,7 +143,7 @@ void MainWindow::_quality_finished(const QString& original_key, const core::Audi
     }
 
     track->quality = quality;
-    if (!track->duration && quality.duration) track->duration = core::round_to(*quality.duration, 1);
+    take_measured_duration(*track, quality);
     if (const auto row = row_by_path.find(path_key(track->path)); row != row_by_path.end())
         _render_row(row->second, *track);
     _schedule_history_save();

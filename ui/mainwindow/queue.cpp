@@ -181,8 +181,10 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
     row_by_path.erase(job_key);
     row_by_path[new_key] = row;
     if (_detail_track == previous) _detail_track = analyzed;  // the card follows the track to its new record
+    // A measurement of the file as it still is (no tag write, no other change) is kept, not taken again.
+    const bool measured = _keep_current_measurement(*analyzed);
     _render_row(row, *analyzed);
-    if (names_regular_file(analyzed->path)) _schedule_quality_scan(*analyzed);
+    if (!measured && names_regular_file(analyzed->path)) _schedule_quality_scan(*analyzed);
     active_workers.erase(job_key);
     _schedule_history_save();
 

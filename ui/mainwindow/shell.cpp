@@ -1,5 +1,4 @@
 // The window's construction, header bar, resize handling, external links and notices.
-#include <QAudioOutput>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,6 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <exception>
 
@@ -61,12 +61,10 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
     _promotion_worker_started = false;
     _active_promotion.reset();
 
-    audio_output = new QAudioOutput(this);
+    // The device watcher comes now, for the device list; the player and its output when first needed.
     media_devices = new QMediaDevices(this);
     _audio_outputs.clear();
-    audio_output->setVolume(static_cast<float>(_saved_preview_volume()) / 100.0F);
-    player = new QMediaPlayer(this);
-    player->setAudioOutput(audio_output);
+    _preview_volume = static_cast<float>(_saved_preview_volume()) / 100.0F;
 
     _play_request_id = 0;
     _pending_play_request_id.reset();
@@ -77,12 +75,15 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
     _restore_history();
 
     if (security_context)
-        QTimer::singleShot(0, this, [this] {
-            run_slot("_show_brand_migration_notice", {}, [this] { _show_brand_migration_notice(); });
-        });
+        QTimer::singleShot(0, this, [this] { _brand_notice_once_window_is_up(); });
     if (security_context || promotion_service)
-        QTimer::singleShot(100, this,
-                           [this] { run_slot("_start_promotion_fetch", {}, [this] { _start_promotion_fetch(); }); });
+        QTimer::singleShot(100, this, [this] {
+            const auto fetch = [this] { run_slot("_start_promotion_fetch", {}, [this] { _start_promotion_fetch(); }); };
+            if (!_brand_notice_due) return fetch();
+            // The notice that still waits for the window comes first; the fetch starts beside it.
+            QTimer::singleShot(0, this, fetch);
+            _take_due_brand_notice();
+        });
 }
 
 MainWindow::~MainWindow() {
@@ -212,6 +213,50 @@ void MainWindow::show_security_dialog() {
         return;
     }
     prompts().security_dialog(this, security_context);
+}
+
+namespace {
+
+// Calls `then` at the next turn of the event loop after `window` is first exposed, once its
+// contents have been drawn.
+class FirstExposeWatch : public QObject {
+public:
+    FirstExposeWatch(QWindow* window, QObject* context, std::function<void()> then)
+        : QObject(window), context_(context), then_(std::move(then)) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && then_ && static_cast<QWindow*>(watched)->isExposed()) {
+            QTimer::singleShot(0, context_, std::move(then_));
+            then_ = nullptr;
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QObject* context_;
+    std::function<void()> then_;
+};
+
+}  // namespace
+
+void MainWindow::_brand_notice_once_window_is_up() {
+    // The notice is a window of its own over this one: once this window is shown, it is drawn
+    // first, so that it is up before the notice covers it.
+    _brand_notice_due = true;
+    QWindow* handle = windowHandle();
+    if (isVisible() && handle && !handle->isExposed()) {
+        new FirstExposeWatch(handle, this, [this] { _take_due_brand_notice(); });
+        return;
+    }
+    _take_due_brand_notice();
+}
+
+void MainWindow::_take_due_brand_notice() {
+    if (!_brand_notice_due) return;
+    _brand_notice_due = false;
+    run_slot("_show_brand_migration_notice", {}, [this] { _show_brand_migration_notice(); });
 }
 
 void MainWindow::_show_brand_migration_notice() {

@@ -34,7 +34,7 @@ void MainWindow::_preview_seek_position(int position) {
 
 void MainWindow::seek_preview() {
     if (!seek_slider->isEnabled()) return;
-    player->setPosition(seek_slider->value());
+    _preview_player()->setPosition(seek_slider->value());
 }
 
 void MainWindow::play_next_track() {

@@ -1,6 +1,7 @@
 // Every connection of the window's widgets, player and device watcher, made once after the whole
-// interface exists and every widget holds its start value. Each handler runs through run_slot, so
-// the observer hears it and no failure reaches the event loop.
+// interface exists and every widget holds its start value; the player's when the player is made,
+// at its first use. Each handler runs through run_slot, so the observer hears it and no failure
+// reaches the event loop.
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -89,22 +90,7 @@ void MainWindow::_connect_events() {
     connect(auto_fix_check, &QCheckBox::toggled, this, [this](bool checked) {
         run_slot("_on_auto_fix_toggled", {checked}, [&] { _on_auto_fix_toggled(checked); });
     });
-    // 26-30
-    connect(player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
-        run_slot("_update_play_button", {QVariant::fromValue(state)}, [&] { _update_play_button(state); });
-    });
-    connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-        run_slot("_handle_media_status", {QVariant::fromValue(status)}, [&] { _handle_media_status(status); });
-    });
-    connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
-        run_slot("_handle_player_error", {QVariant::fromValue(error), text}, [&] { _handle_player_error(error, text); });
-    });
-    connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
-        run_slot("_update_preview_position", {position}, [&] { _update_preview_position(position); });
-    });
-    connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
-        run_slot("_update_preview_duration", {duration}, [&] { _update_preview_duration(duration); });
-    });
+    // 26-30: the player's, made with the player (_connect_player_events).
     // 31-35
     connect(seek_slider, &QSlider::sliderMoved, this, [this](int position) {
         run_slot("_preview_seek_position", {position}, [&] { _preview_seek_position(position); });
@@ -141,6 +127,24 @@ void MainWindow::_connect_events() {
             [this] { run_slot("show_security_dialog", {}, [this] { show_security_dialog(); }); });
     connect(support_button, &QPushButton::clicked, this, [this] { run_slot("open_support", {}, [] { open_support(); }); });
     connect(website_button, &QPushButton::clicked, this, [this] { run_slot("open_website", {}, [] { open_website(); }); });
+}
+
+void MainWindow::_connect_player_events() {
+    connect(player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
+        run_slot("_update_play_button", {QVariant::fromValue(state)}, [&] { _update_play_button(state); });
+    });
+    connect(player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
+        run_slot("_handle_media_status", {QVariant::fromValue(status)}, [&] { _handle_media_status(status); });
+    });
+    connect(player, &QMediaPlayer::errorOccurred, this, [this](QMediaPlayer::Error error, const QString& text) {
+        run_slot("_handle_player_error", {QVariant::fromValue(error), text}, [&] { _handle_player_error(error, text); });
+    });
+    connect(player, &QMediaPlayer::positionChanged, this, [this](qint64 position) {
+        run_slot("_update_preview_position", {position}, [&] { _update_preview_position(position); });
+    });
+    connect(player, &QMediaPlayer::durationChanged, this, [this](qint64 duration) {
+        run_slot("_update_preview_duration", {duration}, [&] { _update_preview_duration(duration); });
+    });
 }
 
 }  // namespace korvane::mainwindow

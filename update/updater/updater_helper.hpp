@@ -2,7 +2,7 @@
 // KORVANEUpdater: the small program that replaces the installation folder with a staged new version
 // once the application has ended, puts the old version back when anything goes wrong, records every
 // state for the user and support, and starts the new version. It runs without Qt and shares with the
-// application nothing but core/ and platform/.
+// application nothing but core/, platform/ and the folder tests (checks/folder_checks.hpp).
 //
 // How the swap keeps the installation whole: the new tree is first brought beside the installation
 // folder under a hidden name (a rename when staging and installation share a mount, else a full
@@ -26,13 +26,10 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "update/updater/checks/folder_checks.hpp"
 
 namespace korvane::update::updater {
 
-inline constexpr std::string_view APP_NAME = "KORVANE";
-// The application's executable under its current name first, then the names earlier releases had.
-inline constexpr std::array<std::string_view, 4> APP_EXECUTABLES = {"KORVANE", "DRELLIX", "Quarne", "VantorixLite"};
-inline constexpr std::string_view MARKER_NAME = ".vantorix-update.json";
 inline constexpr std::string_view ERROR_FILE_NAME = "KORVANEUpdater-error.txt";
 inline constexpr int RETRY_ATTEMPTS = 60;
 inline constexpr double RETRY_DELAY_SECONDS = 0.5;
@@ -126,17 +123,8 @@ void wait_for_process(pid_t pid, int timeout_ms = WAIT_TIMEOUT_MS);
 // The polling wait alone: kill(pid, 0) answering EPERM still means the process lives.
 void wait_for_process_polling(pid_t pid, int timeout_ms);
 
-// The user's home folder: $HOME, else the password database's entry.
-std::filesystem::path user_home();
-
-// Folders that must never be replaced as a whole: the root, the system's top folders and their
-// common sub-folders, every folder above the home folder, the home folder itself and its standard
-// sub-folders. `path` is compared in its absolute, link-resolved form.
-bool is_broad_system_directory(const std::filesystem::path& path, const std::filesystem::path& home);
-
-// The tests before any folder is touched; each failure is a core::ValueError with its message.
-void validate_paths(const std::filesystem::path& staging, const std::filesystem::path& install_dir,
-                    const std::filesystem::path& backup_dir);
+// user_home, is_broad_system_directory and validate_paths, the tests before any folder is touched,
+// live in update/updater/checks/folder_checks.hpp, which the application links too.
 
 // The trimmed "version" member of a marker file; fails when it is missing, empty or unreadable.
 std::string read_marker_version(const std::filesystem::path& marker);

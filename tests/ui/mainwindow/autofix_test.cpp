@@ -245,10 +245,10 @@ TEST_F(QueueTest, SavesAndAutoFixLetThePreviewPlayerGoOfTheFileTheyRename) {
         SCOPED_TRACE(c.stem);
         const fs::path file = support::mp3_copy(folder / (std::string(c.stem) + ".mp3"));
         add({file});
-        window->player->setSource(QUrl::fromLocalFile(path_key(file)));
+        window->_preview_player()->setSource(QUrl::fromLocalFile(path_key(file)));
         c.save(track(file));
         EXPECT_TRUE(fs::exists(folder / (std::string(c.stem) + " - 8A - 128.mp3")));
-        EXPECT_TRUE(window->player->source().isEmpty()) << window->player->source().toString().toStdString();
+        EXPECT_TRUE(window->_preview_player()->source().isEmpty()) << window->_preview_player()->source().toString().toStdString();
     }
 }
 

@@ -1,4 +1,5 @@
 // The promotion strip from a fake source, the external links, the notices and the resize rules.
+#include <QApplication>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -288,6 +289,59 @@ TEST_F(WindowTest, StartUpActionsRunFromTheLoopInTheirOrder) {
     EXPECT_EQ(source->fetches.load(), 1);
     ASSERT_EQ(prompts->calls.size(), 1u);
     EXPECT_EQ(prompts->calls[0].title, look::MIGRATION_NOTICE_TITLE);
+}
+
+// Counts the paints of a widget, or swallows the expose events of every window.
+class EventWatch : public QObject {
+public:
+    explicit EventWatch(QEvent::Type type, bool swallow = false) : type_(type), swallow_(swallow) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != type_) return false;
+        ++count;
+        return swallow_;
+    }
+    int count = 0;
+
+private:
+    QEvent::Type type_;
+    bool swallow_;
+};
+
+// A shown window is drawn before the brand notice opens over it.
+TEST_F(WindowTest, TheBrandNoticeOpensOverTheShownWindowOnceItIsDrawn) {
+    MainWindow window(history, support::fake_context(), {}, prompts);
+    EventWatch paints(QEvent::Paint);
+    window.centralWidget()->installEventFilter(&paints);
+    int paints_before_notice = -1;
+    window.slot_observer = [&](const QString& slot, const QVariantList&) {
+        if (slot == QLatin1String("_show_brand_migration_notice")) paints_before_notice = paints.count;
+    };
+    window.show();
+    ASSERT_TRUE(support::wait_until([&] { return !prompts->calls.empty(); }));
+    EXPECT_GT(paints_before_notice, 0);
+    ASSERT_EQ(prompts->calls.size(), 1u);
+    EXPECT_EQ(prompts->calls[0].title, look::MIGRATION_NOTICE_TITLE);
+}
+
+// A shown window that is never drawn does not hold the notice back: it comes at the promotion
+// fetch's turn, before the fetch.
+TEST_F(WindowTest, TheBrandNoticeOfAWindowNeverDrawnComesBeforeThePromotionFetch) {
+    auto source = std::make_shared<support::FakePromotionSource>(QVariant::fromValue(support::sample_promotion()));
+    MainWindow window(history, support::fake_context(), source, prompts);
+    std::vector<QString> heard;
+    window.slot_observer = [&](const QString& slot, const QVariantList&) { heard.push_back(slot); };
+    EventWatch exposes(QEvent::Expose, /*swallow=*/true);
+    qApp->installEventFilter(&exposes);
+    window.show();
+    const bool fetched = support::wait_until([&] { return window._active_promotion.has_value(); });
+    qApp->removeEventFilter(&exposes);
+    ASSERT_TRUE(fetched);
+    EXPECT_GT(exposes.count, 0);
+    const auto notice = std::find(heard.begin(), heard.end(), QStringLiteral("_show_brand_migration_notice"));
+    const auto fetch = std::find(heard.begin(), heard.end(), QStringLiteral("_start_promotion_fetch"));
+    ASSERT_NE(notice, heard.end());
+    EXPECT_LT(notice, fetch);
+    EXPECT_EQ(prompts->calls.size(), 1u);
 }
 
 }  // namespace

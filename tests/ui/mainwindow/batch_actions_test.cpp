@@ -349,7 +349,7 @@ TEST_F(BatchActionsTest, RenameResolvesSwapsAndChainsAndReKeysEveryRecord) {
     window->_mark_pending_file_change(*track(files[0]));
     const auto original = track(files[0])->original_path;
     // The preview player holds the first file: it lets go of it before the rename.
-    window->player->setSource(QUrl::fromLocalFile(path_key(files[0])));
+    window->_preview_player()->setSource(QUrl::fromLocalFile(path_key(files[0])));
 
     prompts->dialog_answer = [](QDialog& dialog) {
         auto& form = dynamic_cast<dialogs::BatchRenameDialog&>(dialog);
@@ -385,7 +385,7 @@ TEST_F(BatchActionsTest, RenameResolvesSwapsAndChainsAndReKeysEveryRecord) {
     EXPECT_TRUE(window->_pending_file_changes.contains(path_key(first->path)));
     EXPECT_FALSE(window->_pending_file_changes.contains(path_key(files[0])));
     EXPECT_EQ(first->original_path, original);
-    EXPECT_TRUE(window->player->source().isEmpty());
+    EXPECT_TRUE(window->_preview_player()->source().isEmpty());
 }
 
 // Counts the writes of one file: each time a finished file takes its name (an atomic replace

@@ -112,12 +112,12 @@ TEST_F(Rekeying, ANameThatAListedMissingTrackHoldsIsNotTaken) {
 
 TEST_F(Rekeying, AHandRenameLetsThePreviewPlayerGoOfTheFile) {
     TrackPtr a = add("a.wav");
-    window->player->setSource(QUrl::fromLocalFile(path_key(a->path)));
+    window->_preview_player()->setSource(QUrl::fromLocalFile(path_key(a->path)));
     select_rows({0});
     prompts->text_answer = QStringLiteral("b");
     window->edit_selected_filename();
     EXPECT_EQ(a->path, folder / "b.wav");
-    EXPECT_TRUE(window->player->source().isEmpty());
+    EXPECT_TRUE(window->_preview_player()->source().isEmpty());
 }
 
 class Removal : public support::FileActionTest {};

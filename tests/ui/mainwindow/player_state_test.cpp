@@ -88,7 +88,7 @@ TEST_F(WindowTest, ReportsWithoutARequestKeepTheTransportIdle) {
     window._preview_seek_position(61000);
     EXPECT_EQ(window.preview_position_label->text(), QStringLiteral("1:01"));
     window.seek_preview();
-    EXPECT_EQ(window.player->position(), 0);
+    EXPECT_EQ(window._preview_player()->position(), 0);
 }
 
 TEST_F(WindowTest, NowPlayingLineElidesToTheLabelsWidth) {
@@ -112,11 +112,11 @@ TEST_F(WindowTest, NowPlayingLineElidesToTheLabelsWidth) {
 
 TEST_F(WindowTest, PlayButtonCaptionFollowsThePlayersState) {
     MainWindow window(history, {}, {}, prompts);
-    emit window.player->playbackStateChanged(QMediaPlayer::PlayingState);
+    emit window._preview_player()->playbackStateChanged(QMediaPlayer::PlayingState);
     EXPECT_EQ(window.play_button->text(), QStringLiteral(u"Ⅱ  Tạm dừng"));
-    emit window.player->playbackStateChanged(QMediaPlayer::PausedState);
+    emit window._preview_player()->playbackStateChanged(QMediaPlayer::PausedState);
     EXPECT_EQ(window.play_button->text(), QStringLiteral(u"▶  Phát tiếp"));
-    emit window.player->playbackStateChanged(QMediaPlayer::StoppedState);
+    emit window._preview_player()->playbackStateChanged(QMediaPlayer::StoppedState);
     EXPECT_EQ(window.play_button->text(), QStringLiteral(u"▶  Nghe thử"));
     // The button with nothing selected and nothing loaded does nothing.
     window.play_button->click();
@@ -139,8 +139,8 @@ TEST_F(WindowTest, WithoutAnOutputDeviceATrackIsNotPlayed) {
 
     window.play_button->click();
     EXPECT_EQ(window.status_label->text(), NO_OUTPUT_DEVICE_TEXT);
-    EXPECT_NE(window.player->playbackState(), QMediaPlayer::PlayingState);
-    EXPECT_TRUE(window.player->source().isEmpty());
+    EXPECT_NE(window._preview_player()->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_TRUE(window._preview_player()->source().isEmpty());
     EXPECT_EQ(window.play_button->text(), QStringLiteral(u"▶  Nghe thử"));
     ASSERT_TRUE(support::wait_until([&] { return window.quality_workers.empty(); }));
 }

@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <thread>
 
@@ -426,6 +428,70 @@ TEST_F(QueueTest, AResultWithdrawsTheStillQueuedScanOfItsFile) {
     EXPECT_EQ(reads_of_analysed->load(), 1);
     EXPECT_EQ(track(analysed)->quality.state, "valid");
     EXPECT_TRUE(track(analysed)->quality.error.empty());
+}
+
+// How often the window's quality reader measured each file; called on the scan threads.
+class CountingReader {
+public:
+    core::AudioQuality operator()(const fs::path& path) {
+        {
+            std::lock_guard lock(mutex_);
+            ++reads_[path];
+        }
+        return support::measured_now(path);
+    }
+    int reads(const fs::path& path) {
+        std::lock_guard lock(mutex_);
+        return reads_[path];
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<fs::path, int> reads_;
+};
+
+// A result keeps the measurement of a file that stayed as it was measured, as that scan left it
+// (the duration the analysis did not give taken from it), and reads the file no second time; a
+// file changed since, by the user or by auto-fix's tag write, is measured again.
+TEST_F(QueueTest, AResultKeepsAMeasurementOfTheUnchangedFileAndMeasuresAChangedOneAgain) {
+    auto reader = std::make_shared<CountingReader>();
+    window->quality_reader = [reader](const fs::path& path) { return (*reader)(path); };
+    const fs::path same = folder / "same.wav";
+    const fs::path touched = folder / "touched.wav";
+    const fs::path fixed = support::mp3_copy(folder / "Fixed.mp3");
+    for (const fs::path& file : {same, touched}) support::write_wav(file);
+    add({same, touched});
+    const core::AudioQuality measured = track(same)->quality;
+    support::set_mtime(touched, 1'700'000'000, 5);
+
+    window->analyze_pending();
+    ASSERT_TRUE(run_ended());
+    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+    EXPECT_EQ(reader->reads(same), 1);
+    EXPECT_EQ(reader->reads(touched), 2);
+    const TrackPtr kept = track(same);
+    ASSERT_TRUE(kept && kept->analyzed());
+    EXPECT_EQ(kept->quality.state, "valid");
+    EXPECT_EQ(kept->quality.source_mtime_ns, measured.source_mtime_ns);
+    EXPECT_EQ(kept->duration, 245.2);
+    // Its duration and quality cells read as those of the file measured afresh.
+    for (const int column : {8, 9}) {
+        const auto cell = [&](const fs::path& file) {
+            return window->table->item(window->row_by_path.at(path_key(file)), column)->text();
+        };
+        EXPECT_EQ(cell(same), cell(touched)) << column;
+    }
+
+    add({fixed});
+    window->auto_fix_check->setChecked(true);
+    window->analyze_pending();
+    ASSERT_TRUE(run_ended());
+    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+    const fs::path renamed = folder / "Fixed - 8A - 128.mp3";
+    ASSERT_TRUE(track(renamed));
+    EXPECT_EQ(reader->reads(fixed), 1);
+    EXPECT_EQ(reader->reads(renamed), 1);  // the tagged file, under its new name
+    EXPECT_EQ(track(renamed)->quality.source_size, static_cast<long long>(fs::file_size(renamed)));
 }
 
 // A scan of another file that does not end keeps no result waiting.

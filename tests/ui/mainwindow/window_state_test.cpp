@@ -218,7 +218,7 @@ TEST_F(WindowTest, StoredVolumeGivesSliderLabelAndOutput) {
         MainWindow window(history, {}, {}, prompts);
         EXPECT_EQ(window.volume_slider->value(), volume) << stored.toString().toStdString();
         EXPECT_EQ(window.volume_label->text(), QString::number(volume) + QStringLiteral("%"));
-        EXPECT_FLOAT_EQ(window.audio_output->volume(), static_cast<float>(volume) / 100.0F);
+        EXPECT_FLOAT_EQ(window._preview_player()->audioOutput()->volume(), static_cast<float>(volume) / 100.0F);
         // Reading never writes the value back.
         EXPECT_EQ(support::store().value(QStringLiteral("preview_volume")), stored);
     }
@@ -228,7 +228,7 @@ TEST_F(WindowTest, MovingTheVolumeSliderWritesEveryValue) {
     MainWindow window(history, {}, {}, prompts);
     window.volume_slider->setValue(76);
     EXPECT_EQ(support::store().value(QStringLiteral("preview_volume")).toInt(), 76);
-    EXPECT_FLOAT_EQ(window.audio_output->volume(), 0.76F);
+    EXPECT_FLOAT_EQ(window._preview_player()->audioOutput()->volume(), 0.76F);
     EXPECT_EQ(window.volume_label->text(), QStringLiteral("76%"));
     std::vector<int> written;
     window.slot_observer = [&](const QString& slot, const QVariantList& values) {
@@ -237,6 +237,7 @@ TEST_F(WindowTest, MovingTheVolumeSliderWritesEveryValue) {
     for (int value = 10; value <= 90; value += 20) window.volume_slider->setValue(value);
     EXPECT_EQ(written, (std::vector<int>{10, 30, 50, 70, 90}));
     EXPECT_EQ(support::store().value(QStringLiteral("preview_volume")).toInt(), 90);
+    EXPECT_FLOAT_EQ(window.audio_output->volume(), 0.9F);  // the output, once made, follows the slider
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMediaDevices>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSlider>
@@ -51,12 +52,22 @@ TEST_F(WindowTest, SharedStateAndTitle) {
     EXPECT_EQ(window.quality_thread_pool->maxThreadCount(), 2);
     EXPECT_EQ(window.promotion_thread_pool->maxThreadCount(), 1);
     for (QObject* child : {static_cast<QObject*>(window.thread_pool), static_cast<QObject*>(window.quality_thread_pool),
-                           static_cast<QObject*>(window.promotion_thread_pool), static_cast<QObject*>(window.player),
-                           static_cast<QObject*>(window.audio_output), static_cast<QObject*>(window._history_save_timer)})
+                           static_cast<QObject*>(window.promotion_thread_pool), static_cast<QObject*>(window.media_devices),
+                           static_cast<QObject*>(window._history_save_timer)})
         EXPECT_EQ(child->parent(), &window);
     EXPECT_TRUE(window._history_save_timer->isSingleShot());
     EXPECT_FALSE(window._history_save_timer->isActive());
-    EXPECT_EQ(window.player->audioOutput(), window.audio_output);
+    // The player and its output wait for their first use, while the device list is already filled.
+    EXPECT_EQ(window.player, nullptr);
+    EXPECT_EQ(window.audio_output, nullptr);
+    EXPECT_GE(window.output_device_combo->count(), 1);
+    EXPECT_EQ(window.output_device_combo->toolTip(), QStringLiteral(u"Loa nghe thử: Mặc định hệ thống"));
+    QMediaPlayer* player = window._preview_player();
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(window._preview_player(), player);  // made once
+    EXPECT_EQ(player->parent(), &window);
+    EXPECT_EQ(window.audio_output->parent(), &window);
+    EXPECT_EQ(player->audioOutput(), window.audio_output);
     EXPECT_TRUE(window.results.empty());
     EXPECT_EQ(window.queue_total, 0);
     EXPECT_EQ(window._play_request_id, 0);
@@ -263,7 +274,7 @@ TEST_F(WindowTest, StoredVolumeIsShownAndNotWrittenBack) {
         support::clear_settings();
         if (stored.isValid()) support::store().setValue(QStringLiteral("preview_volume"), stored);
         MainWindow window(history, {}, {}, prompts);
-        EXPECT_FLOAT_EQ(window.audio_output->volume(), static_cast<float>(volume) / 100.0F);
+        EXPECT_FLOAT_EQ(window._preview_player()->audioOutput()->volume(), static_cast<float>(volume) / 100.0F);
         EXPECT_EQ(window.volume_slider->value(), volume);
         EXPECT_EQ(window.volume_label->text(), QString::number(volume) + QStringLiteral("%"));
         EXPECT_EQ(window.settings->value(QStringLiteral("preview_volume")), stored);

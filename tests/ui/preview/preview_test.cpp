@@ -106,7 +106,7 @@ protected:
         window->quality_reader = [](const fs::path& path) { return support::measured_now(path); };
     }
     void TearDown() override {
-        if (window) window->player->stop();
+        if (window && window->player) window->player->stop();
         window.reset();
         support::WindowTest::TearDown();
     }
@@ -139,15 +139,15 @@ protected:
         const QString key = MainWindow::_media_path_key(QString::fromStdString(fs::canonical(record->path).string()));
         const bool reached = support::wait_until(
             [&] {
-                return window->player->playbackState() == QMediaPlayer::PlayingState &&
-                       window->_player_source_key() == key && window->player->position() > beyond_ms;
+                return window->_preview_player()->playbackState() == QMediaPlayer::PlayingState &&
+                       window->_player_source_key() == key && window->_preview_player()->position() > beyond_ms;
             },
             timeout_ms);
         if (reached) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
                << record->path.filename().string() << " not playing past " << beyond_ms << " ms: state "
-               << int(window->player->playbackState()) << ", media status " << int(window->player->mediaStatus())
-               << ", position " << window->player->position() << ", source "
+               << int(window->_preview_player()->playbackState()) << ", media status " << int(window->_preview_player()->mediaStatus())
+               << ", position " << window->_preview_player()->position() << ", source "
                << window->_player_source_key().toStdString() << ", status line "
                << window->status_label->text().toStdString();
     }
@@ -175,8 +175,8 @@ TEST_P(ContainerTest, PlaysWithReadOutsAndSeeks) {
     EXPECT_EQ(window->now_playing_name->toolTip(), QString::fromLatin1(name));
 
     ASSERT_TRUE(playing(rows[0], 1100)) << window->status_label->text().toStdString() << " state "
-                                        << int(window->player->playbackState()) << " status "
-                                        << int(window->player->mediaStatus());
+                                        << int(window->_preview_player()->playbackState()) << " status "
+                                        << int(window->_preview_player()->mediaStatus());
     EXPECT_FALSE(window->_pending_play_request_id.has_value());
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"Ⅱ  Tạm dừng"));
     // The player's own duration report set the seek bar and the read-out (the record had none).
@@ -191,8 +191,8 @@ TEST_P(ContainerTest, PlaysWithReadOutsAndSeeks) {
     window->seek_slider->setSliderDown(true);
     window->seek_slider->setValue(3000);
     window->seek_slider->setSliderDown(false);
-    EXPECT_TRUE(support::wait_until([&] { return window->player->position() >= 3000; }, 3000))
-        << window->player->position();
+    EXPECT_TRUE(support::wait_until([&] { return window->_preview_player()->position() >= 3000; }, 3000))
+        << window->_preview_player()->position();
     EXPECT_TRUE(support::wait_until([&] { return window->preview_position_label->text() == QStringLiteral("0:03"); }, 3000));
 }
 
@@ -213,17 +213,17 @@ TEST_F(PreviewTest, PauseResumeAndTheSameTrackAgain) {
     ASSERT_TRUE(playing(rows[0], 300));
 
     window->play_button->click();
-    EXPECT_EQ(window->player->playbackState(), QMediaPlayer::PausedState);
+    EXPECT_EQ(window->_preview_player()->playbackState(), QMediaPlayer::PausedState);
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"▶  Phát tiếp"));
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã tạm dừng"));
-    const qint64 paused_at = window->player->position();
+    const qint64 paused_at = window->_preview_player()->position();
 
     // A double click on the paused track resumes it where it was: no new request.
     window->_play_double_clicked(window->table->item(0, 3));
     EXPECT_EQ(window->_play_request_id, 1);
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đang phát"));
     ASSERT_TRUE(playing(rows[0], paused_at + 200));
-    EXPECT_GE(window->player->position(), paused_at);
+    EXPECT_GE(window->_preview_player()->position(), paused_at);
 
     window->play_button->click();
     window->play_button->click();
@@ -249,7 +249,7 @@ TEST_F(PreviewTest, APauseWhileLoadingIsNotUndoneByTheLoad) {
     window->pause_current_track();
     EXPECT_FALSE(window->_pending_play_request_id.has_value());
     support::turn_loop(1500);  // the deferred start and the load statuses pass
-    EXPECT_NE(window->player->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_NE(window->_preview_player()->playbackState(), QMediaPlayer::PlayingState);
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"▶  Phát tiếp"));
     window->play_button->click();
     EXPECT_TRUE(playing(rows[0], 300));
@@ -270,10 +270,10 @@ TEST_F(PreviewTest, ReportsOfThePreviousFileWhileTheNextIsSetUpChangeNothing) {
     window->_pending_play_request_id = 7;
     const QString status = window->status_label->text();
     const QString position = window->preview_position_label->text();
-    emit window->player->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("old file failed"));
-    emit window->player->mediaStatusChanged(QMediaPlayer::LoadedMedia);
-    emit window->player->positionChanged(123456);
-    emit window->player->durationChanged(999999);
+    emit window->_preview_player()->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("old file failed"));
+    emit window->_preview_player()->mediaStatusChanged(QMediaPlayer::LoadedMedia);
+    emit window->_preview_player()->positionChanged(123456);
+    emit window->_preview_player()->durationChanged(999999);
     EXPECT_EQ(window->status_label->text(), status);
     EXPECT_EQ(window->_pending_play_request_id, 7);
     EXPECT_EQ(window->preview_position_label->text(), position);
@@ -289,7 +289,7 @@ TEST_F(PreviewTest, EndOfTrackStopsAndNextWalksTheRowsHiddenOnesIncluded) {
     ASSERT_EQ(rows.size(), 3U);
     window->play_track(rows[0]);
     ASSERT_TRUE(playing(rows[0]));
-    ASSERT_TRUE(support::wait_until([&] { return window->player->mediaStatus() == QMediaPlayer::EndOfMedia; }, 5000));
+    ASSERT_TRUE(support::wait_until([&] { return window->_preview_player()->mediaStatus() == QMediaPlayer::EndOfMedia; }, 5000));
     support::turn_loop(200);
     // The end of a track is not followed by the next one.
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"▶  Nghe thử"));
@@ -380,9 +380,9 @@ TEST_F(PreviewTest, ADamagedFileReportsThePlayersError) {
     window->play_track(rows[0]);
     const QString prefix = QStringLiteral(u"Không phát được bài đang chọn: ");
     ASSERT_TRUE(support::wait_until([&] { return window->status_label->text().startsWith(prefix); }, 10000))
-        << window->status_label->text().toStdString() << " | status " << int(window->player->mediaStatus()) << " state "
-        << int(window->player->playbackState()) << " error " << int(window->player->error()) << " "
-        << window->player->errorString().toStdString();
+        << window->status_label->text().toStdString() << " | status " << int(window->_preview_player()->mediaStatus()) << " state "
+        << int(window->_preview_player()->playbackState()) << " error " << int(window->_preview_player()->error()) << " "
+        << window->_preview_player()->errorString().toStdString();
     EXPECT_GT(window->status_label->text().size(), prefix.size());
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"▶  Nghe thử"));
     EXPECT_FALSE(window->seek_slider->isEnabled());
@@ -415,15 +415,15 @@ TEST_F(PreviewTest, DeviceListOffersTheDefaultAndTheServersOutputs) {
     combo->setCurrentIndex(index_b);
     EXPECT_EQ(support::store().value(QStringLiteral("preview_output_device")).toString(), QLatin1String(support::SINK_B));
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Loa nghe thử: ") + QLatin1String(support::SINK_B));
-    EXPECT_EQ(window->audio_output->device().description(), QLatin1String(support::SINK_B));
-    const qint64 switched_at = window->player->position();
+    EXPECT_EQ(window->_preview_player()->audioOutput()->device().description(), QLatin1String(support::SINK_B));
+    const qint64 switched_at = window->_preview_player()->position();
     EXPECT_TRUE(playing(rows[0], switched_at + 300));
-    window->player->stop();
+    window->_preview_player()->stop();
 
     // The next window selects B again, writing nothing and saying nothing.
     auto again = std::make_unique<MainWindow>(history, SecurityContextPtr{}, PromotionSourcePtr{}, preview_prompts);
     EXPECT_EQ(again->output_device_combo->currentText(), QLatin1String(support::SINK_B));
-    EXPECT_EQ(again->audio_output->device().description(), QLatin1String(support::SINK_B));
+    EXPECT_EQ(again->_preview_player()->audioOutput()->device().description(), QLatin1String(support::SINK_B));
     EXPECT_FALSE(again->status_label->text().startsWith(QStringLiteral(u"Loa nghe thử")));
 
     // Back to the system default.

@@ -2,8 +2,8 @@
 
 #include "dsp/beat.hpp"
 #include "dsp/onset.hpp"
-#include "engine/key_mode.hpp"
-#include "engine/key_mode_steps.hpp"
+#include "engine/key/mode.hpp"
+#include "engine/key/mode_steps.hpp"
 
 namespace korvane::engine {
 

@@ -1,4 +1,4 @@
-#include "engine/energy_score.hpp"
+#include "engine/energy/score.hpp"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "engine/key_decision.hpp"
+#include "engine/key/decision.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -11,10 +11,10 @@
 #include "dsp/features.hpp"
 #include "dsp/harmonic.hpp"
 #include "dsp/stft.hpp"
-#include "engine/key_camelot.hpp"
-#include "engine/key_confidence.hpp"
-#include "engine/key_mode.hpp"
-#include "engine/key_profiles.hpp"
+#include "engine/key/camelot.hpp"
+#include "engine/key/confidence.hpp"
+#include "engine/key/mode.hpp"
+#include "engine/key/profiles.hpp"
 
 namespace korvane::engine {
 

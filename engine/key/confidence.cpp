@@ -1,4 +1,4 @@
-#include "engine/key_confidence.hpp"
+#include "engine/key/confidence.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "core/camelot.hpp"
 #include "core/error.hpp"
-#include "engine/key_profiles.hpp"
+#include "engine/key/profiles.hpp"
 #include "engine/records.hpp"
 
 namespace korvane::engine {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dsp/matrix.hpp"
-#include "engine/key_votes.hpp"
+#include "engine/key/votes.hpp"
 
 namespace korvane::engine {
 

@@ -1,11 +1,11 @@
-#include "engine/key_mode_steps.hpp"
+#include "engine/key/mode_steps.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <set>
 
 #include "dsp/numeric.hpp"
-#include "engine/key_profiles.hpp"
+#include "engine/key/profiles.hpp"
 #include "engine/records.hpp"
 
 namespace korvane::engine {

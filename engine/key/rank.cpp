@@ -1,11 +1,11 @@
-#include "engine/key_rank.hpp"
+#include "engine/key/rank.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 
 #include "core/error.hpp"
-#include "engine/key_profiles.hpp"
+#include "engine/key/profiles.hpp"
 
 namespace korvane::engine {
 

@@ -5,7 +5,7 @@
 
 #include "core/error.hpp"
 #include "dsp/numeric.hpp"
-#include "engine/tempo.hpp"
+#include "engine/tempo/tempo.hpp"
 
 namespace korvane::engine {
 

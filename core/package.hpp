@@ -1,11 +1,10 @@
 #pragma once
-// Constants of the application package.
+// Constants of the application package: its name, version and organisation, and the names of
+// earlier releases. Every layer may read them; the program itself lives in app/.
 #include <array>
 #include <string_view>
 
-#include "platform/run_mode.hpp"
-
-namespace korvane::app {
+namespace korvane::core {
 
 inline constexpr std::string_view APP_NAME = "KORVANE";
 inline constexpr std::string_view LEGACY_APP_NAME = "DRELLIX";
@@ -13,9 +12,4 @@ inline constexpr std::array<std::string_view, 3> LEGACY_APP_ALIASES = {"DRELLIX"
 inline constexpr std::string_view APP_VERSION = "2.5.3";
 inline constexpr std::string_view ORGANIZATION_NAME = "Ostrel Lab";
 
-// The packaged-run flag: set at every start of an installed program (app/install.hpp) and by the
-// self-test; never cleared.
-using platform::mark_packaged_run;
-using platform::packaged_run;
-
-}  // namespace korvane::app
+}  // namespace korvane::core

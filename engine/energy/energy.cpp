@@ -1,4 +1,4 @@
-#include "engine/energy.hpp"
+#include "engine/energy/energy.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -14,7 +14,7 @@
 #include "dsp/numeric.hpp"
 #include "dsp/onset.hpp"
 #include "dsp/stft.hpp"
-#include "engine/energy_score.hpp"
+#include "engine/energy/score.hpp"
 
 namespace korvane::engine {
 

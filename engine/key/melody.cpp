@@ -3,7 +3,7 @@
 
 #include "core/error.hpp"
 #include "core/numbers.hpp"
-#include "engine/key_rank.hpp"
+#include "engine/key/rank.hpp"
 #include "engine/records.hpp"
 
 namespace korvane::engine {

@@ -1,4 +1,4 @@
-#include "engine/key_votes.hpp"
+#include "engine/key/votes.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "core/camelot.hpp"
 #include "core/numbers.hpp"
 #include "dsp/numeric.hpp"
-#include "engine/key_profiles.hpp"
+#include "engine/key/profiles.hpp"
 #include "engine/records.hpp"
 
 namespace korvane::engine {

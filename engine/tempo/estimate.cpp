@@ -10,7 +10,7 @@
 #include "dsp/numeric.hpp"
 #include "dsp/onset.hpp"
 #include "dsp/stft.hpp"
-#include "engine/tempo.hpp"
+#include "engine/tempo/tempo.hpp"
 
 namespace korvane::engine {
 

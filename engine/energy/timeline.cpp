@@ -12,7 +12,7 @@
 #include "dsp/features.hpp"
 #include "dsp/numeric.hpp"
 #include "dsp/stft.hpp"
-#include "engine/energy.hpp"
+#include "engine/energy/energy.hpp"
 
 namespace korvane::engine {
 

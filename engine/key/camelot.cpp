@@ -1,11 +1,11 @@
-#include "engine/key_camelot.hpp"
+#include "engine/key/camelot.hpp"
 
 #include <algorithm>
 #include <numeric>
 #include <utility>
 
 #include "core/camelot.hpp"
-#include "engine/key_profiles.hpp"
+#include "engine/key/profiles.hpp"
 
 namespace korvane::engine {
 

@@ -1,12 +1,12 @@
-#include "engine/key_mode.hpp"
+#include "engine/key/mode.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <tuple>
 
 #include "dsp/numeric.hpp"
-#include "engine/key_mode_steps.hpp"
-#include "engine/key_profiles.hpp"
+#include "engine/key/mode_steps.hpp"
+#include "engine/key/profiles.hpp"
 
 namespace korvane::engine {
 

@@ -6,7 +6,7 @@
 #include "core/error.hpp"
 #include "core/numbers.hpp"
 #include "dsp/numeric.hpp"
-#include "engine/tempo.hpp"
+#include "engine/tempo/tempo.hpp"
 
 namespace korvane::engine {
 

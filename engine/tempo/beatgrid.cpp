@@ -6,7 +6,7 @@
 
 #include "dsp/beat.hpp"
 #include "dsp/numeric.hpp"
-#include "engine/tempo.hpp"
+#include "engine/tempo/tempo.hpp"
 
 namespace korvane::engine {
 
