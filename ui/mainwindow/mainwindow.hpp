@@ -301,7 +301,9 @@ public:
     void _render_row(int row, const core::TrackResult& track, std::optional<bool> file_present = std::nullopt);
     // The render of a row whose track a job has just taken up (registered, its file there, only
     // its status changed): the cells that change, or the whole row when it shows more than that.
-    void _render_queued_row(int row, const core::TrackResult& track);
+    // True when only its status, name and progress cells changed, which the caller announces
+    // (many rows at once); false when the row was rendered, and announced, whole.
+    bool _render_queued_row(int row, const core::TrackResult& track);
     // The selected tracks in ascending row order; with `analyzed_only`, only analysed ones.
     std::vector<TrackPtr> _selected_results(bool analyzed_only = false) const;
     // intake (tracks.cpp)

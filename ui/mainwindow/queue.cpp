@@ -66,6 +66,8 @@ void MainWindow::analyze_pending() {
     clear_button->setEnabled(false);
 
     active_workers.reserve(active_workers.size() + pending.size());
+    int first_queued_row = table->rowCount();
+    int last_queued_row = -1;
     for (const auto& [key, track] : pending) {
         track->status = ANALYZING_STATUS;
 
@@ -90,11 +92,18 @@ void MainWindow::analyze_pending() {
                                      [this, path, detail] { _analysis_failed(path, detail); });
         });
         // The registry only tells that a job is under way; the holder is never reached through it.
-        active_workers[key] = holder;
+        active_workers.insert_or_assign(key, holder);
         // Rendered once registered, so the row shows itself queued.
-        if (const auto row = row_by_path.find(key); row != row_by_path.end()) _render_queued_row(row->second, *track);
+        if (const auto row = row_by_path.find(key); row != row_by_path.end() && _render_queued_row(row->second, *track)) {
+            first_queued_row = std::min(first_queued_row, row->second);
+            last_queued_row = std::max(last_queued_row, row->second);
+        }
         thread_pool->start(worker);
     }
+    // The views hear of the queued rows' changed cells once, not once per cell.
+    if (first_queued_row <= last_queued_row)
+        emit table->model()->dataChanged(table->model()->index(first_queued_row, STATUS_COLUMN),
+                                         table->model()->index(last_queued_row, PROGRESS_COLUMN));
 
     status_label->setText(analysis_started_text(queue_total));
 }

@@ -29,7 +29,7 @@ void MainWindow::_render_row(int row, const core::TrackResult& result, std::opti
     _refilter_after_render();
 }
 
-void MainWindow::_render_queued_row(int row, const core::TrackResult& track) {
+bool MainWindow::_render_queued_row(int row, const core::TrackResult& track) {
     // The job changed the track's status alone, and its file is known to be there: a render would
     // change the status, name and progress cells only, and keep the colours of a row whose last
     // analysis did not fail. Any other row is rendered whole.
@@ -37,21 +37,22 @@ void MainWindow::_render_queued_row(int row, const core::TrackResult& track) {
         const TrackCell* first = as_track_cell(table->item(row, 0));
         return first ? first->shared_look() : nullptr;
     }();
-    bool shared = look && look->track.get() == &track && !look->analysis_failed && active_workers.count(look->key) > 0;
+    bool shared = look && look->track.get() == &track && !look->analysis_failed;
     for (int column = 0; shared && column < TABLE_COLUMN_COUNT; ++column) {
         const TrackCell* cell = as_track_cell(table->item(row, column));
         shared = cell && cell->look() == look.get() && !cell->keeps_own_values();
     }
-    if (!shared) return _render_row(row, track, true);
+    if (!shared) {
+        _render_row(row, track, true);
+        return false;
+    }
     look->file_present = true;
     look->queued = true;
     look->live_progress = QString();
-    for (const int column : {STATUS_COLUMN, TRACK_COLUMN_INDEX, PROGRESS_COLUMN}) {
-        as_track_cell(table->item(row, column))->show(look);
-        announce_cell(*table, row, column);
-    }
+    for (const int column : {STATUS_COLUMN, TRACK_COLUMN_INDEX, PROGRESS_COLUMN}) as_track_cell(table->item(row, column))->show(look);
     if (_detail_track && _detail_track.get() == &track) _show_track_details(_detail_track);
     _refilter_after_render();
+    return true;
 }
 
 void MainWindow::_refilter_after_render() {
