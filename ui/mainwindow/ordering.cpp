@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "ui/mainwindow/constants.hpp"
 #include "ui/mainwindow/intake.hpp"
@@ -201,6 +203,23 @@ std::string search_source(const core::TrackResult& track) {
     return text;
 }
 
+// Whether `text` is the search text of the track as it is now, read piece by piece.
+bool is_search_source(std::string_view text, const core::TrackResult& track) {
+    const std::string& path = track.path.native();
+    const std::size_t slash = path.rfind('/');
+    const auto take = [&text](std::string_view piece, bool last) {
+        if (text.substr(0, piece.size()) != piece) return false;
+        text.remove_prefix(piece.size());
+        if (last) return text.empty();
+        if (text.empty() || text.front() != ' ') return false;
+        text.remove_prefix(1);
+        return true;
+    };
+    return take(std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1), false) &&
+           take(track.musical_key, false) && take(track.camelot, false) && take(track.quality.codec, false) &&
+           take(track.quality.label(), true);
+}
+
 }  // namespace
 
 void MainWindow::filter_tracks(const QString& query) {
@@ -213,19 +232,23 @@ void MainWindow::filter_tracks(const QString& query) {
     const int rows = table->rowCount();
     for (int row = 0; row < rows; ++row) {
         QTableWidgetItem* item = table->item(row, TRACK_COLUMN_INDEX);
-        const TrackPtr track = item ? results.find(item->data(Qt::UserRole).toString()) : nullptr;
+        const TrackCell* cell = as_track_cell(item);
+        // A cell that shows its row's look has the row's key there; the record is only looked at.
+        const bool shows_look = cell && cell->look() && !cell->keeps_own_values();
+        const TrackList::Entry* entry =
+            !item ? nullptr : results.find_entry(shows_look ? cell->look()->key : item->data(Qt::UserRole).toString());
+        const core::TrackResult* track = entry ? entry->second.get() : nullptr;
         const bool quality_match = !low_only || (track && track->quality.low_quality());
         bool is_match = quality_match;
         if (is_match && !needle.isEmpty()) {
             if (!track) {
                 is_match = item && _searchable_text(item->text()).contains(needle);
-            } else if (const TrackCell* cell = as_track_cell(item); cell && cell->look()) {
+            } else if (cell && cell->look()) {
                 // The row keeps the fold of its track's text until that text changes.
                 RowLook& look = *cell->look();
-                std::string source = search_source(*track);
-                if (source != look.search_source || look.search_folded.isNull()) {
-                    look.search_folded = _searchable_text(QString::fromUtf8(source));
-                    look.search_source = std::move(source);
+                if (look.search_folded.isNull() || !is_search_source(look.search_source, *track)) {
+                    look.search_source = search_source(*track);
+                    look.search_folded = _searchable_text(QString::fromUtf8(look.search_source));
                 }
                 is_match = look.search_folded.contains(needle);
             } else {
@@ -242,7 +265,12 @@ void MainWindow::filter_tracks(const QString& query) {
 void MainWindow::_refresh_missing_marks() {
     for (int row = 0; row < table->rowCount(); ++row) {
         QTableWidgetItem* item = table->item(row, TRACK_COLUMN_INDEX);
-        const TrackPtr track = item ? results.find(item->data(Qt::UserRole).toString()) : nullptr;
+        const TrackCell* cell = as_track_cell(item);
+        // A cell that shows its row's look has the row's key there; the record is only looked at.
+        const bool shows_look = cell && cell->look() && !cell->keeps_own_values();
+        const TrackList::Entry* entry =
+            !item ? nullptr : results.find_entry(shows_look ? cell->look()->key : item->data(Qt::UserRole).toString());
+        const core::TrackResult* track = entry ? entry->second.get() : nullptr;
         if (track) refresh_missing_mark(*table, row, item, *track);
     }
     if (_detail_track) _show_track_details(_detail_track);
