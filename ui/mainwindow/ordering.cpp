@@ -40,6 +40,16 @@ void refresh_missing_mark(QTableWidget& table, int row, QTableWidgetItem* item, 
     if (item->text() != name) item->setText(name);
 }
 
+// The listed record a row's item names by its key; null when none. A cell that shows its row's
+// look has the key there; the record is only looked at, not shared.
+const core::TrackResult* listed_track(const TrackList& results, const QTableWidgetItem* item) {
+    if (!item) return nullptr;
+    const TrackCell* cell = as_track_cell(item);
+    const bool shows_look = cell && cell->look() && !cell->keeps_own_values();
+    const TrackList::Entry* entry = results.find_entry(shows_look ? cell->look()->key : item->data(Qt::UserRole).toString());
+    return entry ? entry->second.get() : nullptr;
+}
+
 }  // namespace
 
 void MainWindow::sort_tracks(int) {
@@ -231,13 +241,15 @@ void MainWindow::filter_tracks(const QString& query) {
     int visible = 0;
     const int rows = table->rowCount();
     for (int row = 0; row < rows; ++row) {
+        // With no search and no quality filter every row shows; nothing need be looked at.
+        if (!low_only && needle.isEmpty()) {
+            if (table->isRowHidden(row)) table->setRowHidden(row, false);
+            ++visible;
+            continue;
+        }
         QTableWidgetItem* item = table->item(row, TRACK_COLUMN_INDEX);
         const TrackCell* cell = as_track_cell(item);
-        // A cell that shows its row's look has the row's key there; the record is only looked at.
-        const bool shows_look = cell && cell->look() && !cell->keeps_own_values();
-        const TrackList::Entry* entry =
-            !item ? nullptr : results.find_entry(shows_look ? cell->look()->key : item->data(Qt::UserRole).toString());
-        const core::TrackResult* track = entry ? entry->second.get() : nullptr;
+        const core::TrackResult* track = listed_track(results, item);
         const bool quality_match = !low_only || (track && track->quality.low_quality());
         bool is_match = quality_match;
         if (is_match && !needle.isEmpty()) {
@@ -265,12 +277,7 @@ void MainWindow::filter_tracks(const QString& query) {
 void MainWindow::_refresh_missing_marks() {
     for (int row = 0; row < table->rowCount(); ++row) {
         QTableWidgetItem* item = table->item(row, TRACK_COLUMN_INDEX);
-        const TrackCell* cell = as_track_cell(item);
-        // A cell that shows its row's look has the row's key there; the record is only looked at.
-        const bool shows_look = cell && cell->look() && !cell->keeps_own_values();
-        const TrackList::Entry* entry =
-            !item ? nullptr : results.find_entry(shows_look ? cell->look()->key : item->data(Qt::UserRole).toString());
-        const core::TrackResult* track = entry ? entry->second.get() : nullptr;
+        const core::TrackResult* track = listed_track(results, item);
         if (track) refresh_missing_mark(*table, row, item, *track);
     }
     if (_detail_track) _show_track_details(_detail_track);

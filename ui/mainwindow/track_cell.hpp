@@ -94,6 +94,9 @@ private:
 inline TrackCell* as_track_cell(QTableWidgetItem* item) {
     return item && item->type() == TrackCell::Type ? static_cast<TrackCell*>(item) : nullptr;
 }
+inline const TrackCell* as_track_cell(const QTableWidgetItem* item) {
+    return item && item->type() == TrackCell::Type ? static_cast<const TrackCell*>(item) : nullptr;
+}
 
 // Tells the table's views that the cell at (row, column) changed, as a change of its item would.
 void announce_cell(QTableWidget& table, int row, int column);
