@@ -4,22 +4,15 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QThreadPool>
 #include <QUrl>
 
-#include <exception>
-
 #include "jobs/worker.hpp"
+#include "ui/mainwindow/promotion_fetch.hpp"
 #include "ui/mainwindow/eliding_label.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/plain_text.hpp"
 
 namespace korvane::mainwindow {
-
-PromotionSourcePtr make_default_promotion_service() {
-    // The web service's promotion; a build without a service origin gets a source that never asks.
-    return jobs::default_promotion_source();
-}
 
 QFrame* MainWindow::_build_promotion_banner() {
     auto* banner = new QFrame;
@@ -61,35 +54,25 @@ QFrame* MainWindow::_build_promotion_banner() {
 }
 
 void MainWindow::_start_promotion_fetch() {
-    if (_promotion_worker_started) return;
-    jobs::PromotionWorker* job = nullptr;
-    try {
-        if (!promotion_service) promotion_service = make_default_promotion_service();
-        job = new jobs::PromotionWorker(promotion_service);
-    } catch (const std::exception&) {
-        // No usable service: the strip stays hidden for this window, and nothing is retried.
-        return;
-    }
-    _promotion_worker_started = true;
-    connect(job->holder(), &jobs::PromotionSignals::finished, this, [this](const QVariant& promotion) {
-        run_slot("_apply_promotion", {promotion}, [&] { _apply_promotion(promotion); });
-    });
-    connect(job->holder(), &jobs::PromotionSignals::failed, this, [this](const QString& detail) {
-        run_slot("_promotion_fetch_failed", {detail}, [&] { _promotion_fetch_failed(detail); });
-    });
-    // The pool owns the job and deletes it when it has run; the window keeps no pointer to it.
-    promotion_thread_pool->start(job);
+    promotion_->start(
+        *this,
+        [this](const QVariant& promotion) {
+            run_slot("_apply_promotion", {promotion}, [&] { _apply_promotion(promotion); });
+        },
+        [this](const QString& detail) {
+            run_slot("_promotion_fetch_failed", {detail}, [&] { _promotion_fetch_failed(detail); });
+        });
 }
 
 void MainWindow::_apply_promotion(const QVariant& value) {
     if (value.metaType() != QMetaType::fromType<Promotion>()) {
-        _active_promotion.reset();
+        promotion_->set_active(std::nullopt);
         promotion_banner->setMaximumHeight(0);
         promotion_banner->hide();
         return;
     }
     const Promotion promotion = value.value<Promotion>();
-    _active_promotion = promotion;
+    promotion_->set_active(promotion);
     const QString title = QString::fromStdString(promotion.title);
     const QString message = QString::fromStdString(promotion.message);
     promotion_banner->setMaximumHeight(QWIDGETSIZE_MAX);
@@ -108,8 +91,9 @@ void MainWindow::_promotion_fetch_failed(const QString&) {
 }
 
 void MainWindow::open_promotion() {
-    if (!_active_promotion) return;
-    const std::optional<QString> link = validate_external_url(QString::fromStdString(_active_promotion->url));
+    const std::optional<Promotion>& active = promotion_->active();
+    if (!active) return;
+    const std::optional<QString> link = validate_external_url(QString::fromStdString(active->url));
     if (!link) return;
     QDesktopServices::openUrl(QUrl(*link));
 }

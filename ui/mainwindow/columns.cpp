@@ -1,8 +1,8 @@
 // The track table's columns: fitting to the viewport, the remembered widths, the column order,
 // the header's saved state and the header menu that puts the default layout back.
 //
-// Setting a width or moving a section makes the header signal at once, inside the call, so the
-// code that changes the header itself raises a guard flag that the remembering slots test first.
+// The code here that changes the header itself holds a column guard for the change (see
+// column_guards.hpp).
 #include <QAction>
 #include <QFont>
 #include <QHeaderView>
@@ -17,24 +17,8 @@
 
 namespace korvane::mainwindow {
 
-namespace {
-
-// Raises a guard flag for the life of the object, also when the code inside throws.
-class GuardFlag {
-public:
-    explicit GuardFlag(bool& flag) : flag_(flag) { flag_ = true; }
-    ~GuardFlag() { flag_ = false; }
-    GuardFlag(const GuardFlag&) = delete;
-    GuardFlag& operator=(const GuardFlag&) = delete;
-
-private:
-    bool& flag_;
-};
-
-}  // namespace
-
 void MainWindow::_fit_table_columns() {
-    if (!table || _table_fit_guard) return;
+    if (!table || column_guards_.fitting()) return;
     QHeaderView* header = table->horizontalHeader();
     QFont font = header->font();
     font.setPixelSize(10);
@@ -57,7 +41,7 @@ void MainWindow::_fit_table_columns() {
         current[i] = table->columnWidth(TABLE_FIXED_COLUMN_WIDTHS[i].first);
     const ColumnFit fit = fit_columns(current, hints, table->viewport()->width(), table->columnWidth(TRACK_COLUMN_INDEX));
     if (!fit.track) return;
-    const GuardFlag guard(_table_fit_guard);
+    const auto guard = column_guards_.hold_fit();
     table->setColumnWidth(TRACK_COLUMN_INDEX, *fit.track);
 }
 
@@ -80,7 +64,7 @@ void MainWindow::_restore_track_column_widths() {
 }
 
 void MainWindow::_remember_track_column_width(int logical_index, int /*old_size*/, int new_size) {
-    if (_table_fit_guard || !table || logical_index < 0 || logical_index >= table->columnCount()) return;
+    if (column_guards_.fitting() || !table || logical_index < 0 || logical_index >= table->columnCount()) return;
     if (logical_index == TRACK_COLUMN_INDEX && new_size >= TRACK_COLUMN_MIN_SAVED_WIDTH &&
         new_size <= TRACK_COLUMN_MAX_SAVED_WIDTH) {
         settings->setValue(QStringLiteral("track_column_width"), new_size);
@@ -130,7 +114,7 @@ void MainWindow::_restore_track_column_layout(QHeaderView* header) {
         return;
     }
     const QStringList logical_keys = default_column_order();
-    const GuardFlag guard(_column_layout_guard);
+    const auto guard = column_guards_.hold_layout();
     for (int target = 0; target < saved.size(); ++target) {
         const int logical = static_cast<int>(logical_keys.indexOf(saved[target]));
         const int current = header->visualIndex(logical);
@@ -139,7 +123,7 @@ void MainWindow::_restore_track_column_layout(QHeaderView* header) {
 }
 
 void MainWindow::_remember_track_column_order(int, int, int) {
-    if (_column_layout_guard) return;
+    if (column_guards_.arranging()) return;
     const QStringList order = _current_track_column_order();
     if (order == default_column_order())
         settings->remove(TABLE_COLUMN_ORDER_SETTING);
@@ -162,7 +146,7 @@ void MainWindow::show_column_layout_menu(const QPoint& position) {
 void MainWindow::reset_track_column_layout() {
     QHeaderView* header = table->horizontalHeader();
     {
-        const GuardFlag guard(_column_layout_guard);
+        const auto guard = column_guards_.hold_layout();
         for (int logical = 0; logical < header->count(); ++logical) {
             const int current = header->visualIndex(logical);
             if (current >= 0 && current != logical) header->moveSection(current, logical);

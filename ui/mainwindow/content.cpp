@@ -239,7 +239,6 @@ QVBoxLayout* MainWindow::_build_content() {
         table_header->setSectionResizeMode(column, QHeaderView::Fixed);
         table->setColumnWidth(column, width);
     }
-    _track_width_user_set = setting_enabled(settings->value(QStringLiteral("track_column_width_customized"), false), false);
     table->setColumnWidth(TRACK_COLUMN_INDEX, start_track_column_width(settings->value(QStringLiteral("track_column_width"))));
     _restore_track_column_layout(table_header);
     if (!_restore_track_table_header_state(table_header)) _restore_track_column_widths();
@@ -345,8 +344,7 @@ QVBoxLayout* MainWindow::_build_content() {
 
     auto_fix_check = new widgets::CheckmarkBox;
     auto_fix_check->setObjectName(QStringLiteral("autoFixCheck"));
-    _auto_fix_preference = _load_auto_fix_setting();
-    auto_fix_check->setChecked(_auto_fix_preference);
+    auto_fix_check->setChecked(_load_auto_fix_setting());
     _update_auto_fix_label(auto_fix_check->isChecked());
     auto_fix_check->setToolTip(QStringLiteral(
         u"Bật dấu ✓: sau khi phân tích, app tự ghi Key/BPM/Korva Energy và đổi tên theo mẫu đang chọn. "

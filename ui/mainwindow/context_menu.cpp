@@ -28,6 +28,7 @@ const char* const ENTRY_PROPERTY = "entry";
 }  // namespace
 
 bool MainWindow::_release_player_from(const QString& key, bool unload) {
+    QMediaPlayer* player = preview_->existing();
     if (!player || key.isEmpty()) return false;
     const QString source = _player_source_key();
     if (source.isEmpty() || source != _media_path_key(key)) return false;

@@ -109,7 +109,7 @@ void MainWindow::clear_tracks() {
                                QMessageBox::NoButton) != QMessageBox::Yes)
             return;
     }
-    if (player) player->stop();
+    if (QMediaPlayer* player = preview_->existing()) player->stop();
     results.clear();
     row_by_path.clear();
     _pending_file_changes.clear();

@@ -15,6 +15,14 @@
 // transport.cpp (read-outs, seeking, next track). Decisions that need no widget live in plain
 // functions of their own files (constants, settings_rules, links, intake, row_values, search_fold,
 // column_rules, playback_rules, queue_texts, file_transfer, reveal).
+//
+// Some features keep their state in a small class of their own, which the window makes and the
+// other features reach only through its operations: QualityScans (quality_scans.hpp: the scans'
+// registry, results waiting, reader and pool), PreviewPlayer (preview_player.hpp: the player, its
+// output and devices, the play requests), PromotionFetch (promotion_fetch.hpp), ColumnGuards
+// (column_guards.hpp), PendingChanges (pending_changes.hpp) and RelinkRun (relink_run.hpp). Tests
+// reach them through the accessors of the same names (quality_scans(), preview(), promotion(),
+// column_guards(), pending_changes()).
 #include <QByteArray>
 #include <QMainWindow>
 #include <QSet>
@@ -34,19 +42,23 @@
 #include <utility>
 #include <vector>
 
-#include <QAudioDevice>
 #include <QMediaPlayer>
 
 #include "jobs/worker.hpp"
 #include "platform/file_signature.hpp"
 #include "tags/rename.hpp"
+#include "ui/mainwindow/column_guards.hpp"
 #include "ui/mainwindow/links.hpp"
+#include "ui/mainwindow/pending_changes.hpp"
+#include "ui/mainwindow/preview_player.hpp"
+#include "ui/mainwindow/promotion_fetch.hpp"
 #include "ui/mainwindow/prompts.hpp"
+#include "ui/mainwindow/quality_scans.hpp"
 #include "ui/mainwindow/relink_match.hpp"
+#include "ui/mainwindow/relink_run.hpp"
 #include "ui/mainwindow/security_context.hpp"
 #include "ui/mainwindow/track_list.hpp"
 
-class QAudioOutput;
 class QComboBox;
 class QFrame;
 class QHeaderView;
@@ -54,7 +66,6 @@ class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QMediaDevices;
 class QProgressBar;
 class QPushButton;
 class QSlider;
@@ -63,11 +74,6 @@ class QThreadPool;
 class QTimer;
 class QToolButton;
 class QVBoxLayout;
-
-namespace korvane::jobs {
-class PromotionSource;
-class PromotionWorker;
-}  // namespace korvane::jobs
 
 namespace korvane::dialogs {
 struct AnalysisChanges;
@@ -81,12 +87,6 @@ class KorvaWheel;
 }  // namespace korvane::widgets
 
 namespace korvane::mainwindow {
-
-using PromotionSourcePtr = std::shared_ptr<jobs::PromotionSource>;
-
-// The promotion source the window creates when it was given none: the service of the online
-// configuration, which finds no promotion when the build names no service.
-PromotionSourcePtr make_default_promotion_service();
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -106,46 +106,53 @@ public:
     // no exception reaches the event loop.
     void run_slot(const char* slot, const QVariantList& values, const std::function<void()>& body);
 
+    // ---- features -----------------------------------------------------------------------------
+    // The background quality scans of the listed tracks.
+    QualityScans& quality_scans() { return *quality_scans_; }
+    const QualityScans& quality_scans() const { return *quality_scans_; }
+
+    // The preview player's objects and requests.
+    PreviewPlayer& preview() { return *preview_; }
+    const PreviewPlayer& preview() const { return *preview_; }
+
+    // The promotion strip's fetch and the promotion it shows.
+    PromotionFetch& promotion() { return *promotion_; }
+    const PromotionFetch& promotion() const { return *promotion_; }
+
+    // The guards the column code holds while it changes the table's header itself.
+    ColumnGuards& column_guards() { return column_guards_; }
+
+    // The tracks whose changes are not in their files yet.
+    PendingChanges& pending_changes() { return _pending_file_changes; }
+    const PendingChanges& pending_changes() const { return _pending_file_changes; }
+
+private:
+    // Under this name while the analysis queue's code still uses it.
+    PendingChanges _pending_file_changes;
+    ColumnGuards column_guards_;
+    RelinkRun relink_run_;
+    std::unique_ptr<QualityScans> quality_scans_;
+    std::unique_ptr<PreviewPlayer> preview_;
+    std::unique_ptr<PromotionFetch> promotion_;
+
+public:
     // ---- shared state -------------------------------------------------------------------------
     SecurityContextPtr security_context;
-    PromotionSourcePtr promotion_service;
-    bool _table_fit_guard = false;
-    bool _track_width_user_set = false;
-    bool _column_layout_guard = false;
     TrackList results;
-    QSet<QString> _pending_file_changes;
     // Looked up for every row a render, a job or a result touches: hashed, not ordered.
     std::unordered_map<QString, int> row_by_path;
     std::unordered_map<QString, QObject*> active_workers;
-    std::map<QString, QObject*> quality_workers;
+    // The quality scans' registry, reader and pool under the names the track list's benchmark
+    // still uses; they are the scans' own.
+    const std::map<QString, QObject*>& quality_workers;
+    jobs::QualityFn& quality_reader;
+    QThreadPool* const quality_thread_pool;
     int queue_total = 0;
     int queue_done = 0;
     std::filesystem::path history_path;
     QTimer* _history_save_timer = nullptr;
     std::unique_ptr<QSettings> settings;
     QThreadPool* thread_pool = nullptr;
-    QThreadPool* quality_thread_pool = nullptr;
-    QThreadPool* promotion_thread_pool = nullptr;
-    // Set once the promotion fetch has started, so it runs once per window. Only a marker: the job
-    // belongs to the pool and ends there, and the window keeps no pointer to it.
-    bool _promotion_worker_started = false;
-    std::optional<Promotion> _active_promotion;
-    // The preview player and its output are made when first needed (_preview_player): making
-    // them loads the media framework's back end, a noticeable moment that need not delay the
-    // window. Until then both are null, and the output's volume and device are kept here, set as
-    // the controls change and given to the output when it is made.
-    QAudioOutput* audio_output = nullptr;
-    QMediaDevices* media_devices = nullptr;
-    QList<QAudioDevice> _audio_outputs;
-    QMediaPlayer* player = nullptr;
-    float _preview_volume = 0.75F;
-    QAudioDevice _preview_device;
-    int _play_request_id = 0;
-    QString _preview_path;
-    QString _preview_source_key;
-    std::optional<int> _pending_play_request_id;
-    QString _last_player_error;
-    QString _now_playing_full_name;
 
     // ---- widgets ------------------------------------------------------------------------------
     // header
@@ -219,7 +226,6 @@ public:
     QLabel* volume_label = nullptr;
     // workflow and selection groups
     widgets::CheckmarkBox* auto_fix_check = nullptr;
-    bool _auto_fix_preference = false;
     QPushButton* save_all_button = nullptr;
     QPushButton* clear_button = nullptr;
     QLabel* selected_count_label = nullptr;
@@ -319,44 +325,15 @@ public:
     void _render_into(QTableWidgetItem* const* items, const core::TrackResult& result, int row = -1,
                       std::optional<bool> file_present = std::nullopt);
     void _refilter_after_render();
-    // background quality scans (quality_scans.cpp)
-    void _schedule_quality_scan(core::TrackResult& result);
-    static bool _quality_cache_is_current(const core::TrackResult& result);
-    // After an analysis: when the track's measurement still describes its file, it is kept as a
-    // finished scan would leave it (a missing duration taken from it) and true is returned; the
-    // file need not be read again. Otherwise nothing changes.
-    static bool _keep_current_measurement(core::TrackResult& result);
-    void _quality_finished(const QString& original_key, const core::AudioQuality& quality);
-    void _quality_failed(const QString& original_key, const QString& message);
-    // Results of scans that arrived and wait to be taken: a finished one carries its record, a
-    // failed one its failure text. They are taken in arrival order, a slice of at most
-    // QUALITY_RESULT_SLICE_MS per turn of the event loop; `budget_ms` < 0 takes them all (to be
-    // called after waiting for the quality pool).
-    struct QualityInboxEntry {
-        QString key;
-        std::shared_ptr<core::AudioQuality> quality;
-        QString failure;
-    };
-    static constexpr int QUALITY_RESULT_SLICE_MS = 20;
-    std::deque<QualityInboxEntry> _quality_inbox;
-    QTimer* _quality_inbox_timer = nullptr;
-    void _take_quality_results(int budget_ms = -1);
-    // Measures one file for a quality scan; unset means the tag layer's reader. Tests and the
-    // benchmark put their own in its place.
-    jobs::QualityFn quality_reader;
-    // What the window keeps of each scan in the registry, by path key. `scheduled` is the file's
-    // signature when the scan was scheduled: a result measured while the file changed is not kept.
-    // `phase` is shared with the scan's task: a scan still waiting in the pool's queue can be
-    // withdrawn before it opens its file, and then reports nothing.
-    enum class ScanPhase : int { Queued, Reading, Withdrawn };
-    struct QualityScan {
-        std::optional<platform::FileSignature> scheduled;
-        std::shared_ptr<std::atomic<ScanPhase>> phase;
-    };
-    std::map<QString, QualityScan> _quality_scans;
-    // Withdraws the scan of `key` when it has not opened its file yet, and takes it out of the
-    // registry; true when it did. A scan that is reading already is left to finish.
-    bool _withdraw_queued_scan(const QString& key);
+    // background quality scans (quality_scans.cpp; the work is the scans' own)
+    void _schedule_quality_scan(core::TrackResult& result) { quality_scans_->schedule(result); }
+    static bool _quality_cache_is_current(const core::TrackResult& result) {
+        return QualityScans::cache_is_current(result);
+    }
+    static bool _keep_current_measurement(core::TrackResult& result) {
+        return QualityScans::keep_current_measurement(result);
+    }
+    bool _withdraw_queued_scan(const QString& key) { return quality_scans_->withdraw_queued(key); }
     // ordering and filtering (ordering.cpp)
     void _sort_tracks(bool persist);
     // Moves the rows, items and all, into the order of `ordered` (the list's entries, one per
@@ -435,8 +412,6 @@ public:
     // The listed track other than `result` that already uses the file at `path` (by key, or by
     // the resolved path of a present file); null when the file is free for it.
     TrackPtr _track_using_file(const std::filesystem::path& path, const core::TrackResult& result) const;
-    // Set while a folder relink runs; a second one is refused meanwhile.
-    bool _relink_running = false;
 
     // ---- analysis queue and file actions ------------------------------------------------------
     void analyze_pending();

@@ -29,19 +29,19 @@ void MainWindow::_wait_for_quality_scans(const std::vector<QString>& keys) {
     // Only the scans of the files about to be written matter: on this system a file being read can
     // still be renamed or replaced, so other scans need not finish first.
     const auto scanning = [this, &keys] {
-        return std::any_of(keys.begin(), keys.end(), [this](const QString& key) { return quality_workers.count(key) > 0; });
+        return std::any_of(keys.begin(), keys.end(), [this](const QString& key) { return quality_scans_->scanning(key); });
     };
     if (!scanning()) return;
     QElapsedTimer clock;
     clock.start();
     for (;;) {
         const qint64 left = QUALITY_SCAN_WAIT_MS - clock.elapsed();
-        if (left > 0) quality_thread_pool->waitForDone(static_cast<int>(std::min<qint64>(left, 20)));
+        if (left > 0) quality_scans_->pool()->waitForDone(static_cast<int>(std::min<qint64>(left, 20)));
         // The finished scans' reports wait as queued events; user input stays queued, so no click
         // acts on a track while its caller is in the middle of a write. Their results are taken
         // here too: a stream of other events can keep the inbox's timer from firing in this loop.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        _take_quality_results(QUALITY_RESULT_SLICE_MS);
+        quality_scans_->take_results(QualityScans::RESULT_SLICE_MS);
         if (!scanning() || clock.elapsed() >= QUALITY_SCAN_WAIT_MS) return;
     }
 }

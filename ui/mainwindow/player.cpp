@@ -34,20 +34,11 @@ QString MainWindow::_media_path_key(const QString& path) { return media_path_key
 
 QString MainWindow::_format_playback_time(double milliseconds) { return format_playback_time(milliseconds); }
 
-QString MainWindow::_player_source_key() const {
-    if (!player) return {};
-    const QUrl source = player->source();
-    if (source.isEmpty() || !source.isValid()) return {};
-    return _media_path_key(source.isLocalFile() ? source.toLocalFile() : source.toString());
-}
+QString MainWindow::_player_source_key() const { return preview_->source_key(); }
 
-QMediaPlayer::PlaybackState MainWindow::_playback_state() const {
-    return player ? player->playbackState() : QMediaPlayer::StoppedState;
-}
+QMediaPlayer::PlaybackState MainWindow::_playback_state() const { return preview_->state(); }
 
-bool MainWindow::_preview_source_matches() const {
-    return _preview_source_key.isEmpty() || _player_source_key() == _preview_source_key;
-}
+bool MainWindow::_preview_source_matches() const { return preview_->source_matches(); }
 
 void MainWindow::toggle_playback() {
     switch (_playback_state()) {
@@ -85,8 +76,8 @@ void MainWindow::_play_result(const TrackPtr& result, bool toggle_if_current) {
 bool MainWindow::_output_device_missing() {
     if (!QMediaDevices::audioOutputs().isEmpty()) return false;
     // Without a device the player would run silently and move its position as if it played.
-    _pending_play_request_id.reset();
-    if (player) player->stop();
+    preview_->clear_pending_request();
+    if (QMediaPlayer* player = preview_->existing()) player->stop();
     _update_play_button(QMediaPlayer::StoppedState);
     status_label->setText(NO_OUTPUT_DEVICE_TEXT);
     return true;
@@ -112,7 +103,7 @@ void MainWindow::play_track(const TrackPtr& result) {
     const QString file_name = QFileInfo(path).fileName();
 
     // 3. The file the player already holds and that is wanted: go on from where it is.
-    if (current_key == source_key && _preview_source_key == source_key) {
+    if (current_key == source_key && preview_->expected_source() == source_key) {
         if (_playback_state() != QMediaPlayer::PlayingState) resume_current_track();
         track_title->setText(file_name);
         _set_now_playing(path);
@@ -122,10 +113,9 @@ void MainWindow::play_track(const TrackPtr& result) {
 
     // 4. A new request. The expected file changes before the stop and the new source, so what the
     // stop or the old file reports meanwhile is judged against the new file and ignored.
-    const int request_id = ++_play_request_id;
-    _preview_source_key = source_key;
-    _pending_play_request_id = request_id;
-    _preview_player()->stop();
+    const int request_id = preview_->begin_request(source_key);
+    QMediaPlayer* player = _preview_player();
+    player->stop();
 
     const long long estimated = estimated_length_ms(result->duration);
     seek_slider->setRange(0, static_cast<int>(estimated));
@@ -146,38 +136,38 @@ void MainWindow::play_track(const TrackPtr& result) {
 }
 
 void MainWindow::_start_pending_play(int request_id, const QString& source_key) {
-    if (request_id != _play_request_id) return;
-    if (_pending_play_request_id != request_id) return;
-    if (source_key != _preview_source_key) return;
+    if (request_id != preview_->last_request()) return;
+    if (preview_->pending_request() != request_id) return;
+    if (source_key != preview_->expected_source()) return;
     if (_player_source_key() != source_key) return;
     _preview_player()->play();
 }
 
 void MainWindow::_handle_media_status(QMediaPlayer::MediaStatus status) {
-    if (!_pending_play_request_id || !_preview_source_matches()) return;
+    if (!preview_->pending_request() || !_preview_source_matches()) return;
     if (status != QMediaPlayer::LoadedMedia && status != QMediaPlayer::BufferedMedia) return;
-    _pending_play_request_id.reset();
+    preview_->clear_pending_request();
     _preview_player()->play();
 }
 
 void MainWindow::_handle_player_error(QMediaPlayer::Error error, const QString& error_string) {
-    if (_preview_source_key.isEmpty()) return;
+    const QString& expected = preview_->expected_source();
+    if (expected.isEmpty()) return;
     const QString current_source = _player_source_key();
-    if (!current_source.isEmpty() && current_source != _preview_source_key) return;
-    if (current_source.isEmpty() && !_pending_play_request_id) return;
+    if (!current_source.isEmpty() && current_source != expected) return;
+    if (current_source.isEmpty() && !preview_->pending_request()) return;
 
-    _pending_play_request_id.reset();
+    preview_->clear_pending_request();
     QString text = error_string.trimmed().isEmpty() ? QString() : error_string;
     if (text.isEmpty()) text = QString::fromLatin1(QMetaEnum::fromType<QMediaPlayer::Error>().valueToKey(error));
     if (text.isEmpty()) text = QStringLiteral(u"Không rõ lỗi");
-    _last_player_error = text;
     _update_play_button(QMediaPlayer::StoppedState);
     status_label->setText(QStringLiteral(u"Không phát được bài đang chọn: ") + text);
     seek_slider->setEnabled(false);
 }
 
 void MainWindow::pause_current_track() {
-    _pending_play_request_id.reset();
+    preview_->clear_pending_request();
     _preview_player()->pause();
     _update_play_button(QMediaPlayer::PausedState);
     status_label->setText(QStringLiteral(u"Đã tạm dừng"));
@@ -185,7 +175,7 @@ void MainWindow::pause_current_track() {
 
 void MainWindow::resume_current_track() {
     if (_output_device_missing()) return;
-    _pending_play_request_id.reset();
+    preview_->clear_pending_request();
     _preview_player()->play();
     _update_play_button(QMediaPlayer::PlayingState);
     status_label->setText(QStringLiteral(u"Đang phát tiếp"));
@@ -196,7 +186,7 @@ void MainWindow::_update_play_button(QMediaPlayer::PlaybackState state) {
 }
 
 void MainWindow::_set_now_playing(const QString& path) {
-    _now_playing_full_name = QFileInfo(path).fileName();
+    preview_->set_now_playing(QFileInfo(path).fileName());
     _refresh_now_playing_label();
     // By the next turn of the event loop the label has its final width.
     QTimer::singleShot(0, this,
@@ -205,7 +195,8 @@ void MainWindow::_set_now_playing(const QString& path) {
 
 void MainWindow::_refresh_now_playing_label() {
     if (!now_playing_name) return;
-    if (_now_playing_full_name.isEmpty()) {
+    const QString& full_name = preview_->now_playing();
+    if (full_name.isEmpty()) {
         now_playing_name->setText(QStringLiteral(u"Chưa có bài đang phát"));
         now_playing_name->setToolTip(QStringLiteral(u"Chưa có bài đang phát."));
         return;
@@ -213,9 +204,9 @@ void MainWindow::_refresh_now_playing_label() {
     const int available_width = now_playing_name->width();
     now_playing_name->setText(available_width > 0
                                   ? QFontMetrics(now_playing_name->font())
-                                        .elidedText(_now_playing_full_name, Qt::ElideRight, std::max(20, available_width))
-                                  : _now_playing_full_name);
-    now_playing_name->setToolTip(plain_tooltip(_now_playing_full_name));
+                                        .elidedText(full_name, Qt::ElideRight, std::max(20, available_width))
+                                  : full_name);
+    now_playing_name->setToolTip(plain_tooltip(full_name));
 }
 
 }  // namespace korvane::mainwindow

@@ -1,7 +1,6 @@
 // The preview player's own output device and volume. Both are stored in the settings store; a
 // device is known across runs by its description alone. Rebuilding the device list never writes
 // the stored choice, so a device that went away is selected again when it comes back.
-#include <QAudioOutput>
 #include <QComboBox>
 #include <QLabel>
 #include <QMediaDevices>
@@ -27,29 +26,25 @@ const QString SYSTEM_DEFAULT = QStringLiteral("system_default");
 }  // namespace
 
 QMediaPlayer* MainWindow::_preview_player() {
-    if (player) return player;
-    audio_output = new QAudioOutput(this);
-    audio_output->setVolume(_preview_volume);
-    audio_output->setDevice(_preview_device);
-    player = new QMediaPlayer(this);
-    player->setAudioOutput(audio_output);
+    if (QMediaPlayer* made = preview_->existing()) return made;
+    QMediaPlayer* made = preview_->make();
     _connect_player_events();
-    return player;
+    return made;
 }
 
 int MainWindow::_saved_preview_volume() { return preview_volume_from_setting(settings->value(VOLUME_SETTING, 75)); }
 
 void MainWindow::_set_preview_volume(int value) {
     const int volume = std::clamp(value, 0, 100);
-    _preview_volume = static_cast<float>(volume) / 100.0F;
-    if (audio_output) audio_output->setVolume(_preview_volume);
+    preview_->set_volume(static_cast<float>(volume) / 100.0F);
     volume_label->setText(QString::number(volume) + QStringLiteral("%"));
     settings->setValue(VOLUME_SETTING, volume);
 }
 
 void MainWindow::_refresh_audio_outputs() {
     const QString wanted = settings->value(DEVICE_SETTING, SYSTEM_DEFAULT).toString();
-    _audio_outputs = QMediaDevices::audioOutputs();
+    preview_->set_outputs(QMediaDevices::audioOutputs());
+    const QList<QAudioDevice>& outputs = preview_->outputs();
     const QString default_name = QMediaDevices::defaultAudioOutput().description();
     {
         const QSignalBlocker blocker(output_device_combo);
@@ -58,8 +53,8 @@ void MainWindow::_refresh_audio_outputs() {
         output_device_combo->addItem(first, -1);
         output_device_combo->setItemData(0, plain_tooltip(first), Qt::ToolTipRole);
         int selected_index = 0;
-        for (int i = 0; i < _audio_outputs.size(); ++i) {
-            const QString name = device_entry(_audio_outputs[i].description(), i);
+        for (int i = 0; i < outputs.size(); ++i) {
+            const QString name = device_entry(outputs[i].description(), i);
             output_device_combo->addItem(name, i);
             output_device_combo->setItemData(i + 1, plain_tooltip(name), Qt::ToolTipRole);
             if (wanted != SYSTEM_DEFAULT && name == wanted) selected_index = i + 1;
@@ -80,19 +75,19 @@ void MainWindow::_apply_audio_output(int combo_index, bool remember) {
     QAudioDevice device;
     QString device_name;
     QString setting_value;
-    if (!known || device_index < 0 || device_index >= _audio_outputs.size()) {
+    const QList<QAudioDevice>& outputs = preview_->outputs();
+    if (!known || device_index < 0 || device_index >= outputs.size()) {
         device = QMediaDevices::defaultAudioOutput();
         device_name = QStringLiteral(u"Mặc định hệ thống");
         setting_value = SYSTEM_DEFAULT;
     } else {
-        device = _audio_outputs[device_index];
+        device = outputs[device_index];
         device_name = device.description();
         if (device_name.isEmpty()) device_name = QStringLiteral(u"Thiết bị âm thanh");
         setting_value = device_name;
     }
     // The player goes on: a track that plays moves to the new device without a restart.
-    _preview_device = device;
-    if (audio_output) audio_output->setDevice(device);
+    preview_->set_device(device);
     output_device_combo->setToolTip(plain_tooltip(QStringLiteral(u"Loa nghe thử: ") + device_name));
     if (!remember) return;
     settings->setValue(DEVICE_SETTING, setting_value);

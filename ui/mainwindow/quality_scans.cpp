@@ -11,6 +11,7 @@
 #include "tags/metadata.hpp"
 #include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/quality_scans.hpp"
 
 namespace korvane::mainwindow {
 
@@ -28,74 +29,88 @@ void take_measured_duration(core::TrackResult& track, const core::AudioQuality& 
 
 }  // namespace
 
-void MainWindow::_schedule_quality_scan(core::TrackResult& result) {
-    const QString key = path_key(result.path);
-    if (quality_workers.count(key) > 0 || !names_regular_file(result.path)) return;
+QualityScans::QualityScans(MainWindow& window) : window_(window) {
+    pool_ = new QThreadPool(&window);
+    pool_->setMaxThreadCount(2);
+}
 
-    if (!_quality_inbox_timer) {
-        _quality_inbox_timer = new QTimer(this);
-        _quality_inbox_timer->setSingleShot(true);
-        connect(_quality_inbox_timer, &QTimer::timeout, this, [this] { _take_quality_results(QUALITY_RESULT_SLICE_MS); });
+QualityScans::~QualityScans() = default;
+
+bool QualityScans::taking_results_soon() const { return inbox_timer_ && inbox_timer_->isActive(); }
+
+void QualityScans::schedule(core::TrackResult& result) {
+    const QString key = path_key(result.path);
+    if (workers_.count(key) > 0 || !names_regular_file(result.path)) return;
+
+    if (!inbox_timer_) {
+        inbox_timer_ = new QTimer(&window_);
+        inbox_timer_->setSingleShot(true);
+        QObject::connect(inbox_timer_, &QTimer::timeout, &window_, [this] { take_results(RESULT_SLICE_MS); });
     }
-    auto phase = std::make_shared<std::atomic<ScanPhase>>(ScanPhase::Queued);
+    auto phase = std::make_shared<std::atomic<Phase>>(Phase::Queued);
     // The task claims its file first; once the scan is withdrawn it never opens it.
-    jobs::QualityFn read = [phase, reader = quality_reader](const std::filesystem::path& path) {
-        ScanPhase expected = ScanPhase::Queued;
-        if (!phase->compare_exchange_strong(expected, ScanPhase::Reading))
+    jobs::QualityFn read = [phase, reader = reader_](const std::filesystem::path& path) {
+        Phase expected = Phase::Queued;
+        if (!phase->compare_exchange_strong(expected, Phase::Reading))
             throw core::Error("Lượt đo chất lượng đã được hủy.");
         return reader ? reader(path) : tags::read_audio_quality(path);
     };
     auto* worker = new jobs::QualityWorker(result.path, std::move(read));
     jobs::WorkerSignals* holder = worker->holder();
-    // Results wait in the inbox and are taken in slices (see _take_quality_results), so a burst
-    // of them never holds the event loop for long. A withdrawn scan's report is nobody's.
-    connect(holder, &jobs::WorkerSignals::finished, this, [this, phase](const QString& path, const QVariant& value) {
-        if (phase->load() == ScanPhase::Withdrawn) return;
-        const auto quality = value.value<jobs::AudioQualityPtr>();
-        if (quality) _quality_inbox.push_back({path, quality, {}});
-        else _quality_inbox.push_back({path, nullptr, QStringLiteral(u"Kết quả đo chất lượng bị thiếu.")});
-        if (!_quality_inbox_timer->isActive()) _quality_inbox_timer->start(0);
-    });
-    connect(holder, &jobs::WorkerSignals::failed, this, [this, phase](const QString& path, const QString& detail) {
-        if (phase->load() == ScanPhase::Withdrawn) return;
-        _quality_inbox.push_back({path, nullptr, detail});
-        if (!_quality_inbox_timer->isActive()) _quality_inbox_timer->start(0);
-    });
+    // Results wait in the inbox and are taken in slices (see take_results), so a burst of them
+    // never holds the event loop for long. A withdrawn scan's report is nobody's.
+    QObject::connect(holder, &jobs::WorkerSignals::finished, &window_,
+                     [this, phase](const QString& path, const QVariant& value) {
+                         if (phase->load() == Phase::Withdrawn) return;
+                         const auto quality = value.value<jobs::AudioQualityPtr>();
+                         if (quality) arrived({path, quality, {}});
+                         else arrived({path, nullptr, QStringLiteral(u"Kết quả đo chất lượng bị thiếu.")});
+                     });
+    QObject::connect(holder, &jobs::WorkerSignals::failed, &window_,
+                     [this, phase](const QString& path, const QString& detail) {
+                         if (phase->load() == Phase::Withdrawn) return;
+                         arrived({path, nullptr, detail});
+                     });
 
-    // The registry only tells that a scan is under way; the holder is never reached through it.
-    quality_workers[key] = holder;
-    _quality_scans[key] = QualityScan{platform::file_signature(result.path), phase};
+    workers_[key] = holder;
+    scans_[key] = Scan{platform::file_signature(result.path), phase};
     result.quality = core::AudioQuality();
-    if (const auto row = row_by_path.find(key); row != row_by_path.end()) _render_row(row->second, result);
-    quality_thread_pool->start(worker);
+    if (const auto row = window_.row_by_path.find(key); row != window_.row_by_path.end())
+        window_._render_row(row->second, result);
+    pool_->start(worker);
 }
 
-bool MainWindow::_withdraw_queued_scan(const QString& key) {
-    const auto it = _quality_scans.find(key);
-    if (it == _quality_scans.end() || !it->second.phase) return false;
-    ScanPhase expected = ScanPhase::Queued;
-    if (!it->second.phase->compare_exchange_strong(expected, ScanPhase::Withdrawn)) return false;
-    _quality_scans.erase(it);
-    quality_workers.erase(key);
+void QualityScans::arrived(InboxEntry entry) {
+    inbox_.push_back(std::move(entry));
+    if (!inbox_timer_->isActive()) inbox_timer_->start(0);
+}
+
+bool QualityScans::withdraw_queued(const QString& key) {
+    const auto it = scans_.find(key);
+    if (it == scans_.end() || !it->second.phase) return false;
+    Phase expected = Phase::Queued;
+    if (!it->second.phase->compare_exchange_strong(expected, Phase::Withdrawn)) return false;
+    scans_.erase(it);
+    workers_.erase(key);
     return true;
 }
 
-void MainWindow::_take_quality_results(int budget_ms) {
+void QualityScans::take_results(int budget_ms) {
     QElapsedTimer clock;
     clock.start();
-    while (!_quality_inbox.empty()) {
-        QualityInboxEntry entry = std::move(_quality_inbox.front());
-        _quality_inbox.pop_front();
+    while (!inbox_.empty()) {
+        InboxEntry entry = std::move(inbox_.front());
+        inbox_.pop_front();
         if (entry.quality)
-            run_slot("_quality_finished", {entry.key}, [&] { _quality_finished(entry.key, *entry.quality); });
+            window_.run_slot("_quality_finished", {entry.key}, [&] { finished(entry.key, *entry.quality); });
         else
-            run_slot("_quality_failed", {entry.key, entry.failure}, [&] { _quality_failed(entry.key, entry.failure); });
+            window_.run_slot("_quality_failed", {entry.key, entry.failure}, [&] { failed(entry.key, entry.failure); });
         if (budget_ms >= 0 && clock.elapsed() >= budget_ms) break;
     }
-    if (!_quality_inbox.empty()) _quality_inbox_timer->start(0);
+    if (!inbox_.empty()) inbox_timer_->start(0);
 }
 
-bool MainWindow::_quality_cache_is_current(const core::TrackResult& result) {
+bool QualityScans::cache_is_current(const core::TrackResult& result) {
     const core::AudioQuality& quality = result.quality;
     if (quality.quality_analysis_version != quality::QUALITY_ANALYSIS_VERSION) return false;
     const auto stored = measured_signature(quality);
@@ -104,20 +119,21 @@ bool MainWindow::_quality_cache_is_current(const core::TrackResult& result) {
     return now && *now == *stored;
 }
 
-bool MainWindow::_keep_current_measurement(core::TrackResult& result) {
-    if (!_quality_cache_is_current(result)) return false;
+bool QualityScans::keep_current_measurement(core::TrackResult& result) {
+    if (!cache_is_current(result)) return false;
     take_measured_duration(result, result.quality);
     return true;
 }
 
-void MainWindow::_quality_finished(const QString& original_key, const core::AudioQuality& quality) {
-    quality_workers.erase(original_key);
+void QualityScans::finished(const QString& original_key, const core::AudioQuality& quality) {
+    workers_.erase(original_key);
     std::optional<platform::FileSignature> scheduled;
-    if (const auto it = _quality_scans.find(original_key); it != _quality_scans.end()) {
+    if (const auto it = scans_.find(original_key); it != scans_.end()) {
         scheduled = it->second.scheduled;
-        _quality_scans.erase(it);
+        scans_.erase(it);
     }
 
+    const TrackList& results = window_.results;
     TrackPtr track = results.find(original_key);
     if (!track) {
         for (const auto& [key, candidate] : results) {
@@ -137,29 +153,30 @@ void MainWindow::_quality_finished(const QString& original_key, const core::Audi
         const auto now = platform::file_signature(track->path);
         const bool changed = (scheduled && *scheduled != *delivered) || (now && *now != *delivered);
         if (changed && names_regular_file(track->path)) {
-            _schedule_quality_scan(*track);
+            schedule(*track);
             return;
         }
     }
 
     track->quality = quality;
     take_measured_duration(*track, quality);
-    if (const auto row = row_by_path.find(path_key(track->path)); row != row_by_path.end())
-        _render_row(row->second, *track);
-    _schedule_history_save();
+    if (const auto row = window_.row_by_path.find(path_key(track->path)); row != window_.row_by_path.end())
+        window_._render_row(row->second, *track);
+    window_._schedule_history_save();
 }
 
-void MainWindow::_quality_failed(const QString& original_key, const QString& message) {
-    quality_workers.erase(original_key);
-    _quality_scans.erase(original_key);
-    const TrackPtr track = results.find(original_key);
+void QualityScans::failed(const QString& original_key, const QString& message) {
+    workers_.erase(original_key);
+    scans_.erase(original_key);
+    const TrackPtr track = window_.results.find(original_key);
     if (!track) return;
     core::AudioQualityInit init;
     init.state = "error";
     init.error = message.toStdString();
     track->quality = core::AudioQuality(init);
-    if (const auto row = row_by_path.find(original_key); row != row_by_path.end()) _render_row(row->second, *track);
-    _schedule_history_save();
+    if (const auto row = window_.row_by_path.find(original_key); row != window_.row_by_path.end())
+        window_._render_row(row->second, *track);
+    window_._schedule_history_save();
 }
 
 }  // namespace korvane::mainwindow

@@ -107,16 +107,12 @@ void MainWindow::_replace_result_key(const QString& old_key, const TrackPtr& res
     if (const TrackPtr owner = results.find(new_key); owner && owner != result && new_key != old_key)
         throw core::Error("File đã thuộc một track khác trong danh sách: " + result->path.string());
 
-    const bool pending = _pending_file_changes.contains(old_key);
     const int row = row_entry->second;
     row_by_path.erase(row_entry);
     results.erase(old_key);
     results.set(new_key, result);
     row_by_path[new_key] = row;
-    if (pending) {
-        _pending_file_changes.remove(old_key);
-        _pending_file_changes.insert(new_key);
-    }
+    _pending_file_changes.rekey(old_key, new_key);
     _render_row(row, *result);
     if (_history_save_deferrals > 0)
         _history_save_owed = true;
@@ -294,7 +290,7 @@ void MainWindow::open_old_selected_folder() {
 // ---- folder relink ------------------------------------------------------------------------------
 
 void MainWindow::relink_selected_missing_files() {
-    if (_relink_running) {
+    if (relink_run_.running()) {
         // The previous run is still walking or matching; its events reached this entry.
         status_label->setText(QStringLiteral(u"Đang tìm lại file, hãy chờ lượt hiện tại xong."));
         return;
@@ -320,11 +316,7 @@ void MainWindow::relink_selected_missing_files() {
         prompts().existing_directory(this, QStringLiteral(u"Chọn thư mục để tìm lại file nhạc"), start);
     if (folder.isEmpty()) return;
 
-    _relink_running = true;
-    struct Running {
-        bool& flag;
-        ~Running() { flag = false; }
-    } running{_relink_running};
+    const auto running = relink_run_.hold();
 
     const std::size_t missing_count = missing.size();
     const QString count_text = QString::number(static_cast<qulonglong>(missing_count));

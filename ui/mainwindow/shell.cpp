@@ -25,13 +25,13 @@ namespace korvane::mainwindow {
 
 MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPtr security_context_arg,
                        PromotionSourcePtr promotion_service_arg, std::shared_ptr<Prompts> prompts)
-    : QMainWindow(nullptr), prompts_(prompts ? std::move(prompts) : std::make_shared<QtPrompts>()) {
+    : QMainWindow(nullptr),
+      quality_scans_(std::make_unique<QualityScans>(*this)),
+      quality_workers(quality_scans_->workers()),
+      quality_reader(quality_scans_->reader()),
+      quality_thread_pool(quality_scans_->pool()),
+      prompts_(prompts ? std::move(prompts) : std::make_shared<QtPrompts>()) {
     security_context = std::move(security_context_arg);
-    promotion_service = std::move(promotion_service_arg);
-    _table_fit_guard = false;
-    _track_width_user_set = false;
-    _column_layout_guard = false;
-
     setWindowTitle(app_name() + QStringLiteral(" v") + app_display_version() +
                    QStringLiteral(u" \u2014 Key & BPM Analysis"));
     setWindowIcon(look::korvane_icon());
@@ -53,21 +53,11 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
 
     thread_pool = new QThreadPool(this);
     thread_pool->setMaxThreadCount(recommended_analysis_workers());
-    quality_thread_pool = new QThreadPool(this);
-    quality_thread_pool->setMaxThreadCount(2);
-    promotion_thread_pool = new QThreadPool(this);
-    promotion_thread_pool->setMaxThreadCount(1);
-
-    _promotion_worker_started = false;
-    _active_promotion.reset();
+    promotion_ = std::make_unique<PromotionFetch>(*this, std::move(promotion_service_arg));
 
     // The device watcher comes now, for the device list; the player and its output when first needed.
-    media_devices = new QMediaDevices(this);
-    _audio_outputs.clear();
-    _preview_volume = static_cast<float>(_saved_preview_volume()) / 100.0F;
-
-    _play_request_id = 0;
-    _pending_play_request_id.reset();
+    preview_ = std::make_unique<PreviewPlayer>(*this);
+    preview_->set_volume(static_cast<float>(_saved_preview_volume()) / 100.0F);
 
     _build_ui();
     _connect_events();
@@ -76,7 +66,7 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
 
     if (security_context)
         QTimer::singleShot(0, this, [this] { _brand_notice_once_window_is_up(); });
-    if (security_context || promotion_service)
+    if (security_context || promotion_->service())
         QTimer::singleShot(100, this, [this] {
             const auto fetch = [this] { run_slot("_start_promotion_fetch", {}, [this] { _start_promotion_fetch(); }); };
             if (!_brand_notice_due) return fetch();
@@ -89,8 +79,8 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
 MainWindow::~MainWindow() {
     // The pools wait for their running jobs as they end; the jobs touch no window state.
     thread_pool->clear();
-    quality_thread_pool->clear();
-    promotion_thread_pool->clear();
+    quality_scans_->pool()->clear();
+    promotion_->pool()->clear();
 }
 
 void MainWindow::run_slot(const char* slot, const QVariantList& values, const std::function<void()>& body) {

@@ -241,7 +241,6 @@ void MainWindow::_update_auto_fix_label(bool enabled) {
 }
 
 void MainWindow::_on_auto_fix_toggled(bool checked) {
-    _auto_fix_preference = checked;
     _update_auto_fix_label(checked);
     _save_auto_fix_setting(checked);
 }

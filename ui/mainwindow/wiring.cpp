@@ -103,7 +103,7 @@ void MainWindow::_connect_events() {
     connect(output_device_combo, &QComboBox::currentIndexChanged, this, [this](int index) {
         run_slot("_select_audio_output", {index}, [&] { _select_audio_output(index); });
     });
-    connect(media_devices, &QMediaDevices::audioOutputsChanged, this,
+    connect(preview_->devices(), &QMediaDevices::audioOutputsChanged, this,
             [this] { run_slot("_refresh_audio_outputs", {}, [this] { _refresh_audio_outputs(); }); });
 
     // The device list is filled once here, with its own signals blocked.
@@ -130,6 +130,7 @@ void MainWindow::_connect_events() {
 }
 
 void MainWindow::_connect_player_events() {
+    QMediaPlayer* player = preview_->existing();
     connect(player, &QMediaPlayer::playbackStateChanged, this, [this](QMediaPlayer::PlaybackState state) {
         run_slot("_update_play_button", {QVariant::fromValue(state)}, [&] { _update_play_button(state); });
     });

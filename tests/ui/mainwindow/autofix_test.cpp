@@ -160,7 +160,7 @@ TEST_F(QueueTest, AutoFixFromTheQueueMovesTheRecordToItsNewKey) {
     add({first, other});
     window->auto_fix_check->setChecked(true);
     const int row = window->row_by_path.at(path_key(first));
-    window->_pending_file_changes.insert(path_key(first));
+    window->pending_changes().insert(path_key(first));
 
     analysis->hold();
     window->analyze_pending();
@@ -177,15 +177,15 @@ TEST_F(QueueTest, AutoFixFromTheQueueMovesTheRecordToItsNewKey) {
     const TrackPtr record = window->results.find(new_key);
     EXPECT_EQ(record->original_path, first);
     EXPECT_EQ(record->status, "Đã tự sửa tag + tên file");
-    EXPECT_FALSE(window->_pending_file_changes.contains(new_key));
-    EXPECT_FALSE(window->_pending_file_changes.contains(path_key(first)));
+    EXPECT_FALSE(window->pending_changes().contains(new_key));
+    EXPECT_FALSE(window->pending_changes().contains(path_key(first)));
     EXPECT_EQ(window->active_workers.count(path_key(first)), 0u);
     EXPECT_EQ(window->table->item(row, 1)->data(Qt::UserRole).toString(), new_key);
     EXPECT_EQ(support::id3_text(renamed, "TPE1"), "Energy: 7");  // the first start's target: artist
 
     analysis->release_all();
     ASSERT_TRUE(run_ended());
-    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
 }
 
 TEST_F(QueueTest, AFailedAutoFixLeavesTheResultMarkedAsUnsaved) {
@@ -200,8 +200,8 @@ TEST_F(QueueTest, AFailedAutoFixLeavesTheResultMarkedAsUnsaved) {
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->analyzed());
     EXPECT_EQ(record->status, "Đã phân tích · Tự động sửa chưa đủ");
-    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(renamed)));
-    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+    EXPECT_TRUE(window->pending_changes().contains(path_key(renamed)));
+    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
 }
 
 }  // namespace
@@ -276,9 +276,9 @@ TEST_F(QueueTest, ANameHeldByAnotherListedTrackIsNotTaken) {
     EXPECT_EQ(record->status, "Đã phân tích · Tự động sửa chưa đủ");
     EXPECT_EQ(record->error, "Tên file: Tên mới đã thuộc một bài khác trong danh sách: Song - 8A - 128.mp3");
     EXPECT_EQ(support::id3_text(song, "TKEY"), "8A");
-    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(song)));
+    EXPECT_TRUE(window->pending_changes().contains(path_key(song)));
     EXPECT_NE(window->row_by_path.at(path_key(song)), window->row_by_path.at(path_key(other)));
-    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
 }
 
 }  // namespace

@@ -24,9 +24,9 @@ using support::WindowTest;
 TEST_F(WindowTest, BannerShowsAFetchedPromotion) {
     auto source = std::make_shared<FakePromotionSource>(QVariant::fromValue(support::sample_promotion()));
     MainWindow window(history, {}, source, prompts);
-    EXPECT_FALSE(window._promotion_worker_started);  // the fetch waits for the event loop
-    ASSERT_TRUE(support::wait_until([&] { return window._active_promotion.has_value(); }));
-    EXPECT_TRUE(window._promotion_worker_started);
+    EXPECT_FALSE(window.promotion().started());  // the fetch waits for the event loop
+    ASSERT_TRUE(support::wait_until([&] { return window.promotion().active().has_value(); }));
+    EXPECT_TRUE(window.promotion().started());
     EXPECT_EQ(source->fetches.load(), 1);
     EXPECT_TRUE(window.promotion_banner->isVisibleTo(&window));
     EXPECT_EQ(window.promotion_banner->maximumHeight(), QWIDGETSIZE_MAX);
@@ -57,7 +57,7 @@ TEST_F(WindowTest, BannerShowsOutsideTextLiterally) {
     promotion.message = "<a href='x'>click</a> & more";
     promotion.button_text = "Mua & nhận";
     MainWindow window(history, {}, std::make_shared<FakePromotionSource>(QVariant::fromValue(promotion)), prompts);
-    ASSERT_TRUE(support::wait_until([&] { return window._active_promotion.has_value(); }));
+    ASSERT_TRUE(support::wait_until([&] { return window.promotion().active().has_value(); }));
     EXPECT_EQ(window.promotion_title->textFormat(), Qt::PlainText);
     EXPECT_EQ(window.promotion_title->text(), QStringLiteral("<b>Sale</b>"));
     EXPECT_EQ(window.promotion_message->textFormat(), Qt::PlainText);
@@ -87,7 +87,7 @@ TEST_F(WindowTest, BannerStaysHiddenWithoutAPromotion) {
         }));
         EXPECT_FALSE(window.promotion_banner->isVisibleTo(&window));
         EXPECT_EQ(window.promotion_banner->maximumHeight(), 0);
-        EXPECT_FALSE(window._active_promotion.has_value());
+        EXPECT_FALSE(window.promotion().active().has_value());
         window.open_promotion();
         EXPECT_TRUE(urls->opened.empty());
     }
@@ -137,11 +137,11 @@ TEST_F(WindowTest, ContextAloneShowsTheNoticeOnceAndFindsNoPromotionWithoutAServ
         EXPECT_EQ(prompts->calls[0].text, look::MIGRATION_NOTICE_BODY);
         EXPECT_TRUE(support::store().value(look::MIGRATION_NOTICE_SETTING).toBool());
         // The default source ran once and had no promotion: the strip stays hidden.
-        EXPECT_TRUE(window._promotion_worker_started);
-        EXPECT_NE(window.promotion_service, nullptr);
+        EXPECT_TRUE(window.promotion().started());
+        EXPECT_NE(window.promotion().service(), nullptr);
         ASSERT_EQ(applied.size(), 1u);
         EXPECT_FALSE(applied[0].isValid());
-        EXPECT_FALSE(window._active_promotion.has_value());
+        EXPECT_FALSE(window.promotion().active().has_value());
         EXPECT_FALSE(window.promotion_banner->isVisibleTo(&window));
     }
     auto again = std::make_shared<support::RecordingPrompts>();
@@ -236,11 +236,12 @@ TEST_F(WindowTest, ResizeRules) {
     EXPECT_GE(window.table->columnWidth(TRACK_COLUMN_INDEX), 230);
 
     // While the fit guard is set nothing is fitted.
-    window._table_fit_guard = true;
-    window.table->setColumnWidth(TRACK_COLUMN_INDEX, 777);
-    window._fit_table_columns();
-    EXPECT_EQ(window.table->columnWidth(TRACK_COLUMN_INDEX), 777);
-    window._table_fit_guard = false;
+    {
+        const auto guard = window.column_guards().hold_fit();
+        window.table->setColumnWidth(TRACK_COLUMN_INDEX, 777);
+        window._fit_table_columns();
+        EXPECT_EQ(window.table->columnWidth(TRACK_COLUMN_INDEX), 777);
+    }
 }
 
 TEST_F(WindowTest, LongNamesDoNotWidenTheWindow) {
@@ -275,7 +276,7 @@ TEST_F(WindowTest, StartUpActionsRunFromTheLoopInTheirOrder) {
     MainWindow window(history, support::fake_context(), source, prompts);
     std::vector<QString> heard;
     window.slot_observer = [&](const QString& slot, const QVariantList&) { heard.push_back(slot); };
-    ASSERT_TRUE(support::wait_until([&] { return window._active_promotion.has_value(); }));
+    ASSERT_TRUE(support::wait_until([&] { return window.promotion().active().has_value(); }));
     auto position = [&](const char* slot) {
         return std::find(heard.begin(), heard.end(), QString::fromLatin1(slot)) - heard.begin();
     };
@@ -333,7 +334,7 @@ TEST_F(WindowTest, TheBrandNoticeOfAWindowNeverDrawnComesBeforeThePromotionFetch
     EventWatch exposes(QEvent::Expose, /*swallow=*/true);
     qApp->installEventFilter(&exposes);
     window.show();
-    const bool fetched = support::wait_until([&] { return window._active_promotion.has_value(); });
+    const bool fetched = support::wait_until([&] { return window.promotion().active().has_value(); });
     qApp->removeEventFilter(&exposes);
     ASSERT_TRUE(fetched);
     EXPECT_GT(exposes.count, 0);

@@ -86,7 +86,7 @@ TEST_F(ServedBanner, ShowsTheServedPromotionAndOpensItsLink) {
     ASSERT_EQ(asked.size(), before + 1);
     EXPECT_EQ(asked.back(), "/shown/api/korvane/promotion");
 
-    ASSERT_TRUE(window->_active_promotion.has_value());
+    ASSERT_TRUE(window->promotion().active().has_value());
     EXPECT_TRUE(window->promotion_banner->isVisibleTo(window.get()));
     EXPECT_EQ(window->promotion_banner->maximumHeight(), QWIDGETSIZE_MAX);
     // The service's folded texts, shown literally.
@@ -116,7 +116,7 @@ TEST_F(ServedBanner, AnInvalidServedLinkKeepsTheStripHidden) {
         ASSERT_GT(asked.size(), before);
         EXPECT_EQ(asked[before], std::string(prefix) + "/api/korvane/promotion");
         EXPECT_NE(std::find(heard.begin(), heard.end(), QStringLiteral("_apply_promotion")), heard.end());
-        EXPECT_FALSE(window->_active_promotion.has_value());
+        EXPECT_FALSE(window->promotion().active().has_value());
         EXPECT_FALSE(window->promotion_banner->isVisibleTo(window.get()));
         EXPECT_EQ(window->promotion_banner->maximumHeight(), 0);
         window->open_promotion();

@@ -109,7 +109,7 @@ protected:
         QStringList paths;
         for (const fs::path& file : files) paths << path_key(file);
         window->add_paths(paths);
-        ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+        ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
         if (window->history_writer_pool) window->history_writer_pool->waitForDone();  // the intake's save
         std::vector<int> rows;
         for (const fs::path& file : files) rows.push_back(window->row_by_path.at(path_key(file)));
@@ -154,9 +154,9 @@ TEST_F(BatchActionsTest, TickedFieldsAreWrittenOthersStayAndAFailingFileIsReport
     const auto warnings = of_kind(*prompts, "warning");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].text.contains(QStringLiteral(u"hỏng.mp3: "))) << warnings[0].text.toStdString();
-    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(a)));
-    EXPECT_FALSE(window->_pending_file_changes.contains(path_key(b)));
-    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(broken)));  // the failed one
+    EXPECT_TRUE(window->pending_changes().contains(path_key(a)));
+    EXPECT_FALSE(window->pending_changes().contains(path_key(b)));
+    EXPECT_TRUE(window->pending_changes().contains(path_key(broken)));  // the failed one
     EXPECT_TRUE(fs::exists(history));
 }
 
@@ -185,14 +185,14 @@ TEST_F(BatchActionsTest, TickedBpmIsWrittenWithEachTracksOwnKeyAndEnergy) {
     EXPECT_EQ(id3_text(done, "TIT2"), "Xong");
     EXPECT_EQ(track(done)->bpm, 140.5);
     EXPECT_EQ(track(done)->bpm_type, "Manual");
-    EXPECT_FALSE(window->_pending_file_changes.contains(path_key(done)));  // all three now in its file
+    EXPECT_FALSE(window->pending_changes().contains(path_key(done)));  // all three now in its file
 
     EXPECT_EQ(id3_dump(never), before_never);
     EXPECT_FALSE(track(never)->bpm.has_value());
-    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(never)));
+    EXPECT_TRUE(window->pending_changes().contains(path_key(never)));
     // The correction is applied to the record, but its file could not take it: still unsaved.
     EXPECT_EQ(track(broken)->bpm, 140.5);
-    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(broken)));
+    EXPECT_TRUE(window->pending_changes().contains(path_key(broken)));
 
     EXPECT_EQ(status(), QStringLiteral(u"Đã sửa TAG + phân tích hàng loạt cho 1 file"));
     const auto warnings = of_kind(*prompts, "warning");
@@ -219,7 +219,7 @@ TEST_F(BatchActionsTest, AllThreeTickedMakeANeverAnalysedTrackAnalysed) {
     EXPECT_EQ(id3_text(file, "TKEY"), "11B");
     EXPECT_EQ(id3_text(file, "TBPM"), "120");  // the dialog's default when the track had none
     EXPECT_EQ(id3_text(file, "TXXX:ENERGY"), "5");
-    EXPECT_FALSE(window->_pending_file_changes.contains(path_key(file)));
+    EXPECT_FALSE(window->pending_changes().contains(path_key(file)));
 }
 
 TEST_F(BatchActionsTest, MissingFilesLeaveTheBatchAndTheFirstPresentTrackPresetsTheDialog) {
@@ -382,8 +382,8 @@ TEST_F(BatchActionsTest, RenameResolvesSwapsAndChainsAndReKeysEveryRecord) {
     // The unsaved mark and the reference location follow the track.
     const TrackPtr first = by_title["b/a"];
     EXPECT_EQ(first->status, "Đã đổi tên hàng loạt");
-    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(first->path)));
-    EXPECT_FALSE(window->_pending_file_changes.contains(path_key(files[0])));
+    EXPECT_TRUE(window->pending_changes().contains(path_key(first->path)));
+    EXPECT_FALSE(window->pending_changes().contains(path_key(files[0])));
     EXPECT_EQ(first->original_path, original);
     EXPECT_TRUE(window->_preview_player()->source().isEmpty());
 }

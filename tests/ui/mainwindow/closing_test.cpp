@@ -102,7 +102,7 @@ TEST_F(Closing, SixPendingAreNamedAndNoLeavesTheFilesAlone) {
     EXPECT_TRUE(question->text.startsWith(QStringLiteral(u"Có 6 file chưa được ghi tag/đổi tên vào file thật:\n\n• Track 0")));
     EXPECT_FALSE(question->text.contains(QStringLiteral(u"file khác")));
     for (const fs::path& file : files) EXPECT_TRUE(fs::exists(file));
-    EXPECT_EQ(window->_pending_file_changes.size(), 6u);
+    EXPECT_EQ(window->pending_changes().size(), 6u);
     EXPECT_EQ(store::load_history_file(history).tracks.size(), 6u);
 }
 
@@ -125,7 +125,7 @@ TEST_F(Closing, CancelKeepsEverything) {
     EXPECT_FALSE(window->close());
     EXPECT_FALSE(fs::exists(history));
     EXPECT_FALSE(window->_history_save_timer->isActive());
-    EXPECT_EQ(window->_pending_file_changes.size(), 2u);
+    EXPECT_EQ(window->pending_changes().size(), 2u);
     for (const fs::path& file : files) EXPECT_TRUE(fs::exists(file));
     EXPECT_FALSE(window->_window_closed);
     EXPECT_EQ(count("warning"), 0);
@@ -137,7 +137,7 @@ TEST_F(Closing, TheDefaultAnswerSavesAndCloses) {
     prompts->question_answer = QMessageBox::NoButton;
     EXPECT_TRUE(window->close());
     EXPECT_EQ(count("warning"), 0);
-    EXPECT_TRUE(window->_pending_file_changes.isEmpty());
+    EXPECT_TRUE(window->pending_changes().isEmpty());
     for (const fs::path& file : files) {
         EXPECT_FALSE(fs::exists(file));
         const fs::path renamed = folder / (file.stem().string() + " - 8A - 128.mp3");
@@ -163,7 +163,7 @@ TEST_F(Closing, FifteenFailingKeepTheWindowOpenAndAreAskedAgain) {
     EXPECT_EQ(lines[1], QString());
     const QStringList names = listed_names();
     for (int i = 0; i < 12; ++i) EXPECT_EQ(lines[2 + i], names[i] + QStringLiteral(u": Không tìm thấy file"));
-    EXPECT_EQ(window->_pending_file_changes.size(), 15u);
+    EXPECT_EQ(window->pending_changes().size(), 15u);
     EXPECT_TRUE(fs::exists(history));  // saved before the warning, even though the window stays
     EXPECT_FALSE(window->_window_closed);
 
@@ -183,8 +183,8 @@ TEST_F(Closing, SomeSavedSomeNot) {
     const support::PromptCall* warning = last("warning");
     ASSERT_NE(warning, nullptr);
     EXPECT_EQ(warning->text, QStringLiteral(u"Đã lưu 2/3 file.\n\nTrack 02.mp3: Không tìm thấy file"));
-    ASSERT_EQ(window->_pending_file_changes.size(), 1u);
-    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(files[1])));
+    ASSERT_EQ(window->pending_changes().size(), 1u);
+    EXPECT_TRUE(window->pending_changes().contains(path_key(files[1])));
     const store::HistoryLoad saved = store::load_history_file(history);
     EXPECT_EQ(std::count_if(saved.tracks.begin(), saved.tracks.end(),
                             [](const auto& t) { return t.path.string().find(" - 8A - 128") != std::string::npos; }),
@@ -215,7 +215,7 @@ TEST_F(Closing, ANewerResultOfANamedTrackIsTheOneWritten) {
     EXPECT_EQ(support::id3_text(written, "TKEY"), "5A");
     ASSERT_TRUE(track(written));
     EXPECT_EQ(track(written)->camelot, "5A");
-    EXPECT_TRUE(window->_pending_file_changes.isEmpty());
+    EXPECT_TRUE(window->pending_changes().isEmpty());
     const store::HistoryLoad saved = store::load_history_file(history);
     ASSERT_EQ(saved.tracks.size(), 1u);
     EXPECT_EQ(saved.tracks[0].camelot, "5A");
@@ -247,7 +247,7 @@ TEST_F(Closing, ATrackThatBecamePendingUnnamedBringsTheQuestionBack) {
         ASSERT_TRUE(fs::exists(written)) << written;
         EXPECT_EQ(support::id3_text(written, "TKEY"), "8A");
     }
-    EXPECT_TRUE(window->_pending_file_changes.isEmpty());
+    EXPECT_TRUE(window->pending_changes().isEmpty());
 }
 
 // A close while a long queue runs: jobs not started are dropped, the running ones are given a

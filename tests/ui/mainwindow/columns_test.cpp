@@ -79,10 +79,11 @@ TEST_F(WindowTest, FittingGivesTrackTheRestOfTheViewport) {
 
     // A fit with the guard raised, or before any table exists, changes nothing.
     window.table->setColumnWidth(TRACK_COLUMN_INDEX, 777);
-    window._table_fit_guard = true;
-    window._fit_table_columns();
-    EXPECT_EQ(window.table->columnWidth(TRACK_COLUMN_INDEX), 777);
-    window._table_fit_guard = false;
+    {
+        const auto guard = window.column_guards().hold_fit();
+        window._fit_table_columns();
+        EXPECT_EQ(window.table->columnWidth(TRACK_COLUMN_INDEX), 777);
+    }
     window.close();
 }
 

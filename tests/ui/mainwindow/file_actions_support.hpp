@@ -28,12 +28,12 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         window = std::make_unique<MainWindow>(history, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
-        window->quality_reader = [](const fs::path& path) { return measured_now(path); };
+        window->quality_scans().reader() = [](const fs::path& path) { return measured_now(path); };
         window->auto_analyze_check->setChecked(false);
     }
     void TearDown() override {
         window->thread_pool->waitForDone();
-        window->quality_thread_pool->waitForDone();
+        window->quality_scans().pool()->waitForDone();
         window.reset();
         WindowTest::TearDown();
     }

@@ -50,7 +50,7 @@ TEST_F(Rekeying, RenamesUndoMovesAndSavesKeepRecordRowAndMapInStep) {
     EXPECT_EQ(b->path.filename().string(), "b - 8A - 128.wav");
     EXPECT_TRUE(fs::exists(b->path));
     EXPECT_EQ(window->row_by_path.at(path_key(b->path)), 1);
-    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(b->path)));
+    EXPECT_TRUE(window->pending_changes().contains(path_key(b->path)));
     expect_keys_agree();
 
     // Undo brings it back under its first name.
@@ -84,8 +84,8 @@ TEST_F(Rekeying, RenamesUndoMovesAndSavesKeepRecordRowAndMapInStep) {
     select_rows({1});
     window->save_all_changes();
     EXPECT_EQ(b->path.filename().string(), "b - 8A - 128.wav");
-    EXPECT_FALSE(window->_pending_file_changes.contains(path_key(b->path)));
-    EXPECT_TRUE(window->_pending_file_changes.isEmpty());
+    EXPECT_FALSE(window->pending_changes().contains(path_key(b->path)));
+    EXPECT_TRUE(window->pending_changes().isEmpty());
     expect_keys_agree();
 }
 
@@ -163,8 +163,8 @@ TEST_F(Removal, DeletingRemovesFilesAndRowsAndKeepsWhatCouldNotBeDeleted) {
     EXPECT_EQ(last("warning")->text, QStringLiteral(u"held.wav: Không xóa được file: không có quyền"));
     EXPECT_EQ(window->results.size(), 3u);
     EXPECT_TRUE(window->results.contains(path_key(held->path)));
-    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(held->path)));
-    EXPECT_EQ(window->_pending_file_changes.size(), 1);
+    EXPECT_TRUE(window->pending_changes().contains(path_key(held->path)));
+    EXPECT_EQ(window->pending_changes().size(), 1);
     expect_keys_agree();
 }
 
@@ -194,7 +194,7 @@ TEST_F(Removal, RemovingAndClearingTheList) {
     window->remove_selected_from_app();
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã xóa khỏi danh sách app"));
     EXPECT_TRUE(fs::exists(folder / "b.wav"));
-    EXPECT_TRUE(window->_pending_file_changes.isEmpty());
+    EXPECT_TRUE(window->pending_changes().isEmpty());
     EXPECT_EQ(window->row_by_path.at(path_key(folder / "a.wav")), 0);  // hidden rows are re-indexed too
     EXPECT_EQ(window->row_by_path.at(path_key(folder / "c.wav")), 1);
     expect_keys_agree();
@@ -267,7 +267,7 @@ TEST_F(Editor, WritesOnlyWhatTheUserChanged) {
     EXPECT_EQ(bytes_of(track->path), before);
     EXPECT_FALSE(track->analyzed());
     EXPECT_FALSE(track->bpm);
-    EXPECT_TRUE(window->_pending_file_changes.isEmpty());
+    EXPECT_TRUE(window->pending_changes().isEmpty());
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã cập nhật metadata: song.mp3"));
 
     // The title and the key changed: the title is written, the key applied, BPM and energy stay
@@ -286,7 +286,7 @@ TEST_F(Editor, WritesOnlyWhatTheUserChanged) {
     EXPECT_FALSE(track->bpm);
     EXPECT_FALSE(track->energy);
     EXPECT_EQ(track->status, "Đã sửa Tag");
-    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(track->path)));
+    EXPECT_TRUE(window->pending_changes().contains(path_key(track->path)));
 
     // All three changed with the write box ticked: written, mark cleared.
     prompts->dialog_answer = [](QDialog& dialog) {
@@ -302,7 +302,7 @@ TEST_F(Editor, WritesOnlyWhatTheUserChanged) {
     EXPECT_EQ(track->bpm_type, "Manual");
     EXPECT_EQ(support::id3_text(track->path, "TKEY"), "11B");
     EXPECT_EQ(support::id3_text(track->path, "TBPM"), "128");
-    EXPECT_TRUE(window->_pending_file_changes.isEmpty());
+    EXPECT_TRUE(window->pending_changes().isEmpty());
     EXPECT_EQ(last("warning"), nullptr);
 }
 

@@ -45,7 +45,7 @@ protected:
         return window;
     }
     static void finish(MainWindow& window) {
-        window.quality_thread_pool->waitForDone();
+        window.quality_scans().pool()->waitForDone();
         window._history_save_timer->stop();
     }
     // A history path below a regular file: no folder can be made there, not even by root.
@@ -92,7 +92,7 @@ TEST_F(History, RestoreOrderCountsAndScans) {
               QStringLiteral(u"Đã khôi phục lịch sử · 5 bài · 2 bài cần phân tích · 1 file không còn ở vị trí cũ"));
     // Only the regular files whose measurement is not current are scanned.
     std::set<QString> scanned;
-    for (const auto& [key, worker] : window->quality_workers) scanned.insert(key);
+    for (const auto& [key, worker] : window->quality_scans().workers()) scanned.insert(key);
     EXPECT_EQ(scanned, (std::set<QString>{path_key(changed), path_key(pending)}));
     EXPECT_EQ(window->results.find(path_key(current))->quality.state, "unknown");
     // The restore itself writes nothing.

@@ -208,11 +208,11 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         window = std::make_unique<MainWindow>(history, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
-        window->quality_reader = [](const fs::path& path) { return support::measured_now(path); };
+        window->quality_scans().reader() = [](const fs::path& path) { return support::measured_now(path); };
         window->slot_observer = [this](const QString& slot, const QVariantList&) { heard.push_back(slot); };
     }
     void TearDown() override {
-        window->quality_thread_pool->waitForDone();
+        window->quality_scans().pool()->waitForDone();
         window.reset();
         WindowTest::TearDown();
     }
@@ -260,7 +260,7 @@ TEST_F(Intake, DroppedFolderAddsItsAudioFilesNewestFirstAndSavesAtOnce) {
     window->history_writer_pool->waitForDone();
     EXPECT_EQ(store::load_history(history).size(), 3u);
     // Every new file is scanned.
-    EXPECT_EQ(window->quality_workers.size(), 3u);
+    EXPECT_EQ(window->quality_scans().workers().size(), 3u);
     // Auto-analysis starts after the current event, not inside the intake.
     EXPECT_EQ(std::count(heard.begin(), heard.end(), QStringLiteral("analyze_pending")), 0);
     support::turn_loop(50);
@@ -272,9 +272,9 @@ TEST_F(Intake, FilesAlreadyListedAreSkippedSilently) {
     touch_text(music / "b.mp3");
     const QString a = QString::fromStdString((music / "a.mp3").string());
     window->add_paths({a});
-    ASSERT_TRUE(window->quality_thread_pool->waitForDone(5000));
+    ASSERT_TRUE(window->quality_scans().pool()->waitForDone(5000));
     window->history_writer_pool->waitForDone();
-    support::wait_until([&] { return window->quality_workers.empty(); });
+    support::wait_until([&] { return window->quality_scans().workers().empty(); });
     TrackPtr first = window->results.find(QString::fromStdString(fs::canonical(music / "a.mp3").string()));
     first->bpm = 128.0;
     const double added_at = first->added_at;
@@ -291,7 +291,7 @@ TEST_F(Intake, FilesAlreadyListedAreSkippedSilently) {
     EXPECT_EQ(first->bpm, 128.0);
     EXPECT_EQ(first->added_at, added_at);
     EXPECT_EQ(first->quality, quality);
-    EXPECT_TRUE(window->quality_workers.empty());
+    EXPECT_TRUE(window->quality_scans().workers().empty());
     support::turn_loop(30);
     EXPECT_EQ(std::count(heard.begin(), heard.end(), QStringLiteral("analyze_pending")), 0);
 

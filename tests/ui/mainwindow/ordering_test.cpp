@@ -28,7 +28,7 @@ protected:
         window = std::make_unique<MainWindow>(history, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
     }
     void TearDown() override {
-        window->quality_thread_pool->waitForDone();
+        window->quality_scans().pool()->waitForDone();
         window.reset();
         WindowTest::TearDown();
     }

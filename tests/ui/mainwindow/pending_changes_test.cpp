@@ -49,13 +49,13 @@ TEST_F(PendingChanges, MarksFollowTheKeys) {
     const QString one = path_key(tracks[0]->path);
     EXPECT_EQ(window->_pending_results().size(), 2u);
     window->_clear_pending_file_change(*tracks[0], QString());
-    EXPECT_FALSE(window->_pending_file_changes.contains(one));
+    EXPECT_FALSE(window->pending_changes().contains(one));
     window->_clear_pending_file_change(*tracks[0], QStringLiteral("/never/marked.mp3"));  // no error
     window->_mark_pending_file_change(*tracks[0]);
     window->_mark_pending_file_change(*tracks[0]);
-    EXPECT_EQ(window->_pending_file_changes.size(), 2u);
+    EXPECT_EQ(window->pending_changes().size(), 2u);
     // A mark whose key names no track is not a pending track.
-    window->_pending_file_changes.insert(QStringLiteral("/gone/track.mp3"));
+    window->pending_changes().insert(QStringLiteral("/gone/track.mp3"));
     EXPECT_EQ(window->_pending_results().size(), 2u);
 }
 
@@ -72,9 +72,9 @@ TEST_F(PendingChanges, SavingAListRenamesClearsMarksAndReportsFailures) {
     EXPECT_EQ(tracks[0]->path, folder / "first - 8A - 128.mp3");
     EXPECT_EQ(support::id3_text(tracks[0]->path, "TKEY"), "8A");
     // Neither the old nor the new key of a saved track stays marked; the missing one keeps its mark.
-    EXPECT_FALSE(window->_pending_file_changes.contains(first_key));
-    EXPECT_FALSE(window->_pending_file_changes.contains(path_key(tracks[0]->path)));
-    EXPECT_TRUE(window->_pending_file_changes.contains(second_key));
+    EXPECT_FALSE(window->pending_changes().contains(first_key));
+    EXPECT_FALSE(window->pending_changes().contains(path_key(tracks[0]->path)));
+    EXPECT_TRUE(window->pending_changes().contains(second_key));
     EXPECT_EQ(window->results.find(path_key(tracks[0]->path)), tracks[0]);
     EXPECT_EQ(window->table->item(window->row_by_path.at(path_key(tracks[0]->path)), 1)->text(),
               QStringLiteral("first - 8A - 128.mp3"));
@@ -108,7 +108,7 @@ TEST_F(PendingChanges, AFileWhoseTagsFailIsNeitherRenamedNorCountedAsSaved) {
     EXPECT_EQ(record->path, broken);
     EXPECT_TRUE(fs::exists(broken));
     EXPECT_FALSE(fs::exists(folder / "broken - 8A - 128.mp3"));
-    EXPECT_EQ(window->_pending_file_changes, QSet<QString>{path_key(broken)});
+    EXPECT_EQ(window->pending_changes().keys(), QSet<QString>{path_key(broken)});
     for (const TrackPtr& saved : tracks) EXPECT_EQ(support::id3_text(saved->path, "TKEY"), "8A");
 }
 
@@ -154,7 +154,7 @@ TEST_F(PendingChanges, TheSaveButtonAsksThenSavesTheAnalysedSelection) {
     EXPECT_EQ(prompts->calls.size(), 1u);  // the question only: no failures
     EXPECT_FALSE(fs::exists(a_before));
     EXPECT_TRUE(fs::exists(folder / "a - 8A - 128.mp3"));
-    EXPECT_TRUE(window->_pending_file_changes.isEmpty());
+    EXPECT_TRUE(window->pending_changes().isEmpty());
     EXPECT_TRUE(fs::exists(history));
     EXPECT_TRUE(fs::exists(plain));
 }
@@ -183,7 +183,7 @@ TEST_F(PendingChanges, TheScanWaitReturnsAtOnceWithoutScansAndAfterItsLimitWithO
     EXPECT_FALSE(handled);  // no scan of the file: no events were processed
 
     auto reader = std::make_shared<support::GatedReader>();
-    window->quality_reader = [reader](const fs::path& path) { return (*reader)(path); };
+    window->quality_scans().reader() = [reader](const fs::path& path) { return (*reader)(path); };
     window->_schedule_quality_scan(*track(file));
     QElapsedTimer clock;
     clock.start();
@@ -192,10 +192,10 @@ TEST_F(PendingChanges, TheScanWaitReturnsAtOnceWithoutScansAndAfterItsLimitWithO
     EXPECT_TRUE(handled);
     EXPECT_GE(waited, 2400);
     EXPECT_LT(waited, 10000);
-    EXPECT_EQ(window->quality_workers.count(path_key(file)), 1u);
+    EXPECT_EQ(window->quality_scans().workers().count(path_key(file)), 1u);
     reader->open();
-    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
-    window->quality_thread_pool->waitForDone();
+    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    window->quality_scans().pool()->waitForDone();
 }
 
 }  // namespace

@@ -47,8 +47,8 @@ TEST_F(WindowTest, PlayerErrorsAreReportedOnlyForTheExpectedFile) {
     };
     for (const Case& c : cases) {
         MainWindow window(history, {}, {}, prompts);
-        window._preview_source_key = c.expected_key;
-        if (c.pending) window._pending_play_request_id = 3;
+        window.preview().expect_source(c.expected_key);
+        if (c.pending) window.preview().set_pending_request(3);
         window.play_button->setText(QStringLiteral("caption"));
         window.seek_slider->setEnabled(true);
         const QString before = window.status_label->text();
@@ -61,7 +61,7 @@ TEST_F(WindowTest, PlayerErrorsAreReportedOnlyForTheExpectedFile) {
             EXPECT_EQ(window.status_label->text(), c.status) << c.name;
             EXPECT_EQ(window.play_button->text(), QStringLiteral(u"▶  Nghe thử")) << c.name;
             EXPECT_FALSE(window.seek_slider->isEnabled()) << c.name;
-            EXPECT_FALSE(window._pending_play_request_id.has_value()) << c.name;
+            EXPECT_FALSE(window.preview().pending_request().has_value()) << c.name;
         }
     }
 }
@@ -75,15 +75,15 @@ TEST_F(WindowTest, ReportsWithoutARequestKeepTheTransportIdle) {
     EXPECT_FALSE(window.seek_slider->isEnabled());
     EXPECT_EQ(window.preview_duration_label->text(), QStringLiteral("0:00"));
     // With a request for a file the player does not hold, they change nothing.
-    window._preview_source_key = QStringLiteral("/m/wanted.flac");
+    window.preview().expect_source(QStringLiteral("/m/wanted.flac"));
     window._update_preview_duration(5000);
     window._update_preview_position(2500);
     EXPECT_EQ(window.preview_duration_label->text(), QStringLiteral("0:00"));
     EXPECT_EQ(window.preview_position_label->text(), QStringLiteral("0:00"));
     // A pending request is not started by a load status of another file.
-    window._pending_play_request_id = 1;
+    window.preview().set_pending_request(1);
     window._handle_media_status(QMediaPlayer::LoadedMedia);
-    EXPECT_EQ(window._pending_play_request_id, 1);
+    EXPECT_EQ(window.preview().pending_request(), 1);
     // Dragging the handle shows the dragged time; releasing a disabled bar seeks nothing.
     window._preview_seek_position(61000);
     EXPECT_EQ(window.preview_position_label->text(), QStringLiteral("1:01"));
@@ -120,7 +120,7 @@ TEST_F(WindowTest, PlayButtonCaptionFollowsThePlayersState) {
     EXPECT_EQ(window.play_button->text(), QStringLiteral(u"▶  Nghe thử"));
     // The button with nothing selected and nothing loaded does nothing.
     window.play_button->click();
-    EXPECT_EQ(window._play_request_id, 0);
+    EXPECT_EQ(window.preview().last_request(), 0);
     EXPECT_EQ(window.status_label->text(), QStringLiteral(u"Sẵn sàng"));
 }
 
@@ -130,7 +130,7 @@ TEST_F(WindowTest, WithoutAnOutputDeviceATrackIsNotPlayed) {
     MainWindow window(history, {}, {}, prompts);
     ASSERT_TRUE(QMediaDevices::audioOutputs().isEmpty()) << "a sound server answers at " << std::getenv("PULSE_SERVER");
     window.auto_analyze_check->setChecked(false);
-    window.quality_reader = [](const std::filesystem::path& path) { return support::measured_now(path); };
+    window.quality_scans().reader() = [](const std::filesystem::path& path) { return support::measured_now(path); };
     const support::Folder folder;
     const std::filesystem::path file = folder / "tone.wav";
     support::write_wav(file);
@@ -142,7 +142,7 @@ TEST_F(WindowTest, WithoutAnOutputDeviceATrackIsNotPlayed) {
     EXPECT_NE(window._preview_player()->playbackState(), QMediaPlayer::PlayingState);
     EXPECT_TRUE(window._preview_player()->source().isEmpty());
     EXPECT_EQ(window.play_button->text(), QStringLiteral(u"▶  Nghe thử"));
-    ASSERT_TRUE(support::wait_until([&] { return window.quality_workers.empty(); }));
+    ASSERT_TRUE(support::wait_until([&] { return window.quality_scans().workers().empty(); }));
 }
 
 }  // namespace

@@ -31,11 +31,11 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         window = std::make_unique<MainWindow>(history, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
-        window->quality_reader = [reader = reader](const fs::path& path) { return (*reader)(path); };
+        window->quality_scans().reader() = [reader = reader](const fs::path& path) { return (*reader)(path); };
     }
     void TearDown() override {
         reader->open();
-        window->quality_thread_pool->waitForDone();
+        window->quality_scans().pool()->waitForDone();
         window.reset();
         WindowTest::TearDown();
     }
@@ -55,8 +55,8 @@ protected:
         for (const auto& [k, t] : window->results) window->row_by_path[k] = index++;
     }
     bool settle() {
-        return support::wait_until([&] { return window->quality_workers.empty(); }) &&
-               window->quality_thread_pool->waitForDone(5000);
+        return support::wait_until([&] { return window->quality_scans().workers().empty(); }) &&
+               window->quality_scans().pool()->waitForDone(5000);
     }
     std::shared_ptr<GatedReader> reader = std::make_shared<GatedReader>();
     std::unique_ptr<MainWindow> window;
@@ -68,7 +68,7 @@ TEST_F(QualityScans, OneScanPerFileAndTheResultStoredWithItsDuration) {
     support::write_wav(file);
     TrackPtr track = add(file);
     window->_schedule_quality_scan(*track);
-    ASSERT_EQ(window->quality_workers.count(path_key(file)), 1u);
+    ASSERT_EQ(window->quality_scans().workers().count(path_key(file)), 1u);
     EXPECT_EQ(track->quality, core::AudioQuality());  // pending while it runs
 
     // A second request while the first runs changes nothing, not even the record.
@@ -105,7 +105,7 @@ TEST_F(QualityScans, NoScanForAMissingFileOrAFolder) {
         window->_schedule_quality_scan(*track);
         EXPECT_EQ(track->quality.codec, "kept");
     }
-    EXPECT_TRUE(window->quality_workers.empty());
+    EXPECT_TRUE(window->quality_scans().workers().empty());
 }
 
 TEST_F(QualityScans, AFileChangedDuringItsScanIsMeasuredAgain) {
@@ -131,9 +131,9 @@ TEST_F(QualityScans, AResultOlderThanTheFileIsDroppedAndTheFileRequeued) {
     TrackPtr track = add(file);
     core::AudioQuality stale = support::measured_now(file);
     support::set_mtime(file, 1'700'000'000, 5);  // changed after the measurement read it
-    window->_quality_finished(path_key(file), stale);
+    window->quality_scans().finished(path_key(file), stale);
     EXPECT_EQ(track->quality, core::AudioQuality());
-    EXPECT_EQ(window->quality_workers.count(path_key(file)), 1u);
+    EXPECT_EQ(window->quality_scans().workers().count(path_key(file)), 1u);
     EXPECT_FALSE(window->_history_save_timer->isActive());
     reader->open();
     ASSERT_TRUE(settle());
@@ -201,7 +201,7 @@ TEST_F(QualityScans, AFailedScanGivesAnErrorRecordAndAFailureForAGoneTrackNothin
     EXPECT_TRUE(window->_history_save_timer->isActive());
 
     window->_history_save_timer->stop();
-    window->_quality_failed(path_key(folder / "other.wav"), QStringLiteral("x"));
+    window->quality_scans().failed(path_key(folder / "other.wav"), QStringLiteral("x"));
     EXPECT_FALSE(window->_history_save_timer->isActive());
 }
 
@@ -214,19 +214,19 @@ TEST_F(QualityScans, ABurstOfResultsIsTakenInSlicesInArrivalOrder) {
         window->_schedule_quality_scan(*tracks.back());
     }
     reader->open();
-    ASSERT_TRUE(window->quality_thread_pool->waitForDone(10000));
+    ASSERT_TRUE(window->quality_scans().pool()->waitForDone(10000));
     // Every result has arrived; none is applied before the event loop turns.
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(window->_quality_inbox.size(), 50u);
-    EXPECT_EQ(window->quality_workers.size(), 50u);
+    EXPECT_EQ(window->quality_scans().waiting_results(), 50u);
+    EXPECT_EQ(window->quality_scans().workers().size(), 50u);
     // A slice with no time left takes one; taking without a budget takes the rest.
-    window->_take_quality_results(0);
-    EXPECT_EQ(window->_quality_inbox.size(), 49u);
+    window->quality_scans().take_results(0);
+    EXPECT_EQ(window->quality_scans().waiting_results(), 49u);
     EXPECT_EQ(std::count_if(tracks.begin(), tracks.end(), [](const TrackPtr& t) { return t->quality.state == "valid"; }), 1);
-    EXPECT_TRUE(window->_quality_inbox_timer->isActive());
-    window->_take_quality_results();
-    EXPECT_TRUE(window->_quality_inbox.empty());
-    EXPECT_TRUE(window->quality_workers.empty());
+    EXPECT_TRUE(window->quality_scans().taking_results_soon());
+    window->quality_scans().take_results();
+    EXPECT_TRUE(window->quality_scans().waiting_results() == 0);
+    EXPECT_TRUE(window->quality_scans().workers().empty());
     for (const TrackPtr& track : tracks) EXPECT_EQ(track->quality.state, "valid");
 }
 

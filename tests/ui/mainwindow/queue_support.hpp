@@ -146,13 +146,13 @@ protected:
         window->analysis_function = [analysis = analysis](const fs::path& path, const std::function<void(int)>& progress) {
             return (*analysis)(path, progress);
         };
-        window->quality_reader = [](const fs::path& path) { return measured_now(path); };
+        window->quality_scans().reader() = [](const fs::path& path) { return measured_now(path); };
         window->auto_analyze_check->setChecked(false);
     }
     void TearDown() override {
         analysis->release_all();
         window->thread_pool->waitForDone();
-        window->quality_thread_pool->waitForDone();
+        window->quality_scans().pool()->waitForDone();
         window.reset();
         WindowTest::TearDown();
     }
@@ -161,7 +161,7 @@ protected:
         QStringList paths;
         for (const fs::path& file : files) paths << path_key(file);
         window->add_paths(paths);
-        ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+        ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
         if (window->history_writer_pool) window->history_writer_pool->waitForDone();  // the intake's save
     }
     TrackPtr track(const fs::path& file) const { return window->results.find(path_key(file)); }

@@ -81,17 +81,17 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
     EXPECT_EQ(window->table->item(window->row_by_path.at(path_key(good)), 2)->text(), QStringLiteral("100%"));
     EXPECT_TRUE(window->_history_save_timer->isActive());  // each report only defers the save
     // Auto-fix is off on a first start: the result waits to be saved.
-    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(good)));
+    EXPECT_TRUE(window->pending_changes().contains(path_key(good)));
     EXPECT_EQ(track(good)->original_path, good);
     // The new record's scan lands first, so nothing but the run's end touches the save below.
-    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
 
     analysis->release("bad");
     ASSERT_TRUE(run_ended());
     EXPECT_EQ(window->queue_done, 2);
     EXPECT_EQ(track(bad)->status, "Lỗi");
     EXPECT_EQ(track(bad)->error, "Không giải mã được file.");
-    EXPECT_FALSE(window->_pending_file_changes.contains(path_key(bad)));
+    EXPECT_FALSE(window->pending_changes().contains(path_key(bad)));
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Hoàn tất · 1 bài đã phân tích"));
     EXPECT_TRUE(window->top_analyze_button->isEnabled());
     EXPECT_TRUE(window->clear_button->isEnabled());
@@ -319,9 +319,9 @@ TEST_F(QueueTest, AResultWaitsForTheScanOfItsFileBeforeTheRecordMoves) {
     support::write_wav(file);
     add({file});
     auto reader = std::make_shared<support::GatedReader>();
-    window->quality_reader = [reader](const fs::path& path) { return (*reader)(path); };
+    window->quality_scans().reader() = [reader](const fs::path& path) { return (*reader)(path); };
     window->_schedule_quality_scan(*track(file));
-    ASSERT_EQ(window->quality_workers.count(path_key(file)), 1u);
+    ASSERT_EQ(window->quality_scans().workers().count(path_key(file)), 1u);
     ASSERT_TRUE(wait_until([&] { return reader->calls.load() == 1; }));  // reading, not queued
     const QString key = path_key(file);
 
@@ -345,8 +345,8 @@ TEST_F(QueueTest, AResultWaitsForTheScanOfItsFileBeforeTheRecordMoves) {
     EXPECT_TRUE(seen);
     EXPECT_TRUE(old_record_in_place);
     EXPECT_TRUE(track(file)->analyzed());
-    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
-    window->quality_thread_pool->waitForDone();
+    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    window->quality_scans().pool()->waitForDone();
 }
 
 // A report that arrives while another result waits for its scan is taken in after that one, not
@@ -358,7 +358,7 @@ TEST_F(QueueTest, AReportArrivingDuringATakeInWaitsForItsTurn) {
     support::write_wav(second);
     add({first, second});
     auto reader = std::make_shared<support::GatedReader>();
-    window->quality_reader = [reader](const fs::path& path) { return (*reader)(path); };
+    window->quality_scans().reader() = [reader](const fs::path& path) { return (*reader)(path); };
     window->_schedule_quality_scan(*track(first));
     ASSERT_TRUE(wait_until([&] { return reader->calls.load() == 1; }));  // reading, not queued
     analysis->hold();
@@ -386,8 +386,8 @@ TEST_F(QueueTest, AReportArrivingDuringATakeInWaitsForItsTurn) {
     EXPECT_TRUE(first_done_before_second);
     EXPECT_TRUE(track(second)->analyzed());
     EXPECT_EQ(window->queue_done, 2);
-    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
-    window->quality_thread_pool->waitForDone();
+    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    window->quality_scans().pool()->waitForDone();
 }
 
 // A result whose file's scan still waits in the pool's queue (both scan threads are busy with other
@@ -401,7 +401,7 @@ TEST_F(QueueTest, AResultWithdrawsTheStillQueuedScanOfItsFile) {
     add({busy_a, busy_b, analysed});
     auto gate = std::make_shared<support::GatedReader>();
     auto reads_of_analysed = std::make_shared<std::atomic<int>>(0);
-    window->quality_reader = [gate, reads_of_analysed, analysed](const fs::path& path) {
+    window->quality_scans().reader() = [gate, reads_of_analysed, analysed](const fs::path& path) {
         if (path != analysed) return (*gate)(path);
         reads_of_analysed->fetch_add(1);
         return support::measured_now(path);
@@ -417,13 +417,13 @@ TEST_F(QueueTest, AResultWithdrawsTheStillQueuedScanOfItsFile) {
     EXPECT_TRUE(wait_until([&] { return track(analysed) && track(analysed)->analyzed(); }));
     EXPECT_LT(clock.elapsed(), 1500);  // well under the scan wait's limit of 2.5 s
     EXPECT_EQ(reads_of_analysed->load(), 0);
-    EXPECT_EQ(window->quality_workers.count(path_key(analysed)), 1u);  // the new record's scan, queued
+    EXPECT_EQ(window->quality_scans().workers().count(path_key(analysed)), 1u);  // the new record's scan, queued
 
     gate->open();
     analysis->release_all();
     ASSERT_TRUE(run_ended());
-    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
-    window->quality_thread_pool->waitForDone();
+    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    window->quality_scans().pool()->waitForDone();
     QCoreApplication::processEvents();
     EXPECT_EQ(reads_of_analysed->load(), 1);
     EXPECT_EQ(track(analysed)->quality.state, "valid");
@@ -455,7 +455,7 @@ private:
 // file changed since, by the user or by auto-fix's tag write, is measured again.
 TEST_F(QueueTest, AResultKeepsAMeasurementOfTheUnchangedFileAndMeasuresAChangedOneAgain) {
     auto reader = std::make_shared<CountingReader>();
-    window->quality_reader = [reader](const fs::path& path) { return (*reader)(path); };
+    window->quality_scans().reader() = [reader](const fs::path& path) { return (*reader)(path); };
     const fs::path same = folder / "same.wav";
     const fs::path touched = folder / "touched.wav";
     const fs::path fixed = support::mp3_copy(folder / "Fixed.mp3");
@@ -466,7 +466,7 @@ TEST_F(QueueTest, AResultKeepsAMeasurementOfTheUnchangedFileAndMeasuresAChangedO
 
     window->analyze_pending();
     ASSERT_TRUE(run_ended());
-    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
     EXPECT_EQ(reader->reads(same), 1);
     EXPECT_EQ(reader->reads(touched), 2);
     const TrackPtr kept = track(same);
@@ -486,7 +486,7 @@ TEST_F(QueueTest, AResultKeepsAMeasurementOfTheUnchangedFileAndMeasuresAChangedO
     window->auto_fix_check->setChecked(true);
     window->analyze_pending();
     ASSERT_TRUE(run_ended());
-    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
+    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
     const fs::path renamed = folder / "Fixed - 8A - 128.mp3";
     ASSERT_TRUE(track(renamed));
     EXPECT_EQ(reader->reads(fixed), 1);
@@ -502,19 +502,19 @@ TEST_F(QueueTest, AResultDoesNotWaitForScansOfOtherFiles) {
     support::write_wav(scanned);
     add({analysed, scanned});
     auto reader = std::make_shared<support::GatedReader>();
-    window->quality_reader = [reader](const fs::path& path) { return (*reader)(path); };
+    window->quality_scans().reader() = [reader](const fs::path& path) { return (*reader)(path); };
     window->_schedule_quality_scan(*track(scanned));
     analysis->hold();
     window->analyze_pending();
     analysis->release("analysed");
     // Well under the scan wait's limit of 2.5 s: the result is not held behind the other scan.
     EXPECT_TRUE(wait_until([&] { return track(analysed) && track(analysed)->analyzed(); }, 1500));
-    EXPECT_EQ(window->quality_workers.count(path_key(scanned)), 1u);
+    EXPECT_EQ(window->quality_scans().workers().count(path_key(scanned)), 1u);
     reader->open();
     analysis->release_all();
     ASSERT_TRUE(run_ended());
-    ASSERT_TRUE(wait_until([&] { return window->quality_workers.empty(); }));
-    window->quality_thread_pool->waitForDone();
+    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    window->quality_scans().pool()->waitForDone();
 }
 
 }  // namespace

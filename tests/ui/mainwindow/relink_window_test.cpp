@@ -104,7 +104,7 @@ protected:
         store::save_history(history, records);
         auto window = std::make_unique<MainWindow>(history, nullptr, nullptr, scripted);
         window->auto_analyze_check->setChecked(false);
-        support::wait_until([&] { return window->quality_workers.empty(); });
+        support::wait_until([&] { return window->quality_scans().workers().empty(); });
         return window;
     }
 
@@ -158,7 +158,7 @@ TEST_F(RelinkWindowTest, FolderRelinkOnARealTree) {
         record(old_late, false, std::nullopt, 1005),
         record(kept_file, true, 15.0, 1006),  // listed, and its file lies in the searched folder
     });
-    window->_pending_file_changes.insert(path_key(old_moved));
+    window->pending_changes().insert(path_key(old_moved));
     select(*window, {old_moved, old_suffixed, old_ambiguous, old_asked, old_kept, old_late, kept_file});
 
     scripted->directory_answer = QString::fromStdString((root / "library").string());
@@ -190,8 +190,8 @@ TEST_F(RelinkWindowTest, FolderRelinkOnARealTree) {
     EXPECT_EQ(found->original_path, moved);
     EXPECT_FALSE(window->results.contains(path_key(old_moved)));
     expect_row_keyed(*window, moved);
-    EXPECT_TRUE(window->_pending_file_changes.contains(path_key(moved)));
-    EXPECT_FALSE(window->_pending_file_changes.contains(path_key(old_moved)));
+    EXPECT_TRUE(window->pending_changes().contains(path_key(moved)));
+    EXPECT_FALSE(window->pending_changes().contains(path_key(old_moved)));
     // A new key goes to the end of the list order.
     EXPECT_EQ(window->results.at(window->results.size() - 1).first.toStdString(), path_key(moved).toStdString());
 
@@ -434,8 +434,8 @@ TEST_F(RelinkWindowTest, ManualRelocationAsksBelowSeventyPercentAndMovesTheTrack
     EXPECT_EQ(track->original_path, other);
     expect_row_keyed(*window, other);
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã tìm lại: Completely Different.wav"));
-    EXPECT_EQ(window->quality_workers.count(path_key(other)), 1u);  // measured again
-    EXPECT_TRUE(support::wait_until([&] { return window->quality_workers.empty(); }));
+    EXPECT_EQ(window->quality_scans().workers().count(path_key(other)), 1u);  // measured again
+    EXPECT_TRUE(support::wait_until([&] { return window->quality_scans().workers().empty(); }));
     EXPECT_EQ(store::load_history(history).at(0).path, other);
 }
 

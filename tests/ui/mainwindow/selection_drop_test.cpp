@@ -29,10 +29,10 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         window = std::make_unique<MainWindow>(history, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
-        window->quality_reader = [](const fs::path& path) { return support::measured_now(path); };
+        window->quality_scans().reader() = [](const fs::path& path) { return support::measured_now(path); };
     }
     void TearDown() override {
-        window->quality_thread_pool->waitForDone();
+        window->quality_scans().pool()->waitForDone();
         window.reset();
         WindowTest::TearDown();
     }

@@ -237,7 +237,7 @@ TEST_F(WindowTest, MovingTheVolumeSliderWritesEveryValue) {
     for (int value = 10; value <= 90; value += 20) window.volume_slider->setValue(value);
     EXPECT_EQ(written, (std::vector<int>{10, 30, 50, 70, 90}));
     EXPECT_EQ(support::store().value(QStringLiteral("preview_volume")).toInt(), 90);
-    EXPECT_FLOAT_EQ(window.audio_output->volume(), 0.9F);  // the output, once made, follows the slider
+    EXPECT_FLOAT_EQ(window.preview().output()->volume(), 0.9F);  // the output, once made, follows the slider
 }
 
 }  // namespace

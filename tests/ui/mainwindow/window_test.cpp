@@ -34,7 +34,7 @@ TEST_F(WindowTest, ConstructionWithoutArgumentsUsesTheDefaultHistoryAndSchedules
     MainWindow window;
     EXPECT_EQ(window.history_path, store::default_history_path());
     support::turn_loop(300);
-    EXPECT_FALSE(window._promotion_worker_started);
+    EXPECT_FALSE(window.promotion().started());
     EXPECT_FALSE(window.promotion_banner->isVisible());
     EXPECT_EQ(window.promotion_banner->maximumHeight(), 0);
     EXPECT_FALSE(support::store().contains(look::MIGRATION_NOTICE_SETTING));
@@ -49,29 +49,29 @@ TEST_F(WindowTest, SharedStateAndTitle) {
     EXPECT_EQ(window.minimumSize(), QSize(1280, 720));
     EXPECT_TRUE(window.acceptDrops());
     EXPECT_EQ(window.thread_pool->maxThreadCount(), recommended_analysis_workers());
-    EXPECT_EQ(window.quality_thread_pool->maxThreadCount(), 2);
-    EXPECT_EQ(window.promotion_thread_pool->maxThreadCount(), 1);
-    for (QObject* child : {static_cast<QObject*>(window.thread_pool), static_cast<QObject*>(window.quality_thread_pool),
-                           static_cast<QObject*>(window.promotion_thread_pool), static_cast<QObject*>(window.media_devices),
+    EXPECT_EQ(window.quality_scans().pool()->maxThreadCount(), 2);
+    EXPECT_EQ(window.promotion().pool()->maxThreadCount(), 1);
+    for (QObject* child : {static_cast<QObject*>(window.thread_pool), static_cast<QObject*>(window.quality_scans().pool()),
+                           static_cast<QObject*>(window.promotion().pool()), static_cast<QObject*>(window.preview().devices()),
                            static_cast<QObject*>(window._history_save_timer)})
         EXPECT_EQ(child->parent(), &window);
     EXPECT_TRUE(window._history_save_timer->isSingleShot());
     EXPECT_FALSE(window._history_save_timer->isActive());
     // The player and its output wait for their first use, while the device list is already filled.
-    EXPECT_EQ(window.player, nullptr);
-    EXPECT_EQ(window.audio_output, nullptr);
+    EXPECT_EQ(window.preview().existing(), nullptr);
+    EXPECT_EQ(window.preview().output(), nullptr);
     EXPECT_GE(window.output_device_combo->count(), 1);
     EXPECT_EQ(window.output_device_combo->toolTip(), QStringLiteral(u"Loa nghe thử: Mặc định hệ thống"));
     QMediaPlayer* player = window._preview_player();
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(window._preview_player(), player);  // made once
     EXPECT_EQ(player->parent(), &window);
-    EXPECT_EQ(window.audio_output->parent(), &window);
-    EXPECT_EQ(player->audioOutput(), window.audio_output);
+    EXPECT_EQ(window.preview().output()->parent(), &window);
+    EXPECT_EQ(player->audioOutput(), window.preview().output());
     EXPECT_TRUE(window.results.empty());
     EXPECT_EQ(window.queue_total, 0);
-    EXPECT_EQ(window._play_request_id, 0);
-    EXPECT_FALSE(window._pending_play_request_id.has_value());
+    EXPECT_EQ(window.preview().last_request(), 0);
+    EXPECT_FALSE(window.preview().pending_request().has_value());
     EXPECT_EQ(window.settings->organizationName(), QStringLiteral("Ostrel Lab"));
     EXPECT_EQ(window.settings->applicationName(), QStringLiteral("Drellix"));
 }
@@ -235,7 +235,6 @@ TEST_F(WindowTest, TrackTableSetUp) {
     EXPECT_EQ(table->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_EQ(table->selectionBehavior(), QAbstractItemView::SelectRows);
     EXPECT_EQ(table->selectionMode(), QAbstractItemView::ExtendedSelection);
-    EXPECT_FALSE(window._track_width_user_set);
 }
 
 TEST_F(WindowTest, StoredTrackWidthAndItsFlag) {
@@ -254,7 +253,6 @@ TEST_F(WindowTest, StoredTrackWidthAndItsFlag) {
     store.sync();
     MainWindow window(history, {}, {}, prompts);
     EXPECT_EQ(window.table->columnWidth(TRACK_COLUMN_INDEX), 500);
-    EXPECT_TRUE(window._track_width_user_set);
 }
 
 TEST_F(WindowTest, FirstStartWritesOnlyItsOneTimeMarkers) {
@@ -293,7 +291,6 @@ TEST_F(WindowTest, StoredAutoFixChoice) {
         support::store().setValue(QStringLiteral("auto_fix_after_analysis"), stored);
         MainWindow window(history, {}, {}, prompts);
         EXPECT_EQ(window.auto_fix_check->isChecked(), checked);
-        EXPECT_EQ(window._auto_fix_preference, checked);
         EXPECT_EQ(window.auto_fix_check->text(), QString::fromUtf16(text));
         EXPECT_FALSE(window.settings->contains(QStringLiteral("auto_fix_initialized_205")));
     }

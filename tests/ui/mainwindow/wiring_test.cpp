@@ -132,7 +132,6 @@ TEST_F(Wiring, EveryConnectionReachesItsHandler) {
          }},
         {25, [](W& w) { w.auto_fix_check->setChecked(true); }, "_on_auto_fix_toggled", QVariantList{true},
          [](W& w, support::RecordingPrompts&) {
-             EXPECT_TRUE(w._auto_fix_preference);
              EXPECT_EQ(w.auto_fix_check->text(), QStringLiteral(u"Tự động sửa: Bật"));
              EXPECT_TRUE(setting_enabled(w.settings->value(QStringLiteral("auto_fix_after_analysis")), false));
          }},
@@ -156,7 +155,7 @@ TEST_F(Wiring, EveryConnectionReachesItsHandler) {
          [](W& w, support::RecordingPrompts&) {
              EXPECT_EQ(w.settings->value(QStringLiteral("preview_output_device")).toString(), QStringLiteral("system_default"));
          }},
-        {35, [](W& w) { emit w.media_devices->audioOutputsChanged(); }, "_refresh_audio_outputs", QVariantList{},
+        {35, [](W& w) { emit w.preview().devices()->audioOutputsChanged(); }, "_refresh_audio_outputs", QVariantList{},
          [](W& w, support::RecordingPrompts&) {
              EXPECT_GE(w.output_device_combo->count(), 1);
              EXPECT_FALSE(w.settings->contains(QStringLiteral("preview_output_device")));

@@ -103,10 +103,10 @@ protected:
         preview_prompts = std::make_shared<PreviewPrompts>();
         window = std::make_unique<MainWindow>(history, SecurityContextPtr{}, PromotionSourcePtr{}, preview_prompts);
         window->auto_analyze_check->setChecked(false);
-        window->quality_reader = [](const fs::path& path) { return support::measured_now(path); };
+        window->quality_scans().reader() = [](const fs::path& path) { return support::measured_now(path); };
     }
     void TearDown() override {
-        if (window && window->player) window->player->stop();
+        if (window && window->preview().existing()) window->preview().existing()->stop();
         window.reset();
         support::WindowTest::TearDown();
     }
@@ -169,7 +169,7 @@ TEST_P(ContainerTest, PlaysWithReadOutsAndSeeks) {
     const std::vector<TrackPtr> rows = add({fixture(name, codec, 8.0)});
     ASSERT_EQ(rows.size(), 1U);
     window->play_track(rows[0]);
-    EXPECT_EQ(window->_play_request_id, 1);
+    EXPECT_EQ(window->preview().last_request(), 1);
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đang phát"));
     EXPECT_EQ(window->track_title->text(), QString::fromLatin1(name));
     EXPECT_EQ(window->now_playing_name->toolTip(), QString::fromLatin1(name));
@@ -177,7 +177,7 @@ TEST_P(ContainerTest, PlaysWithReadOutsAndSeeks) {
     ASSERT_TRUE(playing(rows[0], 1100)) << window->status_label->text().toStdString() << " state "
                                         << int(window->_preview_player()->playbackState()) << " status "
                                         << int(window->_preview_player()->mediaStatus());
-    EXPECT_FALSE(window->_pending_play_request_id.has_value());
+    EXPECT_FALSE(window->preview().pending_request().has_value());
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"Ⅱ  Tạm dừng"));
     // The player's own duration report set the seek bar and the read-out (the record had none).
     EXPECT_TRUE(window->seek_slider->isEnabled());
@@ -220,7 +220,7 @@ TEST_F(PreviewTest, PauseResumeAndTheSameTrackAgain) {
 
     // A double click on the paused track resumes it where it was: no new request.
     window->_play_double_clicked(window->table->item(0, 3));
-    EXPECT_EQ(window->_play_request_id, 1);
+    EXPECT_EQ(window->preview().last_request(), 1);
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đang phát"));
     ASSERT_TRUE(playing(rows[0], paused_at + 200));
     EXPECT_GE(window->_preview_player()->position(), paused_at);
@@ -236,7 +236,7 @@ TEST_F(PreviewTest, OnlyTheLatestOfTwoQuickRequestsPlays) {
     ASSERT_EQ(rows.size(), 2U);
     window->play_track(rows[0]);
     window->play_track(rows[1]);
-    EXPECT_EQ(window->_play_request_id, 2);
+    EXPECT_EQ(window->preview().last_request(), 2);
     ASSERT_TRUE(playing(rows[1], 500));
     support::turn_loop(300);  // late reports of the first file change nothing
     EXPECT_TRUE(playing(rows[1], 0, 100));
@@ -247,7 +247,7 @@ TEST_F(PreviewTest, APauseWhileLoadingIsNotUndoneByTheLoad) {
     const std::vector<TrackPtr> rows = add({fixture("slow.flac", "flac", 4.0)});
     window->play_track(rows[0]);
     window->pause_current_track();
-    EXPECT_FALSE(window->_pending_play_request_id.has_value());
+    EXPECT_FALSE(window->preview().pending_request().has_value());
     support::turn_loop(1500);  // the deferred start and the load statuses pass
     EXPECT_NE(window->_preview_player()->playbackState(), QMediaPlayer::PlayingState);
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"▶  Phát tiếp"));
@@ -265,9 +265,8 @@ TEST_F(PreviewTest, ReportsOfThePreviousFileWhileTheNextIsSetUpChangeNothing) {
 
     // The state while the next request is being set up: it is expected and pending, the player
     // still holds the old file and reports for it.
-    window->_preview_source_key =
-        MainWindow::_media_path_key(QString::fromStdString(fs::canonical(new_track->path).string()));
-    window->_pending_play_request_id = 7;
+    window->preview().expect_source(MainWindow::_media_path_key(QString::fromStdString(fs::canonical(new_track->path).string())));
+    window->preview().set_pending_request(7);
     const QString status = window->status_label->text();
     const QString position = window->preview_position_label->text();
     emit window->_preview_player()->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("old file failed"));
@@ -275,12 +274,12 @@ TEST_F(PreviewTest, ReportsOfThePreviousFileWhileTheNextIsSetUpChangeNothing) {
     emit window->_preview_player()->positionChanged(123456);
     emit window->_preview_player()->durationChanged(999999);
     EXPECT_EQ(window->status_label->text(), status);
-    EXPECT_EQ(window->_pending_play_request_id, 7);
+    EXPECT_EQ(window->preview().pending_request(), 7);
     EXPECT_EQ(window->preview_position_label->text(), position);
     EXPECT_NE(window->preview_duration_label->text(), QStringLiteral("16:39"));
     // A deferred start of an older request does nothing either.
-    window->_start_pending_play(6, window->_preview_source_key);
-    EXPECT_EQ(window->_pending_play_request_id, 7);
+    window->_start_pending_play(6, window->preview().expected_source());
+    EXPECT_EQ(window->preview().pending_request(), 7);
 }
 
 TEST_F(PreviewTest, EndOfTrackStopsAndNextWalksTheRowsHiddenOnesIncluded) {
@@ -293,7 +292,7 @@ TEST_F(PreviewTest, EndOfTrackStopsAndNextWalksTheRowsHiddenOnesIncluded) {
     support::turn_loop(200);
     // The end of a track is not followed by the next one.
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"▶  Nghe thử"));
-    EXPECT_EQ(window->_play_request_id, 1);
+    EXPECT_EQ(window->preview().last_request(), 1);
 
     window->next_button->click();
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đang phát"));
@@ -310,7 +309,7 @@ TEST_F(PreviewTest, EndOfTrackStopsAndNextWalksTheRowsHiddenOnesIncluded) {
     ASSERT_TRUE(playing(rows[2]));
     window->next_button->click();  // after the last row comes the first
     ASSERT_TRUE(playing(rows[0]));
-    EXPECT_EQ(window->_play_request_id, 4);
+    EXPECT_EQ(window->preview().last_request(), 4);
 }
 
 TEST_F(PreviewTest, NextWithoutASourceFollowsTheSelection) {
@@ -347,7 +346,7 @@ TEST_F(PreviewTest, AMissingFileIsMarkedAndOfferedForRelocation) {
     EXPECT_EQ(missing->status, "Không tìm thấy file");
     EXPECT_EQ(missing->error, "File không còn ở vị trí cũ: " + gone.string());
     // Cancelled: the track that played goes on.
-    EXPECT_EQ(window->_play_request_id, 1);
+    EXPECT_EQ(window->preview().last_request(), 1);
     EXPECT_TRUE(playing(keep, 0, 1000));
 }
 
@@ -386,7 +385,7 @@ TEST_F(PreviewTest, ADamagedFileReportsThePlayersError) {
     EXPECT_GT(window->status_label->text().size(), prefix.size());
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"▶  Nghe thử"));
     EXPECT_FALSE(window->seek_slider->isEnabled());
-    EXPECT_FALSE(window->_pending_play_request_id.has_value());
+    EXPECT_FALSE(window->preview().pending_request().has_value());
     EXPECT_EQ(window->now_playing_name->toolTip(), QStringLiteral("broken.mp3"));
 }
 

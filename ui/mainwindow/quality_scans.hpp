@@ -1,0 +1,98 @@
+#pragma once
+// The background quality scans of listed tracks: which files are being measured, the results that
+// came back and wait to be taken in, the timer that takes them in slices, the reader that measures
+// a file and the pool the scans run on. The window's track list asks for scans and hears their
+// results through the window (its rows and its history).
+#include <QString>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "core/models.hpp"
+#include "jobs/worker.hpp"
+#include "platform/file_signature.hpp"
+
+class QObject;
+class QThreadPool;
+class QTimer;
+
+namespace korvane::mainwindow {
+
+class MainWindow;
+
+class QualityScans {
+public:
+    // Results are taken in slices of at most this many milliseconds per turn of the event loop.
+    static constexpr int RESULT_SLICE_MS = 20;
+
+    // The pool and the timer are children of `window`.
+    explicit QualityScans(MainWindow& window);
+    ~QualityScans();
+    QualityScans(const QualityScans&) = delete;
+    QualityScans& operator=(const QualityScans&) = delete;
+
+    // Starts a scan of the track's file unless one is under way or the path names no regular
+    // file; the track shows as being measured meanwhile.
+    void schedule(core::TrackResult& result);
+    // Withdraws the scan of `key` when it has not opened its file yet, and takes it out of the
+    // registry; true when it did. A scan that is reading already is left to finish.
+    bool withdraw_queued(const QString& key);
+    // Takes in the results that arrived, in arrival order; `budget_ms` < 0 takes them all (to be
+    // called after waiting for the pool).
+    void take_results(int budget_ms = -1);
+    // What a finished or failed scan of the file under `original_key` leaves on its track.
+    void finished(const QString& original_key, const core::AudioQuality& quality);
+    void failed(const QString& original_key, const QString& message);
+
+    // True when the track's stored measurement describes its file as it is now.
+    static bool cache_is_current(const core::TrackResult& result);
+    // After an analysis: when the track's measurement still describes its file, it is kept as a
+    // finished scan would leave it (a missing duration taken from it) and true is returned; the
+    // file need not be read again. Otherwise nothing changes.
+    static bool keep_current_measurement(core::TrackResult& result);
+
+    // True while a scan of `key` is under way (or its result waits to be taken in).
+    bool scanning(const QString& key) const { return workers_.count(key) > 0; }
+    // The scans under way, by path key.
+    const std::map<QString, QObject*>& workers() const { return workers_; }
+    // How many results wait to be taken in, and whether the timer that takes them is set.
+    std::size_t waiting_results() const { return inbox_.size(); }
+    bool taking_results_soon() const;
+
+    // Measures one file for a scan; unset means the tag layer's reader. Tests and the benchmark
+    // put their own in its place.
+    jobs::QualityFn& reader() { return reader_; }
+    QThreadPool* pool() const { return pool_; }
+
+private:
+    // A result that arrived: a finished one carries its record, a failed one its failure text.
+    struct InboxEntry {
+        QString key;
+        std::shared_ptr<core::AudioQuality> quality;
+        QString failure;
+    };
+    // A scan that has not opened its file can be withdrawn; then it reports nothing.
+    enum class Phase : int { Queued, Reading, Withdrawn };
+    // What is kept of each scan: the file's signature when it was scheduled (a result measured
+    // while the file changed is not kept), and the phase it shares with its task.
+    struct Scan {
+        std::optional<platform::FileSignature> scheduled;
+        std::shared_ptr<std::atomic<Phase>> phase;
+    };
+
+    void arrived(InboxEntry entry);
+
+    MainWindow& window_;
+    QThreadPool* pool_ = nullptr;
+    QTimer* inbox_timer_ = nullptr;
+    jobs::QualityFn reader_;
+    // The registry only tells that a scan is under way; the holder is never reached through it.
+    std::map<QString, QObject*> workers_;
+    std::map<QString, Scan> scans_;
+    std::deque<InboxEntry> inbox_;
+};
+
+}  // namespace korvane::mainwindow
