@@ -1,6 +1,9 @@
 #include "store/history.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -339,13 +342,15 @@ core::AudioQuality restore_quality(Json* raw) {
     return core::AudioQuality(in);
 }
 
-bool exists_at(const fs::path& p) {
-    std::error_code ec;
-    const auto st = fs::status(p, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
-        return true;  // cannot tell (access denied, ...): do not call it missing
-    }
-    return fs::exists(st);
+// One look at the path; true when nothing is there. A look that fails otherwise (access denied,
+// ...) cannot tell, and does not call the file missing.
+bool missing_at(const fs::path& p, FileSeen& seen) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+    seen.signature = platform::FileSignature{static_cast<long long>(st.st_size),
+                                             static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec};
+    seen.regular = S_ISREG(st.st_mode);
+    return false;
 }
 
 // The whole file: one read of the size it has, then whatever it grew by meanwhile. None when it
@@ -419,6 +424,7 @@ HistoryLoad load_history_file(const fs::path& path) {
     auto& entries = tracks->as_array();
     // Room for every entry at once, so the records never move: `seen` looks at their path texts.
     out.tracks.reserve(entries.size());
+    out.files.reserve(entries.size());
     std::unordered_set<std::string_view> seen;
     seen.reserve(entries.size());
     for (size_t position = 0; position < entries.size(); ++position) {
@@ -431,6 +437,7 @@ HistoryLoad load_history_file(const fs::path& path) {
             out.tracks.pop_back();
             continue;
         }
+        FileSeen& file = out.files.emplace_back();
         const fs::path& track_path = r.path;
 
         if (Json* stored = f[Entry::features]; stored && stored->is_object()) {
@@ -459,7 +466,7 @@ HistoryLoad load_history_file(const fs::path& path) {
             r.status = "Có engine mới · nên phân tích lại";
         }
 
-        if (!exists_at(track_path)) r.status = "Không tìm thấy file";
+        if (missing_at(track_path, file)) r.status = "Không tìm thấy file";
         else if (r.status == "Đang phân tích\u2026") r.status = PENDING_STATUS;
 
         r.bpm_type = take_text(f[Entry::bpm_type], "");

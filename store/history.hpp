@@ -8,6 +8,7 @@
 
 #include "core/json.hpp"
 #include "core/models.hpp"
+#include "platform/file_signature.hpp"
 
 namespace korvane::store {
 
@@ -25,8 +26,18 @@ void save_history(const std::filesystem::path& path, const std::vector<core::Tra
 // The 22-member object of one record.
 core::Json _serialize_track(const core::TrackResult& record);
 
+// What the load saw at a record's path, when it looked whether the file is still there (links
+// followed): the file's signature, none when its status could not be read, and whether it is a
+// regular file. The window takes it instead of asking about every file again.
+struct FileSeen {
+    std::optional<platform::FileSignature> signature;
+    bool regular = false;
+};
+
 struct HistoryLoad {
     std::vector<core::TrackResult> tracks;
+    // One per record, in the same order.
+    std::vector<FileSeen> files;
     // Set when the file was damaged: it was moved aside (never overwritten) to this path.
     std::optional<std::filesystem::path> set_aside;
     // The message to show once, when the file was damaged.

@@ -3,9 +3,10 @@
 //
 //   bench_tracklist [--benchmark_filter=...] [--dump=FOLDER]
 //
-// Measures the intake of the whole tree until every row is rendered and the history written, one
-// keystroke of the search over all rows, the restore of a 10,000-track history, the store's load
-// and save of it, the start of the analysis of every track, and the longest time the event loop
+// Measures the intake of the whole tree until every row is rendered and the history's save handed
+// to the window's writer thread (the dump waits for the write), one keystroke of the search over
+// all rows, the restore of a 10,000-track history, the store's load and save of it, the start of
+// the analysis of every track, and the longest time the event loop
 // stays away (max_stall_ms, stalls_over_100ms) while the quality scans of all files run: alone,
 // beside the real analysis of every track, and as a first start has it (BM_FirstStart: intake with
 // auto-analysis on, a stand-in analysis beside the real scans, until nothing is pending), where
@@ -380,7 +381,8 @@ struct StallWatch {
     }
 };
 
-// Intake of the whole tree: walk, 10,000 records and rows, their scans queued, the history saved.
+// Intake of the whole tree: walk, 10,000 records and rows, their scans queued, the history's
+// records copied for the writer thread.
 void BM_IntakeAllRows(benchmark::State& state) {
     const QString folder = QString::fromStdString(music().string());
     bool dumped = false;
@@ -391,6 +393,8 @@ void BM_IntakeAllRows(benchmark::State& state) {
         window->add_paths({folder});
         state.PauseTiming();
         if (window->table->rowCount() != FILE_COUNT) state.SkipWithError("not every file was added");
+        // The intake hands its save to the window's writer thread.
+        if (window->history_writer_pool) window->history_writer_pool->waitForDone();
         if (!dumped) dump_case("intake", *window, Clock::Intake);
         dumped = true;
         drain(*window);

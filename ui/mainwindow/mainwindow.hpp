@@ -38,6 +38,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -140,8 +141,9 @@ public:
     // ---- shared state -------------------------------------------------------------------------
     SecurityContextPtr security_context;
     TrackList results;
-    std::map<QString, int> row_by_path;
-    std::map<QString, QObject*> active_workers;
+    // Looked up for every row a render, a job or a result touches: hashed, not ordered.
+    std::unordered_map<QString, int> row_by_path;
+    std::unordered_map<QString, QObject*> active_workers;
     // The quality scans' registry, reader and pool under the names the track list's benchmark
     // still uses; they are the scans' own.
     const std::map<QString, QObject*>& quality_workers;
@@ -301,19 +303,28 @@ public:
     // order still shows a file that went away).
     void _refresh_missing_marks();
     void show_track_context_menu(const QPoint& position);
-    void _render_row(int row, const core::TrackResult& track);
+    // `file_present`, when given, is what the caller has just learnt of the file, which the render
+    // then does not ask again.
+    void _render_row(int row, const core::TrackResult& track, std::optional<bool> file_present = std::nullopt);
+    // The render of a row whose track a job has just taken up (registered, its file there, only
+    // its status changed): the cells that change, or the whole row when it shows more than that.
+    // True when only its status, name and progress cells changed, which the caller announces
+    // (many rows at once); false when the row was rendered, and announced, whole.
+    bool _render_queued_row(int row, const core::TrackResult& track);
     // The selected tracks in ascending row order; with `analyzed_only`, only analysed ones.
     std::vector<TrackPtr> _selected_results(bool analyzed_only = false) const;
     // intake (tracks.cpp)
     static std::vector<std::filesystem::path> _expand_paths(const std::vector<std::filesystem::path>& paths);
-    void _append_row(const core::TrackResult& result);
+    void _append_row(const core::TrackResult& result, std::optional<bool> file_present = std::nullopt);
     // row rendering (row_render.cpp)
     static QString _format_duration(std::optional<double> seconds);
     static QString _format_added_date(double timestamp);
     static QString _format_bpm(std::optional<double> value);
-    // The render of a row into its ten items (which need not be in the table yet), and the
-    // filter pass a render ends with.
-    void _render_into(QTableWidgetItem* const* items, const core::TrackResult& result);
+    // The render of a row into its ten items, and the filter pass a render ends with. Items
+    // already in the table give their `row`, whose changed cells the table then hears of; new
+    // items, filled before they go in, give none.
+    void _render_into(QTableWidgetItem* const* items, const core::TrackResult& result, int row = -1,
+                      std::optional<bool> file_present = std::nullopt);
     void _refilter_after_render();
     // background quality scans (quality_scans.cpp; the work is the scans' own)
     void _schedule_quality_scan(core::TrackResult& result) { quality_scans_->schedule(result); }
@@ -326,6 +337,12 @@ public:
     bool _withdraw_queued_scan(const QString& key) { return quality_scans_->withdraw_queued(key); }
     // ordering and filtering (ordering.cpp)
     void _sort_tracks(bool persist);
+    // Moves the rows, items and all, into the order of `ordered` (the list's entries, one per
+    // row) and renders again only what a render would now show otherwise; false, touching
+    // nothing, when the rows are not all the list's own rows. Rows from `_fresh_rows_from` on
+    // (none when negative) were rendered by the batch that sorts them, their files just seen.
+    bool _move_rows_into(const std::vector<TrackList::Entry>& ordered);
+    int _fresh_rows_from = -1;
     static QString _searchable_text(const QString& value);
     // Set while many rows are rendered in one go (intake, re-sort, restore), which filter once at
     // their end instead of once per row.
@@ -338,6 +355,16 @@ public:
         RowBatch(const RowBatch&) = delete;
         RowBatch& operator=(const RowBatch&) = delete;
         MainWindow& window;
+    };
+    // _rendering_batch set for the life of the value, and the filter pass the renders within it
+    // skipped run once at its end; for many single-row renders in a row (tracks.cpp).
+    struct FilterOnce {
+        explicit FilterOnce(MainWindow& window);
+        ~FilterOnce();
+        FilterOnce(const FilterOnce&) = delete;
+        FilterOnce& operator=(const FilterOnce&) = delete;
+        MainWindow& window;
+        bool outer;
     };
 
     // ---- missing files: relink and relocation (relink.cpp) --------------------------------------
@@ -444,8 +471,9 @@ public:
     // The deferred save's write: the records are copied here and written on a writer thread of
     // the window, so a large history does not hold up the event loop. A newer save, deferred or
     // immediate, supersedes a write that has not started; an immediate save first waits for the
-    // one under way.
-    void _save_history_in_background();
+    // one under way. `as_immediate`: a save made at once that only writes on that thread (the
+    // intake's), whose outcome is then kept as _save_history keeps its own.
+    void _save_history_in_background(bool as_immediate = false);
     QThreadPool* history_writer_pool = nullptr;
     std::shared_ptr<std::atomic<unsigned long long>> _history_generation =
         std::make_shared<std::atomic<unsigned long long>>(0);

@@ -110,6 +110,7 @@ protected:
         for (const fs::path& file : files) paths << path_key(file);
         window->add_paths(paths);
         ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+        if (window->history_writer_pool) window->history_writer_pool->waitForDone();  // the intake's save
         std::vector<int> rows;
         for (const fs::path& file : files) rows.push_back(window->row_by_path.at(path_key(file)));
         select_table_rows(*window->table, rows);

@@ -254,7 +254,11 @@ TEST_F(Intake, DroppedFolderAddsItsAudioFilesNewestFirstAndSavesAtOnce) {
         EXPECT_EQ(track->original_path, track->path);
     }
     EXPECT_EQ(window->search_count_label->text(), QStringLiteral(u"3 / 3 bài"));
-    EXPECT_EQ(store::load_history(history).size(), 3u);  // saved at once, no timer
+    // Saved at once, on the window's writer thread; no timer.
+    EXPECT_FALSE(window->_history_save_timer->isActive());
+    ASSERT_NE(window->history_writer_pool, nullptr);
+    window->history_writer_pool->waitForDone();
+    EXPECT_EQ(store::load_history(history).size(), 3u);
     // Every new file is scanned.
     EXPECT_EQ(window->quality_scans().workers().size(), 3u);
     // Auto-analysis starts after the current event, not inside the intake.
@@ -269,6 +273,7 @@ TEST_F(Intake, FilesAlreadyListedAreSkippedSilently) {
     const QString a = QString::fromStdString((music / "a.mp3").string());
     window->add_paths({a});
     ASSERT_TRUE(window->quality_scans().pool()->waitForDone(5000));
+    window->history_writer_pool->waitForDone();
     support::wait_until([&] { return window->quality_scans().workers().empty(); });
     TrackPtr first = window->results.find(QString::fromStdString(fs::canonical(music / "a.mp3").string()));
     first->bpm = 128.0;

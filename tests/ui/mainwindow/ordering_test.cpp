@@ -164,6 +164,25 @@ TEST_F(Ordering, SearchTable) {
     }
 }
 
+// The search keeps each row's folded text between keystrokes, yet finds a track by its text as it
+// is now, whether or not the row was drawn again since the text changed.
+TEST_F(Ordering, SearchFindsATrackByItsChangedText) {
+    TrackPtr track = add("song.mp3", 1.0);
+    const std::vector<std::string> none, song{"song.mp3"};
+    const auto finds = [&](const char* query) {
+        window->filter_tracks(QString::fromUtf8(query));
+        return visible_names();
+    };
+    EXPECT_EQ(finds("8a"), none);
+    track->camelot = "8A";  // in place, the row not drawn again
+    EXPECT_EQ(finds("8a"), song);
+    track->camelot = "9B";
+    track->quality = core::AudioQuality(core::AudioQualityInit{.codec = "mp3", .state = "valid", .spectral_cutoff_hz = 16000.0});
+    window->_render_row(0, *track);
+    EXPECT_EQ(finds("8a"), none);
+    EXPECT_EQ(finds("9b mp3 phổ"), song);
+}
+
 TEST_F(Ordering, LowQualityFilter) {
     TrackPtr low = add("low.mp3", 1.0);
     low->quality = core::AudioQuality(core::AudioQualityInit{.state = "valid", .spectral_cutoff_hz = 16000.0});

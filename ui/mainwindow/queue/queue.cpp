@@ -14,32 +14,34 @@
 #include "ui/mainwindow/queue/queue_texts.hpp"
 #include "ui/mainwindow/shell/constants.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
+#include "ui/mainwindow/tracklist/track_cell.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {
 
-namespace {
-
-constexpr int PROGRESS_COLUMN = 2;
-
-}  // namespace
-
 void MainWindow::analyze_pending() {
-    std::vector<TrackPtr> candidates;
-    for (const auto& [key, track] : results)
-        if ((!track->analyzed() || track->status == REANALYZE_STATUS) && active_workers.count(key) == 0)
-            candidates.push_back(track);
+    std::vector<TrackList::Entry> candidates;
+    for (const TrackList::Entry& entry : results)
+        if ((!entry.second->analyzed() || entry.second->status == REANALYZE_STATUS) && active_workers.count(entry.first) == 0)
+            candidates.push_back(entry);
 
+    // One look at each file decides: gone files are marked, the others queued; their rows are
+    // drawn knowing the file is there. The search filter runs once, at the end.
+    const FilterOnce filter_once(*this);
+    std::vector<const std::filesystem::path*> paths;
+    paths.reserve(candidates.size());
+    for (const auto& [key, track] : candidates) paths.push_back(&track->path);
+    const std::vector<bool> present = names_regular_files(paths);
     bool some_missing = false;
-    for (const TrackPtr& track : candidates) {
-        if (names_regular_file(track->path)) continue;
+    std::vector<TrackList::Entry> pending;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (present[i]) {
+            pending.push_back(std::move(candidates[i]));
+            continue;
+        }
         some_missing = true;
-        _mark_missing(*track);
+        _mark_missing(*candidates[i].second);
     }
-
-    std::vector<TrackPtr> pending;
-    for (const TrackPtr& track : candidates)
-        if (names_regular_file(track->path)) pending.push_back(track);
 
     if (pending.empty()) {
         _save_history();
@@ -63,8 +65,10 @@ void MainWindow::analyze_pending() {
     _set_analyze_enabled(false);
     clear_button->setEnabled(false);
 
-    for (const TrackPtr& track : pending) {
-        const QString key = path_key(track->path);
+    active_workers.reserve(active_workers.size() + pending.size());
+    int first_queued_row = table->rowCount();
+    int last_queued_row = -1;
+    for (const auto& [key, track] : pending) {
         track->status = ANALYZING_STATUS;
 
         auto* worker = new jobs::AnalysisWorker(track->path, analysis_function);
@@ -88,11 +92,18 @@ void MainWindow::analyze_pending() {
                                      [this, path, detail] { _analysis_failed(path, detail); });
         });
         // The registry only tells that a job is under way; the holder is never reached through it.
-        active_workers[key] = holder;
+        active_workers.insert_or_assign(key, holder);
         // Rendered once registered, so the row shows itself queued.
-        if (const auto row = row_by_path.find(key); row != row_by_path.end()) _render_row(row->second, *track);
+        if (const auto row = row_by_path.find(key); row != row_by_path.end() && _render_queued_row(row->second, *track)) {
+            first_queued_row = std::min(first_queued_row, row->second);
+            last_queued_row = std::max(last_queued_row, row->second);
+        }
         thread_pool->start(worker);
     }
+    // The views hear of the queued rows' changed cells once, not once per cell.
+    if (first_queued_row <= last_queued_row)
+        emit table->model()->dataChanged(table->model()->index(first_queued_row, STATUS_COLUMN),
+                                         table->model()->index(last_queued_row, PROGRESS_COLUMN));
 
     status_label->setText(analysis_started_text(queue_total));
 }
@@ -125,6 +136,14 @@ void MainWindow::_analysis_progress(const QString& job_key, int percent) {
     if (!item) {
         item = new QTableWidgetItem;
         table->setItem(row->second, PROGRESS_COLUMN, item);
+    }
+    // A rendered cell is centred already and shows what its row's look holds.
+    if (TrackCell* cell = as_track_cell(item); cell && cell->look() && !cell->keeps_own_values()) {
+        QString text = progress_cell_text(percent);
+        if (text == cell->look()->live_progress) return;
+        cell->look()->live_progress = std::move(text);
+        announce_cell(*table, row->second, PROGRESS_COLUMN);
+        return;
     }
     item->setText(progress_cell_text(percent));
     item->setTextAlignment(Qt::AlignCenter);

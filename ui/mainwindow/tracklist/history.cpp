@@ -11,6 +11,7 @@
 #include <exception>
 #include <system_error>
 
+#include "quality/quality.hpp"
 #include "store/history.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
@@ -18,45 +19,67 @@
 
 namespace korvane::mainwindow {
 
+namespace {
+
+// Whether a stored measurement still describes the file whose signature the load has just read:
+// the check of _quality_cache_is_current, on what is known of the file.
+bool measurement_current(const core::AudioQuality& quality, const std::optional<platform::FileSignature>& now) {
+    return quality.quality_analysis_version == quality::QUALITY_ANALYSIS_VERSION && quality.source_size &&
+           quality.source_mtime_ns && now && now->size == *quality.source_size && now->mtime_ns == *quality.source_mtime_ns;
+}
+
+}  // namespace
+
 void MainWindow::_restore_history() {
     store::HistoryLoad loaded = store::load_history_file(history_path);
     // A damaged file was moved aside by the store; the window says so once, with its new name.
     if (!loaded.notice.empty()) status_label->setText(QString::fromStdString(loaded.notice));
 
     // Appended in the order the sort below asks for, so that the sort finds every row in place
-    // instead of building the whole table a second time.
+    // instead of building the whole table a second time. The records themselves stay where the
+    // load put them; only their places are sorted.
     const bool newest_first = sort_order_combo->currentIndex() == 0;
-    std::stable_sort(loaded.tracks.begin(), loaded.tracks.end(),
-                     [newest_first](const core::TrackResult& a, const core::TrackResult& b) {
-                         return newest_first ? a.added_at > b.added_at : a.added_at < b.added_at;
-                     });
+    std::vector<std::size_t> order(loaded.tracks.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&loaded, newest_first](std::size_t a, std::size_t b) {
+        const double first = loaded.tracks[a].added_at, second = loaded.tracks[b].added_at;
+        return newest_first ? first > second : first < second;
+    });
 
     std::vector<TrackPtr> restored;
     restored.reserve(loaded.tracks.size());
+    long long missing = 0;
+    long long pending = 0;
     {
         const RowBatch batch(*this);
-        for (core::TrackResult& record : loaded.tracks) {
+        for (const std::size_t i : order) {
+            core::TrackResult& record = loaded.tracks[i];
             const QString key = path_key(record.path);
             if (results.contains(key)) continue;
+            // The load has just looked at each file; what it saw serves every question below.
+            const store::FileSeen& file = loaded.files[i];
             auto track = std::make_shared<core::TrackResult>(std::move(record));
             results.set(key, track);
             restored.push_back(track);
-            _append_row(*track);
-            if (names_regular_file(track->path) && !_quality_cache_is_current(*track)) _schedule_quality_scan(*track);
+            // The scan first: the row is then drawn once, already showing the scan under way.
+            if (file.regular && !measurement_current(track->quality, file.signature)) _schedule_quality_scan(*track);
+            _append_row(*track, file.regular);
+            if (!file.signature) ++missing;
+            else if (!track->analyzed()) ++pending;
         }
     }
     if (restored.empty()) return;
 
-    _sort_tracks(false);
-
-    long long missing = 0;
-    long long pending = 0;
-    for (const TrackPtr& track : restored) {
-        std::error_code error;
-        const bool exists = std::filesystem::exists(track->path, error) && !error;
-        if (!exists) ++missing;
-        else if (!track->analyzed()) ++pending;
+    {
+        // Every row was drawn just now.
+        _fresh_rows_from = 0;
+        const struct Forget {
+            int& rows_from;
+            ~Forget() { rows_from = -1; }
+        } forget{_fresh_rows_from};
+        _sort_tracks(false);
     }
+
     QString text = QStringLiteral(u"Đã khôi phục lịch sử · ") + QString::number(static_cast<qulonglong>(restored.size())) +
                    QStringLiteral(u" bài");
     if (pending > 0) text += QStringLiteral(u" · ") + QString::number(pending) + QStringLiteral(u" bài cần phân tích");
@@ -96,7 +119,7 @@ void MainWindow::_show_status_after_save(const QString& text) {
                                                           : text + QStringLiteral(u" · ") + _history_save_failure);
 }
 
-void MainWindow::_save_history_in_background() {
+void MainWindow::_save_history_in_background(bool as_immediate) {
     if (!history_writer_pool) {
         history_writer_pool = new QThreadPool(this);
         history_writer_pool->setMaxThreadCount(1);  // one writer: saves land in the order made
@@ -105,21 +128,32 @@ void MainWindow::_save_history_in_background() {
     records->reserve(results.size());
     for (const auto& entry : results) records->push_back(*entry.second);
     const unsigned long long generation = _history_generation->fetch_add(1) + 1;
-    history_writer_pool->start([this, records, generation, latest = _history_generation, path = history_path] {
+    history_writer_pool->start([this, records, generation, as_immediate, latest = _history_generation, path = history_path] {
         if (latest->load() != generation) return;  // a newer save follows
         QString failure;
         try {
             store::save_history(path, *records);
-            return;
         } catch (const std::exception& error) {
             failure = save_failure_text(error);
         } catch (...) {
             failure = QStringLiteral(u"Không lưu được lịch sử phân tích.");
         }
+        if (failure.isEmpty() && !as_immediate) return;
         // Told on the user-interface thread; the pool belongs to the window and ends with it,
         // waiting for this job, so the window is still there to receive it.
         QMetaObject::invokeMethod(
-            this, [this, failure] { status_label->setText(failure); }, Qt::QueuedConnection);
+            this,
+            [this, failure, as_immediate, generation, latest] {
+                if (!as_immediate) {
+                    status_label->setText(failure);
+                    return;
+                }
+                // What an immediate save keeps of its outcome, unless a later save has its own.
+                if (latest->load() != generation) return;
+                _history_save_failure = failure;
+                if (!failure.isEmpty()) status_label->setText(failure);
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include "core/error.hpp"
 #include "tags/atomic_edit.hpp"
@@ -22,6 +25,27 @@ fs::path path_from_text(const QString& text) { return fs::path(text.toStdString(
 bool names_regular_file(const fs::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<bool> names_regular_files(const std::vector<const fs::path*>& paths) {
+    std::vector<unsigned char> regular(paths.size(), 0);
+    const auto ask = [&paths, &regular](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) regular[i] = names_regular_file(*paths[i]);
+    };
+    constexpr std::size_t HELPERS = 3;
+    constexpr std::size_t ALONE_BELOW = 512;
+    const std::size_t helpers = paths.size() < ALONE_BELOW ? 0 : HELPERS;
+    const std::size_t share = (paths.size() + helpers) / (helpers + 1);
+    std::vector<std::thread> threads;
+    std::size_t first = 0;
+    try {
+        for (; threads.size() < helpers; first += share) threads.emplace_back(ask, first, first + share);
+    } catch (const std::system_error&) {
+        // No thread to be had: the rest is asked here.
+    }
+    ask(first, paths.size());
+    for (std::thread& thread : threads) thread.join();
+    return {regular.begin(), regular.end()};
 }
 
 bool is_temporary_copy_name(const QString& file_name) {
@@ -76,6 +100,28 @@ void walk_folder(const fs::path& root, std::vector<fs::path>& found) {
     }
 }
 
+// The resolved path of a file (absolute, links followed), as fs::canonical gives it, with each
+// folder resolved once: a file that is no link itself is its resolved folder joined with its name.
+class FolderResolver {
+public:
+    std::optional<fs::path> resolve(const fs::path& path) {
+        std::error_code error;
+        struct stat st {};
+        if (path.has_parent_path() && ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+            const std::string& folder = path.parent_path().native();
+            auto it = folders_.find(folder);
+            if (it == folders_.end()) it = folders_.emplace(folder, fs::canonical(path.parent_path(), error)).first;
+            if (!it->second.empty()) return it->second / path.filename();
+        }
+        fs::path resolved = fs::canonical(path, error);
+        if (error) return std::nullopt;
+        return resolved;
+    }
+
+private:
+    std::unordered_map<std::string, fs::path> folders_;  // empty: the folder could not be resolved
+};
+
 }  // namespace
 
 std::vector<fs::path> expand_audio_paths(const std::vector<fs::path>& paths) {
@@ -104,10 +150,11 @@ std::vector<fs::path> expand_audio_paths(const std::vector<fs::path>& paths) {
     std::vector<Entry> entries;
     entries.reserve(collected.size());
     std::set<std::string> seen;
+    FolderResolver resolver;
     for (const fs::path& path : collected) {
-        std::error_code error;
-        fs::path resolved = fs::canonical(path, error);
-        if (error) continue;  // gone meanwhile
+        const std::optional<fs::path> found = resolver.resolve(path);
+        if (!found) continue;  // gone meanwhile
+        fs::path resolved = *found;
         if (!seen.insert(resolved.native()).second) continue;
         const QList<uint> lowered = QString::fromStdString(resolved.filename().native()).toLower().toUcs4();
         entries.push_back({std::u32string(lowered.begin(), lowered.end()), std::move(resolved)});

@@ -16,6 +16,9 @@ std::filesystem::path path_from_text(const QString& text);
 // Whether the path names an existing regular file now (links followed). One question to the
 // file system; a path that cannot be examined does not.
 bool names_regular_file(const std::filesystem::path& path);
+// The same for many paths, in their order. A long list is asked by a few threads at once: each
+// answer waits on the file system, and a folder on the network answers slowly.
+std::vector<bool> names_regular_files(const std::vector<const std::filesystem::path*>& paths);
 
 // Whether a file name is one of the tag writer's temporary copies (".<stem>.quarne-<random><ext>"),
 // which live only while a tag edit runs and never enter the list.

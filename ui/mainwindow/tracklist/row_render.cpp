@@ -1,6 +1,5 @@
 // Rendering one track record into its table row: cell texts, tooltips, colours, fonts, the path
 // key in every cell and the colours of the DJ-key chip.
-#include <QFont>
 #include <QLineEdit>
 #include <QTableWidgetItem>
 
@@ -8,42 +7,52 @@
 #include "core/numbers.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/shell/constants.hpp"
-#include "ui/mainwindow/shell/plain_text.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/tracklist/row_values.hpp"
+#include "ui/mainwindow/tracklist/track_cell.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {
-
-namespace {
-
-constexpr int PROGRESS_COLUMN = 2;
-constexpr int CAMELOT_COLUMN = 5;
-constexpr int CONFIDENCE_COLUMN = 6;
-constexpr int ENERGY_COLUMN = 7;
-constexpr int QUALITY_COLUMN = 9;
-
-QFont inter(int points, QFont::Weight weight) {
-    QFont font(QStringLiteral("Inter"), points);
-    font.setWeight(weight);
-    return font;
-}
-
-}  // namespace
 
 QString MainWindow::_format_duration(std::optional<double> seconds) { return format_duration(seconds); }
 QString MainWindow::_format_added_date(double timestamp) { return format_added_date(timestamp); }
 QString MainWindow::_format_bpm(std::optional<double> value) { return format_bpm_text(value); }
 
-void MainWindow::_render_row(int row, const core::TrackResult& result) {
+void MainWindow::_render_row(int row, const core::TrackResult& result, std::optional<bool> file_present) {
     QTableWidgetItem* items[TABLE_COLUMN_COUNT];
     for (int column = 0; column < TABLE_COLUMN_COUNT; ++column) {
         items[column] = table->item(row, column);
         if (!items[column]) throw core::Error("Hàng " + core::format_int(row) + " của bảng chưa có ô.");
     }
-    _render_into(items, result);
+    _render_into(items, result, row, file_present);
     if (_detail_track && _detail_track.get() == &result) _show_track_details(_detail_track);
     _refilter_after_render();
+}
+
+bool MainWindow::_render_queued_row(int row, const core::TrackResult& track) {
+    // The job changed the track's status alone, and its file is known to be there: a render would
+    // change the status, name and progress cells only, and keep the colours of a row whose last
+    // analysis did not fail. Any other row is rendered whole.
+    const std::shared_ptr<RowLook> look = [&]() -> std::shared_ptr<RowLook> {
+        const TrackCell* first = as_track_cell(table->item(row, 0));
+        return first ? first->shared_look() : nullptr;
+    }();
+    bool shared = look && look->track.get() == &track && !look->analysis_failed;
+    for (int column = 0; shared && column < TABLE_COLUMN_COUNT; ++column) {
+        const TrackCell* cell = as_track_cell(table->item(row, column));
+        shared = cell && cell->look() == look.get() && !cell->keeps_own_values();
+    }
+    if (!shared) {
+        _render_row(row, track, true);
+        return false;
+    }
+    look->file_present = true;
+    look->queued = true;
+    look->live_progress = QString();
+    for (const int column : {STATUS_COLUMN, TRACK_COLUMN_INDEX, PROGRESS_COLUMN}) as_track_cell(table->item(row, column))->show(look);
+    if (_detail_track && _detail_track.get() == &track) _show_track_details(_detail_track);
+    _refilter_after_render();
+    return true;
 }
 
 void MainWindow::_refilter_after_render() {
@@ -52,41 +61,34 @@ void MainWindow::_refilter_after_render() {
     if (!query.isEmpty()) filter_tracks(query);
 }
 
-void MainWindow::_render_into(QTableWidgetItem* const* items, const core::TrackResult& result) {
-    const QString key = path_key(result.path);
-    const RowView view = row_view(result, names_regular_file(result.path), active_workers.count(key) > 0);
-
-    static const QFont bold14 = inter(14, QFont::Bold);
-    static const QFont demibold11 = inter(11, QFont::DemiBold);
+void MainWindow::_render_into(QTableWidgetItem* const* items, const core::TrackResult& result, int row,
+                              std::optional<bool> file_present) {
+    QString key = path_key(result.path);
+    // The row shares the record and its key with the list; a record from elsewhere is copied, so
+    // that the row goes on showing this render of it.
+    std::shared_ptr<const core::TrackResult> shown;
+    if (const TrackList::Entry* listed = results.find_entry(key); listed && listed->second.get() == &result) {
+        key = listed->first;
+        shown = listed->second;
+    } else {
+        shown = std::make_shared<const core::TrackResult>(result);
+    }
+    const bool queued = active_workers.count(key) > 0;
+    const bool present = file_present ? *file_present : names_regular_file(result.path);
+    const std::shared_ptr<RowLook> look = make_row_look(std::move(shown), std::move(key), present, queued);
 
     for (int column = 0; column < TABLE_COLUMN_COUNT; ++column) {
-        QTableWidgetItem* item = items[column];
-        item->setText(view.texts[static_cast<std::size_t>(column)]);
-        item->setData(Qt::UserRole, key);
-        item->setToolTip(plain_tooltip(view.tooltips[static_cast<std::size_t>(column)]));
-        item->setForeground(CELL_TEXT_COLOR);
-        if (column == 2 || column == 3 || column >= 5) item->setTextAlignment(Qt::AlignCenter);
+        if (TrackCell* cell = as_track_cell(items[column])) {
+            cell->show(look);
+            if (row >= 0) announce_cell(*table, row, column);
+            continue;
+        }
+        // An item of another kind keeps every value itself.
+        for (const int role : {int(Qt::DisplayRole), int(Qt::UserRole), int(Qt::ToolTipRole), int(Qt::ForegroundRole),
+                               int(Qt::BackgroundRole), int(Qt::FontRole), int(Qt::TextAlignmentRole)})
+            if (const QVariant value = TrackCell::rendered_value(*look, column, role); value.isValid())
+                items[column]->setData(role, value);
     }
-    items[ENERGY_COLUMN]->setForeground(ENERGY_TEXT_COLOR);
-    items[ENERGY_COLUMN]->setFont(bold14);
-    items[CONFIDENCE_COLUMN]->setForeground(result.key_ambiguous ? CONFIDENCE_AMBIGUOUS_COLOR : CONFIDENCE_TEXT_COLOR);
-    items[CONFIDENCE_COLUMN]->setFont(demibold11);
-
-    // The DJ-key chip is drawn by the table's delegate from this cell's own colours: an opaque
-    // background makes the cell a chip, the transparent one a plain "—".
-    QTableWidgetItem* camelot_item = items[CAMELOT_COLUMN];
-    camelot_item->setBackground(QColor::fromRgba(0x00000000));
-    if (!result.camelot.empty()) {
-        const auto palette = camelot_chip_palette(QString::fromStdString(result.camelot));
-        camelot_item->setBackground(palette.first);
-        camelot_item->setForeground(palette.second);
-    }
-
-    items[QUALITY_COLUMN]->setFont(bold14);
-    items[QUALITY_COLUMN]->setForeground(quality_text_color(result.quality));
-
-    if (!result.error.empty()) items[0]->setForeground(STATUS_ERROR_COLOR);
-    if (view.analysis_failed) items[PROGRESS_COLUMN]->setForeground(STATUS_ERROR_COLOR);
 }
 
 }  // namespace korvane::mainwindow

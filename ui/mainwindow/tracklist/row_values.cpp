@@ -83,74 +83,98 @@ QString track_display_name(const core::TrackResult& result, bool file_present) {
     return file_present ? file_name : MISSING_FILE_MARK + file_name;
 }
 
-RowView row_view(const core::TrackResult& result, bool file_present, bool queued) {
-    const QString path = QString::fromStdString(result.path.native());
-    const QString file_name = QString::fromStdString(result.path.filename().native());
+namespace {
+
+QString status_tooltip(const core::TrackResult& result) {
+    return result.error.empty() ? QStringLiteral(u"Trạng thái: ") + QString::fromStdString(result.status)
+                                : QString::fromStdString(result.error);
+}
+
+bool has_confidence(const core::TrackResult& result) { return result.confidence && std::isfinite(*result.confidence); }
+
+QString track_tooltip(const core::TrackResult& result) {
     const QString status = QString::fromStdString(result.status);
-    const QString musical_key = QString::fromStdString(result.musical_key);
-    const QString camelot = QString::fromStdString(result.camelot);
-    const bool analyzed = result.analyzed();
-    const QString unknown = QStringLiteral(u"chưa có");
-    const bool has_confidence = result.confidence && std::isfinite(*result.confidence);
-    const QString percent = has_confidence ? confidence_percent(*result.confidence) : QString();
-
-    RowView view;
-    auto& t = view.texts;
-    auto& tip = view.tooltips;
-
-    t[0] = status;
-    tip[0] = QStringLiteral(u"Trạng thái: ") + status;
-
-    t[1] = track_display_name(result, file_present);
-
-    view.analysis_failed = !queued && (result.status == FAILED_STATUS || result.status == REANALYZE_FAILED_STATUS);
-    if (view.analysis_failed) {
-        t[2] = QString::fromStdString(FAILED_STATUS);
-        tip[2] = result.error.empty() ? QStringLiteral(u"Phân tích không thành công.") : QString::fromStdString(result.error);
-    } else {
-        t[2] = analyzed ? QStringLiteral("100%") : queued ? QStringLiteral("0%") : EMPTY_VALUE;
-        tip[2] = analyzed ? QStringLiteral(u"Đã phân tích 100%") : QStringLiteral(u"Track đang chờ phân tích.");
-    }
-
-    t[3] = format_bpm_text(result.bpm);
-    tip[3] = !result.bpm_note.empty() ? QString::fromStdString(result.bpm_note)
-                                      : QStringLiteral(u"Chưa có thông tin beatgrid; hãy phân tích track.");
-
-    t[4] = musical_key.isEmpty() ? EMPTY_VALUE : musical_key;
-    tip[4] = QStringLiteral("Musical Key: ") + (musical_key.isEmpty() ? unknown : musical_key);
-
-    t[5] = camelot.isEmpty() ? EMPTY_VALUE : camelot;
-    tip[5] = QStringLiteral("DJ Key: ") + (camelot.isEmpty() ? unknown : camelot);
-
-    t[6] = has_confidence ? percent + QLatin1Char('%') : EMPTY_VALUE;
-    tip[6] = has_confidence ? QStringLiteral(u"Độ tin cậy Key: ") + percent + QLatin1Char('%')
-                            : QStringLiteral(u"Chưa có độ tin cậy Key.");
-
-    t[7] = look::korva_energy_code(result.energy);
-    tip[7] = result.energy ? QStringLiteral("Korva Energy: ") + look::korva_energy_label(result.energy) +
-                                 QStringLiteral(u" · điểm ") + QString::number(*result.energy) +
-                                 QStringLiteral(u"/10 — giúp nhận biết độ mạnh của track.")
-                           : QStringLiteral(u"Chưa có Korva Energy; hãy phân tích track.");
-
-    t[8] = format_duration(result.duration);
-    tip[8] = QStringLiteral(u"Thời lượng: ") + t[8];
-
-    t[9] = QString::fromStdString(result.quality.indicator());
-    tip[9] = QString::fromStdString(result.quality.tooltip());
-
     const QString confidence_note =
-        has_confidence ? QStringLiteral("Confidence: ") + percent + QLatin1Char('%') +
-                             (result.key_ambiguous ? QStringLiteral(u" · Ambiguous") : QString())
-                       : QStringLiteral(u"Confidence: chưa có");
-    tip[1] = QStringList{file_name,
-                         path,
-                         QStringLiteral(u"Trạng thái: ") + status,
-                         QStringLiteral(u"Ngày thêm: ") + format_added_date(result.added_at),
-                         confidence_note,
-                         QStringLiteral("Engine: ") + QString::fromStdString(result.analysis_revision)}
-                 .join(QLatin1Char('\n'));
+        has_confidence(result) ? QStringLiteral("Confidence: ") + confidence_percent(*result.confidence) +
+                                     QLatin1Char('%') + (result.key_ambiguous ? QStringLiteral(u" · Ambiguous") : QString())
+                               : QStringLiteral(u"Confidence: chưa có");
+    return QStringList{QString::fromStdString(result.path.filename().native()),
+                       QString::fromStdString(result.path.native()),
+                       QStringLiteral(u"Trạng thái: ") + status,
+                       QStringLiteral(u"Ngày thêm: ") + format_added_date(result.added_at),
+                       confidence_note,
+                       QStringLiteral("Engine: ") + QString::fromStdString(result.analysis_revision)}
+        .join(QLatin1Char('\n'));
+}
 
-    if (!result.error.empty()) tip[0] = QString::fromStdString(result.error);
+}  // namespace
+
+bool shows_failed_analysis(const core::TrackResult& result, bool queued) {
+    return !queued && (result.status == FAILED_STATUS || result.status == REANALYZE_FAILED_STATUS);
+}
+
+QString cell_text(const core::TrackResult& result, int column, bool file_present, bool queued) {
+    switch (column) {
+        case 0: return QString::fromStdString(result.status);
+        case 1: return track_display_name(result, file_present);
+        case 2:
+            if (shows_failed_analysis(result, queued)) return QString::fromStdString(FAILED_STATUS);
+            return result.analyzed() ? QStringLiteral("100%") : queued ? QStringLiteral("0%") : EMPTY_VALUE;
+        case 3: return format_bpm_text(result.bpm);
+        case 4: return result.musical_key.empty() ? EMPTY_VALUE : QString::fromStdString(result.musical_key);
+        case 5: return result.camelot.empty() ? EMPTY_VALUE : QString::fromStdString(result.camelot);
+        case 6: return has_confidence(result) ? confidence_percent(*result.confidence) + QLatin1Char('%') : EMPTY_VALUE;
+        case 7: return look::korva_energy_code(result.energy);
+        case 8: return format_duration(result.duration);
+        case 9: return QString::fromStdString(result.quality.indicator());
+        default: return {};
+    }
+}
+
+RowTexts row_texts(const core::TrackResult& result, bool file_present, bool queued) {
+    RowTexts row;
+    for (int column = 0; column < TABLE_COLUMN_COUNT; ++column)
+        row.texts[static_cast<std::size_t>(column)] = cell_text(result, column, file_present, queued);
+    row.analysis_failed = shows_failed_analysis(result, queued);
+    return row;
+}
+
+QString cell_tooltip(const core::TrackResult& result, int column, bool analysis_failed) {
+    const QString unknown = QStringLiteral(u"chưa có");
+    switch (column) {
+        case 0: return status_tooltip(result);
+        case 1: return track_tooltip(result);
+        case 2:
+            if (analysis_failed)
+                return result.error.empty() ? QStringLiteral(u"Phân tích không thành công.") : QString::fromStdString(result.error);
+            return result.analyzed() ? QStringLiteral(u"Đã phân tích 100%") : QStringLiteral(u"Track đang chờ phân tích.");
+        case 3:
+            return !result.bpm_note.empty() ? QString::fromStdString(result.bpm_note)
+                                            : QStringLiteral(u"Chưa có thông tin beatgrid; hãy phân tích track.");
+        case 4:
+            return QStringLiteral("Musical Key: ") + (result.musical_key.empty() ? unknown : QString::fromStdString(result.musical_key));
+        case 5: return QStringLiteral("DJ Key: ") + (result.camelot.empty() ? unknown : QString::fromStdString(result.camelot));
+        case 6:
+            return has_confidence(result) ? QStringLiteral(u"Độ tin cậy Key: ") + confidence_percent(*result.confidence) + QLatin1Char('%')
+                                          : QStringLiteral(u"Chưa có độ tin cậy Key.");
+        case 7:
+            return result.energy ? QStringLiteral("Korva Energy: ") + look::korva_energy_label(result.energy) +
+                                       QStringLiteral(u" · điểm ") + QString::number(*result.energy) +
+                                       QStringLiteral(u"/10 — giúp nhận biết độ mạnh của track.")
+                                 : QStringLiteral(u"Chưa có Korva Energy; hãy phân tích track.");
+        case 8: return QStringLiteral(u"Thời lượng: ") + format_duration(result.duration);
+        case 9: return QString::fromStdString(result.quality.tooltip());
+        default: return {};
+    }
+}
+
+RowView row_view(const core::TrackResult& result, bool file_present, bool queued) {
+    RowTexts row = row_texts(result, file_present, queued);
+    RowView view;
+    view.texts = std::move(row.texts);
+    view.analysis_failed = row.analysis_failed;
+    for (int column = 0; column < TABLE_COLUMN_COUNT; ++column)
+        view.tooltips[static_cast<std::size_t>(column)] = cell_tooltip(result, column, view.analysis_failed);
     return view;
 }
 

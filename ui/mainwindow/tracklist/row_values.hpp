@@ -48,6 +48,18 @@ struct RowView {
 // of it is queued or running.
 RowView row_view(const core::TrackResult& result, bool file_present, bool queued);
 
+// The same in two parts: the texts alone (what a render stores), and the tooltip of one cell, made
+// when it is asked for. `analysis_failed` is the one the texts decided.
+struct RowTexts {
+    std::array<QString, TABLE_COLUMN_COUNT> texts;
+    bool analysis_failed = false;
+};
+RowTexts row_texts(const core::TrackResult& result, bool file_present, bool queued);
+// One of those texts, and whether the progress cell names a failed analysis.
+QString cell_text(const core::TrackResult& result, int column, bool file_present, bool queued);
+bool shows_failed_analysis(const core::TrackResult& result, bool queued);
+QString cell_tooltip(const core::TrackResult& result, int column, bool analysis_failed);
+
 // Text colours of the cells.
 inline const QColor CELL_TEXT_COLOR = QColor(0xf2, 0xf5, 0xf7);
 inline const QColor ENERGY_TEXT_COLOR = QColor(0xff, 0xe0, 0xa3);

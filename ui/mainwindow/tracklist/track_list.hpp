@@ -36,6 +36,11 @@ public:
         const auto it = index_.constFind(key);
         return it == index_.cend() ? nullptr : (*it)->second;
     }
+    // The entry under a key, with the key as the list keeps it; null when there is none.
+    const Entry* find_entry(const QString& key) const {
+        const auto it = index_.constFind(key);
+        return it == index_.cend() ? nullptr : &**it;
+    }
 
     // Replaces the record in its place, or appends it.
     void set(const QString& key, TrackPtr record) {
@@ -72,10 +77,25 @@ public:
         return dropped;
     }
 
-    // Puts the entries in a new order (the same keys).
-    void reorder(std::vector<Entry> entries) {
-        clear();
-        for (Entry& entry : entries) set(entry.first, std::move(entry.second));
+    // Puts the entries in a new order (the same keys, each once). The list's own entries move into that
+    // order, their places in the index staying right; given other keys, the list becomes them.
+    void reorder(const std::vector<Entry>& entries) {
+        std::vector<std::list<Entry>::iterator> places;
+        places.reserve(entries.size());
+        for (const Entry& entry : entries) {
+            const auto it = index_.constFind(entry.first);
+            if (it == index_.cend() || entries.size() != entries_.size()) break;
+            places.push_back(*it);
+        }
+        if (places.size() != entries.size()) {
+            clear();
+            for (const Entry& entry : entries) set(entry.first, entry.second);
+            return;
+        }
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            entries_.splice(entries_.end(), entries_, places[i]);
+            places[i]->second = entries[i].second;
+        }
     }
 
     void clear() {

@@ -7,12 +7,15 @@
 #include <QTableWidgetItem>
 #include <QTimer>
 
+#include <array>
+#include <memory>
 #include <set>
 
 #include "core/models.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/shell/constants.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
+#include "ui/mainwindow/tracklist/track_cell.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {
@@ -41,12 +44,20 @@ MainWindow::RowBatch::~RowBatch() {
     window._row_set_changed();
 }
 
+MainWindow::FilterOnce::FilterOnce(MainWindow& w) : window(w), outer(w._rendering_batch) { window._rendering_batch = true; }
+
+MainWindow::FilterOnce::~FilterOnce() {
+    window._rendering_batch = outer;
+    window._refilter_after_render();
+}
+
 void MainWindow::add_paths(const QStringList& paths) {
     std::vector<std::filesystem::path> inputs;
     inputs.reserve(static_cast<std::size_t>(paths.size()));
     for (const QString& path : paths) inputs.push_back(path_from_text(path));
 
     int added = 0;
+    const int first_new_row = table->rowCount();
     {
         // Painting and the per-row filter are off for the whole batch and come back however the
         // batch ends; the batch is filtered and sorted once, below.
@@ -59,8 +70,10 @@ void MainWindow::add_paths(const QStringList& paths) {
             auto record = std::make_shared<core::TrackResult>(file);
             record->original_path = file;
             results.set(key, record);
-            _append_row(*record);
+            // The scan first: its pending record is the one a new track has, and its row is then
+            // drawn once, already showing the scan under way.
             _schedule_quality_scan(*record);
+            _append_row(*record);
             ++added;
         }
     }
@@ -69,22 +82,38 @@ void MainWindow::add_paths(const QStringList& paths) {
     status_label->setText(QStringLiteral(u"Đã thêm ") + QString::number(added) + QStringLiteral(u" bài · Tổng ") +
                           QString::number(static_cast<qulonglong>(results.size())));
     if (added == 0) return;
-    _sort_tracks(false);
-    _save_history();
+    {
+        // The new rows were drawn just now; the sort need not look at their files again.
+        _fresh_rows_from = first_new_row;
+        const struct Forget {
+            int& rows_from;
+            ~Forget() { rows_from = -1; }
+        } forget{_fresh_rows_from};
+        _sort_tracks(false);
+    }
+    // Written at once, on the writer thread: a long list takes a noticeable moment to write.
+    _save_history_in_background(/*as_immediate=*/true);
     if (auto_analyze_check->isChecked())
         QTimer::singleShot(0, this, [this] { run_slot("analyze_pending", {}, [this] { analyze_pending(); }); });
 }
 
-void MainWindow::_append_row(const core::TrackResult& result) {
+void MainWindow::_append_row(const core::TrackResult& result, std::optional<bool> file_present) {
     const int row = table->rowCount();
     table->insertRow(row);
-    row_by_path[path_key(result.path)] = row;
+    const QString key = path_key(result.path);
+    const TrackList::Entry* listed = results.find_entry(key);
+    row_by_path[listed ? listed->first : key] = row;
     // The row's items are filled before they go into the table, which then hears of each cell
     // once instead of once per property; the row ends as a render of its new items would leave it.
+    std::array<std::unique_ptr<TrackCell>, TABLE_COLUMN_COUNT> cells;
     QTableWidgetItem* items[TABLE_COLUMN_COUNT];
-    for (int column = 0; column < TABLE_COLUMN_COUNT; ++column) items[column] = new QTableWidgetItem;
-    _render_into(items, result);
-    for (int column = 0; column < TABLE_COLUMN_COUNT; ++column) table->setItem(row, column, items[column]);
+    for (int column = 0; column < TABLE_COLUMN_COUNT; ++column) {
+        cells[static_cast<std::size_t>(column)] = std::make_unique<TrackCell>(column);
+        items[column] = cells[static_cast<std::size_t>(column)].get();
+    }
+    _render_into(items, result, -1, file_present);
+    for (int column = 0; column < TABLE_COLUMN_COUNT; ++column)
+        table->setItem(row, column, cells[static_cast<std::size_t>(column)].release());
     _refilter_after_render();
 }
 
