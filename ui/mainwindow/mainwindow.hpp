@@ -32,7 +32,6 @@
 #include <QVariant>
 
 #include <atomic>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -49,6 +48,7 @@
 #include "tags/rename.hpp"
 #include "ui/mainwindow/options/column_guards.hpp"
 #include "ui/mainwindow/player/preview_player.hpp"
+#include "ui/mainwindow/queue/analysis_queue.hpp"
 #include "ui/mainwindow/queue/pending_changes.hpp"
 #include "ui/mainwindow/relink/relink_match.hpp"
 #include "ui/mainwindow/relink/relink_run.hpp"
@@ -123,6 +123,10 @@ public:
     // The guards the column code holds while it changes the table's header itself.
     ColumnGuards& column_guards() { return column_guards_; }
 
+    // The analysis queue's jobs, counts, pool and analysis function.
+    AnalysisQueue& queue() { return queue_; }
+    const AnalysisQueue& queue() const { return queue_; }
+
     // The tracks whose changes are not in their files yet.
     PendingChanges& pending_changes() { return _pending_file_changes; }
     const PendingChanges& pending_changes() const { return _pending_file_changes; }
@@ -134,6 +138,7 @@ private:
     RelinkRun relink_run_;
     BrandNoticeTurn brand_notice_;
     std::unique_ptr<QualityScans> quality_scans_;
+    AnalysisQueue queue_;
     std::unique_ptr<PreviewPlayer> preview_;
     std::unique_ptr<PromotionFetch> promotion_;
 
@@ -143,18 +148,14 @@ public:
     TrackList results;
     // Looked up for every row a render, a job or a result touches: hashed, not ordered.
     std::unordered_map<QString, int> row_by_path;
-    std::unordered_map<QString, QObject*> active_workers;
     // The quality scans' registry, reader and pool under the names the track list's benchmark
     // still uses; they are the scans' own.
     const std::map<QString, QObject*>& quality_workers;
     jobs::QualityFn& quality_reader;
     QThreadPool* const quality_thread_pool;
-    int queue_total = 0;
-    int queue_done = 0;
     std::filesystem::path history_path;
     QTimer* _history_save_timer = nullptr;
     std::unique_ptr<QSettings> settings;
-    QThreadPool* thread_pool = nullptr;
 
     // ---- widgets ------------------------------------------------------------------------------
     // header
@@ -421,9 +422,7 @@ public:
     void batch_edit_tags();
     void batch_change_cover();
     void batch_rename();
-    // The analysis queue (queue.cpp). `analysis_function` is what each job runs; unset means the
-    // analysis engine. Tests and the benchmark put their own in its place.
-    jobs::AnalyzeFn analysis_function;
+    // The analysis queue (queue.cpp).
     void _analysis_progress(const QString& job_key, int percent);
     void _analysis_finished(const QString& job_key, const TrackPtr& analyzed);
     void _analysis_failed(const QString& job_key, const QString& message);
@@ -432,13 +431,6 @@ public:
     // A job's final report: taken in now, or, while another result is being taken in (its wait
     // for quality scans turns the event loop), queued and taken in right after that one.
     void _receive_analysis_report(const char* slot, const QVariantList& values, std::function<void()> take_in);
-    struct DeferredReport {
-        const char* slot;
-        QVariantList values;
-        std::function<void()> take_in;
-    };
-    std::deque<DeferredReport> _deferred_reports;
-    bool _taking_in_report = false;
     // Takes in the reports that waited, in arrival order.
     void _take_deferred_reports();
     // Auto-fix after analysis (autofix.cpp): tags with the chosen energy target, then the rename
@@ -454,10 +446,9 @@ public:
     std::vector<TrackPtr> _pending_results() const;
     std::pair<int, QStringList> _save_changes_for_results(const std::vector<TrackPtr>& tracks);
     void _finish_file_action(const QString& verb, int count, const QStringList& errors);
-    // Closing (closing.cpp): queued analyses dropped, running ones waited for a while; once set,
-    // no report of a job is taken in any more.
+    // Closing (closing.cpp): queued analyses dropped, running ones waited for a while; from then
+    // on no report of a job is taken in any more.
     void _stop_analysis_for_close();
-    bool _window_closed = false;
 
     // ---- window and column state, history -----------------------------------------------------
     void _restore_window_state();

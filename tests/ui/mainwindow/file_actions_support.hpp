@@ -32,7 +32,7 @@ protected:
         window->auto_analyze_check->setChecked(false);
     }
     void TearDown() override {
-        window->thread_pool->waitForDone();
+        window->queue().pool()->waitForDone();
         window->quality_scans().pool()->waitForDone();
         window.reset();
         WindowTest::TearDown();

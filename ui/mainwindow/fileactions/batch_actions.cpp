@@ -49,7 +49,7 @@ std::map<std::string, std::string> plain_changes(const core::OrderedMap<std::str
 }  // namespace
 
 void MainWindow::batch_edit_tags() {
-    if (!active_workers.empty()) {
+    if (queue_.busy()) {
         prompts().information(this, TAG_TITLE, QStringLiteral(u"Hãy chờ phân tích xong trước khi sửa hàng loạt."));
         return;
     }
@@ -126,7 +126,7 @@ void MainWindow::batch_edit_tags() {
 }
 
 void MainWindow::batch_change_cover() {
-    if (!active_workers.empty()) {
+    if (queue_.busy()) {
         prompts().information(this, COVER_TITLE, QStringLiteral(u"Hãy chờ phân tích xong trước khi thay Cover."));
         return;
     }
@@ -186,7 +186,7 @@ std::vector<std::pair<QString, QString>> MainWindow::_batch_rename_preview(const
 }
 
 void MainWindow::batch_rename() {
-    if (!active_workers.empty()) {
+    if (queue_.busy()) {
         prompts().information(this, RENAME_TITLE, QStringLiteral(u"Hãy chờ phân tích xong trước khi đổi tên."));
         return;
     }

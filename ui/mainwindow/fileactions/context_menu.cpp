@@ -41,7 +41,7 @@ QMenu* MainWindow::_build_track_context_menu() {
     // The delete entry is drawn in the danger colours; a plain menu cannot tell one entry apart.
     auto* menu = new widgets::DangerEntryMenu(this);
     menu->setToolTipsVisible(true);
-    const bool busy = !active_workers.empty();
+    const bool busy = queue_.busy();
     const std::vector<TrackPtr> selected = _selected_results();
     bool missing_selected = false;
     for (const TrackPtr& track : selected)
@@ -125,7 +125,7 @@ void MainWindow::open_selected_folder() {
 
 void MainWindow::reanalyze_selected() {
     const std::vector<TrackPtr> selected = _selected_results();
-    if (selected.empty() || !active_workers.empty()) return;
+    if (selected.empty() || queue_.busy()) return;
     std::vector<TrackPtr> missing;
     for (const TrackPtr& track : selected) {
         if (!names_regular_file(track->path)) {

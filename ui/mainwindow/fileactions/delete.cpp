@@ -100,7 +100,7 @@ void MainWindow::delete_selected_files() {
 }
 
 void MainWindow::clear_tracks() {
-    if (!active_workers.empty()) return;
+    if (queue_.busy()) return;
     if (!results.empty()) {
         const QString text = QStringLiteral(u"Bạn có chắc muốn xóa toàn bộ ") +
                              QString::number(static_cast<qulonglong>(results.size())) +

@@ -50,16 +50,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
         // No result is taken in while the files are written (the write waits for quality scans,
         // which turns the event loop): the records written stay the ones in the list.
-        const bool outer_report = _taking_in_report;
+        const bool outer_report = queue_.taking_in();
         int saved = 0;
         QStringList errors;
         {
-            struct Hold {
-                bool& flag;
-                bool outer;
-                ~Hold() { flag = outer; }
-            } hold{_taking_in_report, outer_report};
-            _taking_in_report = true;
+            const AnalysisQueue::Held held = queue_.hold_reports();
             HistorySaveBatch history_save(*this);
             std::tie(saved, errors) = _save_changes_for_results(pending);
             history_save.save();
@@ -84,21 +79,20 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::_stop_analysis_for_close() {
     // From here on no report of a job is taken in: the window is going away, and a result that
     // arrives now would write files after the user was asked about them.
-    _window_closed = true;
-    _deferred_reports.clear();
-    if (active_workers.empty()) return;
+    queue_.close();
+    if (!queue_.busy()) return;
     // Jobs still queued never start; the ones running get a few seconds to end. A close never
     // waits behind the whole queue.
-    thread_pool->clear();
-    thread_pool->waitForDone(CLOSE_ANALYSIS_WAIT_MS);
+    queue_.pool()->clear();
+    queue_.pool()->waitForDone(CLOSE_ANALYSIS_WAIT_MS);
     // Tracks whose analysis did not come back keep their earlier values and wait for the next
     // start again, instead of being stored as "in analysis".
-    for (const auto& [key, holder] : active_workers) {
+    for (const auto& [key, holder] : queue_.jobs()) {
         const TrackPtr track = results.find(key);
         if (!track || track->status != ANALYZING_STATUS) continue;
         track->status = track->analyzed() ? REANALYZE_STATUS : core::TrackResult(track->path).status;
     }
-    active_workers.clear();
+    queue_.remove_all();
 }
 
 }  // namespace korvane::mainwindow

@@ -100,7 +100,7 @@ std::pair<int, QStringList> MainWindow::_save_changes_for_results(const std::vec
 }
 
 void MainWindow::save_all_changes() {
-    if (!active_workers.empty()) {
+    if (queue_.busy()) {
         prompts().information(this, SAVE_TITLE, QStringLiteral(u"Hãy chờ phân tích xong trước khi lưu thay đổi."));
         return;
     }

@@ -22,7 +22,7 @@ namespace korvane::mainwindow {
 void MainWindow::analyze_pending() {
     std::vector<TrackList::Entry> candidates;
     for (const TrackList::Entry& entry : results)
-        if ((!entry.second->analyzed() || entry.second->status == REANALYZE_STATUS) && active_workers.count(entry.first) == 0)
+        if ((!entry.second->analyzed() || entry.second->status == REANALYZE_STATUS) && !queue_.running(entry.first))
             candidates.push_back(entry);
 
     // One look at each file decides: gone files are marked, the others queued; their rows are
@@ -52,32 +52,27 @@ void MainWindow::analyze_pending() {
     // Jobs of an earlier start may still run: the new tracks join that run, whose counters go on,
     // so its reports and these share one count and the run ends when no job is left.
     const int added = static_cast<int>(pending.size());
-    if (active_workers.empty()) {
-        queue_total = added;
-        queue_done = 0;
-    } else {
-        queue_total += added;
-    }
-    progress->setRange(0, queue_total);
-    progress->setValue(std::min(queue_done, queue_total));
+    queue_.join(added);
+    progress->setRange(0, queue_.total());
+    progress->setValue(std::min(queue_.done(), queue_.total()));
     progress->setVisible(true);
 
     _set_analyze_enabled(false);
     clear_button->setEnabled(false);
 
-    active_workers.reserve(active_workers.size() + pending.size());
+    queue_.reserve(pending.size());
     int first_queued_row = table->rowCount();
     int last_queued_row = -1;
     for (const auto& [key, track] : pending) {
         track->status = ANALYZING_STATUS;
 
-        auto* worker = new jobs::AnalysisWorker(track->path, analysis_function);
+        auto* worker = new jobs::AnalysisWorker(track->path, queue_.analysis_function());
         jobs::WorkerSignals* holder = worker->holder();
         // Owned by the window as well, so a job that a close takes off the pool before it ran
         // leaves no holder behind. A job that ran hands its holder to deleteLater itself.
         holder->setParent(this);
         connect(holder, &jobs::WorkerSignals::progress, this, [this](const QString& path, int percent) {
-            if (_window_closed) return;
+            if (queue_.closed()) return;
             run_slot("_analysis_progress", {path, percent}, [&] { _analysis_progress(path, percent); });
         });
         connect(holder, &jobs::WorkerSignals::finished, this, [this](const QString& path, const QVariant& value) {
@@ -92,42 +87,27 @@ void MainWindow::analyze_pending() {
                                      [this, path, detail] { _analysis_failed(path, detail); });
         });
         // The registry only tells that a job is under way; the holder is never reached through it.
-        active_workers.insert_or_assign(key, holder);
+        queue_.add(key, holder);
         // Rendered once registered, so the row shows itself queued.
         if (const auto row = row_by_path.find(key); row != row_by_path.end() && _render_queued_row(row->second, *track)) {
             first_queued_row = std::min(first_queued_row, row->second);
             last_queued_row = std::max(last_queued_row, row->second);
         }
-        thread_pool->start(worker);
+        queue_.pool()->start(worker);
     }
     // The views hear of the queued rows' changed cells once, not once per cell.
     if (first_queued_row <= last_queued_row)
         emit table->model()->dataChanged(table->model()->index(first_queued_row, STATUS_COLUMN),
                                          table->model()->index(last_queued_row, PROGRESS_COLUMN));
 
-    status_label->setText(analysis_started_text(queue_total));
+    status_label->setText(analysis_started_text(queue_.total()));
 }
 
 void MainWindow::_receive_analysis_report(const char* slot, const QVariantList& values, std::function<void()> take_in) {
-    if (_window_closed) return;
-    if (_taking_in_report) {
-        _deferred_reports.push_back({slot, values, std::move(take_in)});
-        return;
-    }
-    _taking_in_report = true;
-    run_slot(slot, values, take_in);
-    _take_deferred_reports();
+    queue_.receive(slot, values, std::move(take_in));
 }
 
-void MainWindow::_take_deferred_reports() {
-    _taking_in_report = true;
-    while (!_deferred_reports.empty() && !_window_closed) {
-        DeferredReport next = std::move(_deferred_reports.front());
-        _deferred_reports.pop_front();
-        run_slot(next.slot, next.values, next.take_in);
-    }
-    _taking_in_report = false;
-}
+void MainWindow::_take_deferred_reports() { queue_.take_waiting(); }
 
 void MainWindow::_analysis_progress(const QString& job_key, int percent) {
     const auto row = row_by_path.find(job_key);
@@ -153,7 +133,7 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
     // A track renamed or removed while its job ran has no record under the job's key any more:
     // the result is dropped, and the job still leaves the run.
     const auto drop = [this, &job_key] {
-        active_workers.erase(job_key);
+        queue_.remove(job_key);
         _advance_queue();
     };
     if (!results.find(job_key) || row_by_path.count(job_key) == 0) return drop();
@@ -165,7 +145,7 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
     // and nothing it runs may meet a half-moved track.
     _withdraw_queued_scan(job_key);
     _wait_for_quality_scans({job_key});
-    if (_window_closed) return;
+    if (queue_.closed()) return;
     const TrackPtr previous = results.find(job_key);
     const auto row_entry = row_by_path.find(job_key);
     if (!previous || row_entry == row_by_path.end()) return drop();
@@ -194,7 +174,7 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
     const bool measured = _keep_current_measurement(*analyzed);
     _render_row(row, *analyzed);
     if (!measured && names_regular_file(analyzed->path)) _schedule_quality_scan(*analyzed);
-    active_workers.erase(job_key);
+    queue_.remove(job_key);
     _schedule_history_save();
 
     const std::vector<TrackPtr> selected = _selected_results();
@@ -205,25 +185,25 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
 void MainWindow::_analysis_failed(const QString& job_key, const QString& message) {
     const TrackPtr track = results.find(job_key);
     if (!track) {
-        active_workers.erase(job_key);
+        queue_.remove(job_key);
         _advance_queue();
         return;
     }
     track->status = track->analyzed() ? REANALYZE_FAILED_STATUS : FAILED_STATUS;
     track->error = message.toStdString();
     // Out of the run before the render, which then shows the failure rather than a queued row.
-    active_workers.erase(job_key);
+    queue_.remove(job_key);
     if (const auto row = row_by_path.find(job_key); row != row_by_path.end()) _render_row(row->second, *track);
     _schedule_history_save();
     _advance_queue();
 }
 
 void MainWindow::_advance_queue() {
-    ++queue_done;
-    progress->setValue(std::min(queue_done, queue_total));
-    status_label->setText(analysis_processed_text(std::min(queue_done, queue_total), queue_total));
+    queue_.count_done();
+    progress->setValue(std::min(queue_.done(), queue_.total()));
+    status_label->setText(analysis_processed_text(std::min(queue_.done(), queue_.total()), queue_.total()));
     // The run ends when its last job has reported; every started job reports exactly once.
-    if (!active_workers.empty()) return;
+    if (queue_.busy()) return;
 
     // The whole list is written once more, on the writer thread: a long list takes a noticeable
     // moment to write, and the window should not stop for it at the end of every run.
@@ -237,7 +217,7 @@ void MainWindow::_advance_queue() {
     status_label->setText(analysis_finished_text(analyzed_count));
     // A run started within the delay keeps its bar.
     QTimer::singleShot(PROGRESS_HIDE_DELAY_MS, this, [this] {
-        if (active_workers.empty()) progress->hide();
+        if (!queue_.busy()) progress->hide();
     });
 }
 

@@ -87,7 +87,7 @@ QVBoxLayout* MainWindow::_build_content() {
     auto_analyze_check = new widgets::CheckmarkBox(QStringLiteral(u"Tự phân tích"));
     auto_analyze_check->setToolTip(QStringLiteral(u"Tự bắt đầu phân tích ngay sau khi thêm file nhạc."));
     auto_analyze_check->setChecked(true);
-    speed_badge = new QLabel(QStringLiteral(u"⚡ ") + QString::number(thread_pool->maxThreadCount()) +
+    speed_badge = new QLabel(QStringLiteral(u"⚡ ") + QString::number(queue_.pool()->maxThreadCount()) +
                              QStringLiteral(u" LUỒNG"));
     speed_badge->setObjectName(QStringLiteral("speedBadge"));
     speed_badge->setToolTip(QStringLiteral(

@@ -27,6 +27,9 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
                        PromotionSourcePtr promotion_service_arg, std::shared_ptr<Prompts> prompts)
     : QMainWindow(nullptr),
       quality_scans_(std::make_unique<QualityScans>(*this)),
+      queue_(*this, [this](const char* slot, const QVariantList& values, const std::function<void()>& take_in) {
+          run_slot(slot, values, take_in);
+      }),
       quality_workers(quality_scans_->workers()),
       quality_reader(quality_scans_->reader()),
       quality_thread_pool(quality_scans_->pool()),
@@ -39,8 +42,6 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
     setMinimumSize(1280, 720);
     setAcceptDrops(true);
 
-    queue_total = 0;
-    queue_done = 0;
     history_path = history_path_arg.empty() ? store::default_history_path() : std::move(history_path_arg);
 
     _history_save_timer = new QTimer(this);
@@ -51,8 +52,6 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
 
     settings = std::make_unique<QSettings>(SETTINGS_ORGANIZATION, SETTINGS_APPLICATION);
 
-    thread_pool = new QThreadPool(this);
-    thread_pool->setMaxThreadCount(recommended_analysis_workers());
     promotion_ = std::make_unique<PromotionFetch>(*this, std::move(promotion_service_arg));
 
     // The device watcher comes now, for the device list; the player and its output when first needed.
@@ -78,7 +77,7 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
 
 MainWindow::~MainWindow() {
     // The pools wait for their running jobs as they end; the jobs touch no window state.
-    thread_pool->clear();
+    queue_.pool()->clear();
     quality_scans_->pool()->clear();
     promotion_->pool()->clear();
 }

@@ -186,7 +186,7 @@ bool MainWindow::_move_rows_into(const std::vector<TrackList::Entry>& ordered) {
         // from outside, a job's own progress in place of the queued one, or a file that went or
         // came back.
         if (cell->look()->track != track || own_values[static_cast<std::size_t>(row)] ||
-            (!fresh_row && active_workers.count(key) > 0)) {
+            (!fresh_row && queue_.running(key))) {
             QTableWidgetItem* items[TABLE_COLUMN_COUNT];
             for (int column = 0; column < TABLE_COLUMN_COUNT; ++column) items[column] = table->item(row, column);
             _render_into(items, *track, row);

@@ -73,7 +73,7 @@ void MainWindow::_render_into(QTableWidgetItem* const* items, const core::TrackR
     } else {
         shown = std::make_shared<const core::TrackResult>(result);
     }
-    const bool queued = active_workers.count(key) > 0;
+    const bool queued = queue_.running(key);
     const bool present = file_present ? *file_present : names_regular_file(result.path);
     const std::shared_ptr<RowLook> look = make_row_look(std::move(shown), std::move(key), present, queued);
 

@@ -19,7 +19,7 @@ void MainWindow::_selection_changed() {
     const std::size_t count = _selected_results().size();
     selected_count_label->setText(QStringLiteral(u"Đã chọn: ") + QString::number(static_cast<qulonglong>(count)) +
                                   QStringLiteral(u" bài"));
-    const bool enabled = count > 0 && active_workers.empty();
+    const bool enabled = count > 0 && !queue_.busy();
     for (QPushButton* button : {batch_tag_button, batch_cover_button, batch_rename_button, clear_selection_button})
         button->setEnabled(enabled);
     show_selected_details();
