@@ -17,7 +17,7 @@
 
 #include "core/numbers.hpp"
 #include "platform/process.hpp"
-#include "ui/mainwindow/relink_match.hpp"
+#include "ui/mainwindow/relink/relink_match.hpp"
 
 namespace fs = std::filesystem;
 using namespace korvane::mainwindow;

@@ -40,10 +40,10 @@
 #include "platform/file_signature.hpp"
 #include "quality/quality.hpp"
 #include "store/history.hpp"
-#include "ui/mainwindow/links.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
-#include "ui/mainwindow/prompts.hpp"
-#include "ui/mainwindow/queue_texts.hpp"
+#include "ui/mainwindow/queue/queue_texts.hpp"
+#include "ui/mainwindow/shell/links.hpp"
+#include "ui/mainwindow/shell/prompts.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace {
@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
         const fs::path history = write_fixture_history(root, "run-history.json", 2, {0, 1, 2});
         MainWindow window(history);
         std::atomic<bool> release{false};
-        window.analysis_function = [&release](const fs::path& file, const std::function<void(int)>& progress) {
+        window.queue().analysis_function() = [&release](const fs::path& file, const std::function<void(int)>& progress) {
             progress(45);
             while (!release) QThread::msleep(10);
             core::TrackResult done(file);
@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
         window.table->scrollToBottom();
         ok = save_png(window, output, QStringLiteral("06-laptop-1366x768-end-of-40-analysing")) && ok;
         release = true;
-        wait_until([&] { return window.active_workers.empty(); });
+        wait_until([&] { return window.queue().jobs().empty(); });
     }
     // The smallest window, with the promotion strip: the tightest the column gets.
     {
@@ -355,13 +355,13 @@ int main(int argc, char** argv) {
     {
         const fs::path history = write_fixture_history(root, "failed-history.json", 1, {1});
         MainWindow window(history);
-        window.analysis_function = [](const fs::path&, const std::function<void(int)>&) -> core::TrackResult {
+        window.queue().analysis_function() = [](const fs::path&, const std::function<void(int)>&) -> core::TrackResult {
             throw core::Error("Không đọc được dữ liệu âm thanh của file.");
         };
         window.show();
         settle();
         window.analyze_pending();
-        wait_until([&] { return window.active_workers.empty(); });
+        wait_until([&] { return window.queue().jobs().empty(); });
         for (const auto& [key, track] : window.results)
             if (!track->error.empty())
                 if (const auto row = window.row_by_path.find(key); row != window.row_by_path.end())

@@ -63,9 +63,9 @@
 #include "quality/quality.hpp"
 #include "store/history.hpp"
 #include "tags/metadata.hpp"
-#include "ui/mainwindow/constants.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
-#include "ui/mainwindow/row_values.hpp"
+#include "ui/mainwindow/shell/constants.hpp"
+#include "ui/mainwindow/tracklist/row_values.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace fs = std::filesystem;
@@ -369,7 +369,7 @@ struct StallWatch {
 
     // Turns the event loop until no scan, no analysis and no deferred save is left.
     void until_idle(MainWindow& window) {
-        while (!window.quality_workers.empty() || !window.active_workers.empty() || window._history_save_timer->isActive())
+        while (!window.quality_workers.empty() || !window.queue().jobs().empty() || window._history_save_timer->isActive())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         tick.stop();
     }
@@ -480,7 +480,7 @@ void BM_StartAnalysis(benchmark::State& state) {
         window->auto_analyze_check->setChecked(false);
         window->quality_reader = [](const fs::path&) { return core::AudioQuality(); };
         auto gate = std::make_shared<std::atomic<bool>>(false);
-        window->analysis_function = [gate](const fs::path& path, const std::function<void(int)>&) {
+        window->queue().analysis_function() = [gate](const fs::path& path, const std::function<void(int)>&) {
             while (!gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return core::TrackResult(path);
         };
@@ -489,9 +489,9 @@ void BM_StartAnalysis(benchmark::State& state) {
         state.ResumeTiming();
         window->analyze_pending();
         state.PauseTiming();
-        if (window->active_workers.size() != FILE_COUNT) state.SkipWithError("not every track was started");
+        if (window->queue().jobs().size() != FILE_COUNT) state.SkipWithError("not every track was started");
         gate->store(true);
-        while (!window->active_workers.empty()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        while (!window->queue().jobs().empty()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         drain(*window);
         window.reset();
         state.ResumeTiming();
@@ -511,7 +511,7 @@ void BM_EventLoopDuringScans(benchmark::State& state) {
         window->add_paths({QString::fromStdString(music().string())});
         StallWatch watch;
         // The analysis starts from a queued call of the intake; it has begun once a job runs.
-        while (analyse && window->active_workers.empty() && window->queue_done == 0)
+        while (analyse && window->queue().jobs().empty() && window->queue().done() == 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         watch.until_idle(*window);
         watch.report(state);
@@ -601,12 +601,12 @@ void BM_FirstStart(benchmark::State& state) {
             counter->note(path);
             return korvane::tags::read_audio_quality(path);
         };
-        window->analysis_function = stand_in_analysis;
+        window->queue().analysis_function() = stand_in_analysis;
         window->auto_fix_check->setChecked(false);  // the links share one file: no tag writes
         window->auto_analyze_check->setChecked(true);
         window->add_paths({QString::fromStdString(music().string())});
         StallWatch watch;
-        while (window->active_workers.empty() && window->queue_done == 0)
+        while (window->queue().jobs().empty() && window->queue().done() == 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         watch.until_idle(*window);
         if (window->history_writer_pool) window->history_writer_pool->waitForDone();

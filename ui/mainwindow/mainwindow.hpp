@@ -1,28 +1,28 @@
 #pragma once
 // The application's main window.
 //
-// One class; its member functions are defined in one source file per concern: shell.cpp
-// (construction, header, resize, links, notices), content.cpp (the content column), wiring.cpp
-// (every signal connection), banner.cpp (the promotion strip), sidebar.cpp (the option column),
-// tracks.cpp (file intake and table rows), row_render.cpp (what a row shows), quality_scans.cpp
-// (background quality scans), ordering.cpp (time order and search), selection.cpp (selection and
-// detail card), queue.cpp (analysis queue), autofix.cpp (tags and name after an analysis),
-// pending_changes.cpp (unsaved results and their saving), the selection's file actions
-// (tag_actions.cpp, renames.cpp, copy_move.cpp, delete.cpp, remove_tags.cpp, batch_actions.cpp,
-// context_menu.cpp), closing.cpp (the close), layout_state.cpp (drops), history.cpp (the history
-// file), columns.cpp (column widths, order and header state), window_state.cpp (geometry and
-// state), player_devices.cpp (output device and volume), player.cpp (playback requests) and
-// transport.cpp (read-outs, seeking, next track). Decisions that need no widget live in plain
-// functions of their own files (constants, settings_rules, links, intake, row_values, search_fold,
-// column_rules, playback_rules, queue_texts, file_transfer, reveal).
+// One class; its member functions are defined in one source file per concern, grouped by feature
+// in the folders beside this header (docs/mainwindow.md describes each):
+//   shell/       construction, content column, wiring, header, links, notices, promotion strip,
+//                prompts, shared constants and texts;
+//   tracklist/   intake, rows and what they show, order and search, selection and detail card,
+//                background quality scans, the history file, window-wide drops;
+//   queue/       analysis queue, auto-fix, unsaved changes, the close;
+//   fileactions/ tag actions, renames, copies and moves, deletion, tag removal, batch actions,
+//                the track menu, showing a file in its folder;
+//   relink/      missing files: marks, relocation, folder relink and its matching;
+//   player/      the preview player's requests, devices and transport;
+//   options/     sidebar, column layout, window geometry and state.
+// Decisions that need no widget live in plain functions of their own files (constants,
+// settings_rules, links, intake, row_values, search_fold, column_rules, playback_rules,
+// queue_texts, file_transfer, reveal, relink_match).
 //
 // Some features keep their state in a small class of their own, which the window makes and the
-// other features reach only through its operations: QualityScans (quality_scans.hpp: the scans'
-// registry, results waiting, reader and pool), PreviewPlayer (preview_player.hpp: the player, its
-// output and devices, the play requests), PromotionFetch (promotion_fetch.hpp), ColumnGuards
-// (column_guards.hpp), PendingChanges (pending_changes.hpp) and RelinkRun (relink_run.hpp). Tests
-// reach them through the accessors of the same names (quality_scans(), preview(), promotion(),
-// column_guards(), pending_changes()).
+// other features reach only through its operations: QualityScans (the scans' registry, results
+// waiting, reader and pool), PreviewPlayer (the player, its output and devices, the play
+// requests), PromotionFetch, ColumnGuards, PendingChanges and RelinkRun. Tests reach them through
+// the accessors of the same names (quality_scans(), preview(), promotion(), column_guards(),
+// pending_changes()).
 #include <QByteArray>
 #include <QMainWindow>
 #include <QSet>
@@ -32,7 +32,6 @@
 #include <QVariant>
 
 #include <atomic>
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -47,17 +46,19 @@
 #include "jobs/worker.hpp"
 #include "platform/file_signature.hpp"
 #include "tags/rename.hpp"
-#include "ui/mainwindow/column_guards.hpp"
-#include "ui/mainwindow/links.hpp"
-#include "ui/mainwindow/pending_changes.hpp"
-#include "ui/mainwindow/preview_player.hpp"
-#include "ui/mainwindow/promotion_fetch.hpp"
-#include "ui/mainwindow/prompts.hpp"
-#include "ui/mainwindow/quality_scans.hpp"
-#include "ui/mainwindow/relink_match.hpp"
-#include "ui/mainwindow/relink_run.hpp"
-#include "ui/mainwindow/security_context.hpp"
-#include "ui/mainwindow/track_list.hpp"
+#include "ui/mainwindow/options/column_guards.hpp"
+#include "ui/mainwindow/player/preview_player.hpp"
+#include "ui/mainwindow/queue/analysis_queue.hpp"
+#include "ui/mainwindow/queue/pending_changes.hpp"
+#include "ui/mainwindow/relink/relink_match.hpp"
+#include "ui/mainwindow/relink/relink_run.hpp"
+#include "ui/mainwindow/shell/brand_notice.hpp"
+#include "ui/mainwindow/shell/links.hpp"
+#include "ui/mainwindow/shell/promotion_fetch.hpp"
+#include "ui/mainwindow/shell/prompts.hpp"
+#include "ui/mainwindow/shell/security_context.hpp"
+#include "ui/mainwindow/tracklist/quality_scans.hpp"
+#include "ui/mainwindow/tracklist/track_list.hpp"
 
 class QComboBox;
 class QFrame;
@@ -122,6 +123,10 @@ public:
     // The guards the column code holds while it changes the table's header itself.
     ColumnGuards& column_guards() { return column_guards_; }
 
+    // The analysis queue's jobs, counts, pool and analysis function.
+    AnalysisQueue& queue() { return queue_; }
+    const AnalysisQueue& queue() const { return queue_; }
+
     // The tracks whose changes are not in their files yet.
     PendingChanges& pending_changes() { return _pending_file_changes; }
     const PendingChanges& pending_changes() const { return _pending_file_changes; }
@@ -131,7 +136,9 @@ private:
     PendingChanges _pending_file_changes;
     ColumnGuards column_guards_;
     RelinkRun relink_run_;
+    BrandNoticeTurn brand_notice_;
     std::unique_ptr<QualityScans> quality_scans_;
+    AnalysisQueue queue_;
     std::unique_ptr<PreviewPlayer> preview_;
     std::unique_ptr<PromotionFetch> promotion_;
 
@@ -141,18 +148,14 @@ public:
     TrackList results;
     // Looked up for every row a render, a job or a result touches: hashed, not ordered.
     std::unordered_map<QString, int> row_by_path;
-    std::unordered_map<QString, QObject*> active_workers;
     // The quality scans' registry, reader and pool under the names the track list's benchmark
     // still uses; they are the scans' own.
     const std::map<QString, QObject*>& quality_workers;
     jobs::QualityFn& quality_reader;
     QThreadPool* const quality_thread_pool;
-    int queue_total = 0;
-    int queue_done = 0;
     std::filesystem::path history_path;
     QTimer* _history_save_timer = nullptr;
     std::unique_ptr<QSettings> settings;
-    QThreadPool* thread_pool = nullptr;
 
     // ---- widgets ------------------------------------------------------------------------------
     // header
@@ -252,7 +255,6 @@ public:
     // it still waits then.
     void _brand_notice_once_window_is_up();
     void _take_due_brand_notice();
-    bool _brand_notice_due = false;
     static void open_website();
     static void open_support();
 
@@ -420,9 +422,7 @@ public:
     void batch_edit_tags();
     void batch_change_cover();
     void batch_rename();
-    // The analysis queue (queue.cpp). `analysis_function` is what each job runs; unset means the
-    // analysis engine. Tests and the benchmark put their own in its place.
-    jobs::AnalyzeFn analysis_function;
+    // The analysis queue (queue.cpp).
     void _analysis_progress(const QString& job_key, int percent);
     void _analysis_finished(const QString& job_key, const TrackPtr& analyzed);
     void _analysis_failed(const QString& job_key, const QString& message);
@@ -431,13 +431,6 @@ public:
     // A job's final report: taken in now, or, while another result is being taken in (its wait
     // for quality scans turns the event loop), queued and taken in right after that one.
     void _receive_analysis_report(const char* slot, const QVariantList& values, std::function<void()> take_in);
-    struct DeferredReport {
-        const char* slot;
-        QVariantList values;
-        std::function<void()> take_in;
-    };
-    std::deque<DeferredReport> _deferred_reports;
-    bool _taking_in_report = false;
     // Takes in the reports that waited, in arrival order.
     void _take_deferred_reports();
     // Auto-fix after analysis (autofix.cpp): tags with the chosen energy target, then the rename
@@ -453,10 +446,9 @@ public:
     std::vector<TrackPtr> _pending_results() const;
     std::pair<int, QStringList> _save_changes_for_results(const std::vector<TrackPtr>& tracks);
     void _finish_file_action(const QString& verb, int count, const QStringList& errors);
-    // Closing (closing.cpp): queued analyses dropped, running ones waited for a while; once set,
-    // no report of a job is taken in any more.
+    // Closing (closing.cpp): queued analyses dropped, running ones waited for a while; from then
+    // on no report of a job is taken in any more.
     void _stop_analysis_for_close();
-    bool _window_closed = false;
 
     // ---- window and column state, history -----------------------------------------------------
     void _restore_window_state();

@@ -12,7 +12,7 @@
 
 #include "queue_support.hpp"
 #include "system_faults.hpp"
-#include "ui/mainwindow/queue_texts.hpp"
+#include "ui/mainwindow/queue/queue_texts.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -165,7 +165,7 @@ TEST_F(QueueTest, AutoFixFromTheQueueMovesTheRecordToItsNewKey) {
     analysis->hold();
     window->analyze_pending();
     analysis->release("Track");
-    ASSERT_TRUE(wait_until([&] { return window->queue_done == 1; }));
+    ASSERT_TRUE(wait_until([&] { return window->queue().done() == 1; }));
 
     const fs::path renamed = folder / "Track - 8A - 128.mp3";
     const QString new_key = path_key(renamed);
@@ -179,7 +179,7 @@ TEST_F(QueueTest, AutoFixFromTheQueueMovesTheRecordToItsNewKey) {
     EXPECT_EQ(record->status, "Đã tự sửa tag + tên file");
     EXPECT_FALSE(window->pending_changes().contains(new_key));
     EXPECT_FALSE(window->pending_changes().contains(path_key(first)));
-    EXPECT_EQ(window->active_workers.count(path_key(first)), 0u);
+    EXPECT_EQ(window->queue().jobs().count(path_key(first)), 0u);
     EXPECT_EQ(window->table->item(row, 1)->data(Qt::UserRole).toString(), new_key);
     EXPECT_EQ(support::id3_text(renamed, "TPE1"), "Energy: 7");  // the first start's target: artist
 

@@ -530,11 +530,11 @@ TEST_F(BatchActionsTest, RenamePreviewPlansOnlyTheFirstFiveTracks) {
 
 TEST_F(BatchActionsTest, RunningAnalysisRefusesEveryBatchAction) {
     QObject job;
-    window->active_workers["/nirgendwo.mp3"] = &job;
+    window->queue().add("/nirgendwo.mp3", &job);
     window->batch_edit_tags();
     window->batch_change_cover();
     window->batch_rename();
-    window->active_workers.clear();
+    window->queue().remove_all();
     const auto infos = of_kind(*prompts, "information");
     ASSERT_EQ(infos.size(), 3u);
     EXPECT_EQ(infos[0].text, QStringLiteral(u"Hãy chờ phân tích xong trước khi sửa hàng loạt."));

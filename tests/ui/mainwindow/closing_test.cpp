@@ -9,7 +9,7 @@
 
 #include "queue_support.hpp"
 #include "store/history.hpp"
-#include "ui/mainwindow/queue_texts.hpp"
+#include "ui/mainwindow/queue/queue_texts.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -127,7 +127,7 @@ TEST_F(Closing, CancelKeepsEverything) {
     EXPECT_FALSE(window->_history_save_timer->isActive());
     EXPECT_EQ(window->pending_changes().size(), 2u);
     for (const fs::path& file : files) EXPECT_TRUE(fs::exists(file));
-    EXPECT_FALSE(window->_window_closed);
+    EXPECT_FALSE(window->queue().closed());
     EXPECT_EQ(count("warning"), 0);
 }
 
@@ -165,7 +165,7 @@ TEST_F(Closing, FifteenFailingKeepTheWindowOpenAndAreAskedAgain) {
     for (int i = 0; i < 12; ++i) EXPECT_EQ(lines[2 + i], names[i] + QStringLiteral(u": Không tìm thấy file"));
     EXPECT_EQ(window->pending_changes().size(), 15u);
     EXPECT_TRUE(fs::exists(history));  // saved before the warning, even though the window stays
-    EXPECT_FALSE(window->_window_closed);
+    EXPECT_FALSE(window->queue().closed());
 
     prompts->calls.clear();
     prompts->question_answer = QMessageBox::Cancel;
@@ -200,11 +200,11 @@ TEST_F(Closing, ANewerResultOfANamedTrackIsTheOneWritten) {
     analysis->by_stem["Track 01"] = {124.0, "5A", "C Minor", 4};
     analysis->hold();
     window->analyze_pending();
-    ASSERT_EQ(window->active_workers.size(), 1u);
+    ASSERT_EQ(window->queue().jobs().size(), 1u);
     prompts->question_answer = QMessageBox::Yes;
     prompts->while_asking = [&] {
         analysis->release_all();
-        EXPECT_TRUE(wait_until([&] { return window->active_workers.empty(); }));
+        EXPECT_TRUE(wait_until([&] { return window->queue().jobs().empty(); }));
     };
 
     EXPECT_TRUE(window->close());
@@ -229,12 +229,12 @@ TEST_F(Closing, ATrackThatBecamePendingUnnamedBringsTheQuestionBack) {
     add({fresh});
     analysis->hold();
     window->analyze_pending();
-    ASSERT_EQ(window->active_workers.size(), 1u);
+    ASSERT_EQ(window->queue().jobs().size(), 1u);
     prompts->question_answer = QMessageBox::Yes;
     prompts->while_asking = [&] {
         if (count("question") > 1) return;
         analysis->release_all();
-        EXPECT_TRUE(wait_until([&] { return window->active_workers.empty(); }));
+        EXPECT_TRUE(wait_until([&] { return window->queue().jobs().empty(); }));
     };
 
     EXPECT_TRUE(window->close());
@@ -261,8 +261,8 @@ TEST_F(Closing, ALongQueueDoesNotHoldTheClose) {
     add(files);
     analysis->hold();
     window->analyze_pending();
-    ASSERT_EQ(window->active_workers.size(), 200u);
-    const int running = window->thread_pool->maxThreadCount();
+    ASSERT_EQ(window->queue().jobs().size(), 200u);
+    const int running = window->queue().pool()->maxThreadCount();
     ASSERT_TRUE(wait_until([&] { return analysis->started() == running; }));
 
     QElapsedTimer clock;
@@ -270,14 +270,14 @@ TEST_F(Closing, ALongQueueDoesNotHoldTheClose) {
     EXPECT_TRUE(window->close());
     // The bound is a few seconds, not the queue's length; loose on purpose.
     EXPECT_LT(clock.elapsed(), 15000);
-    EXPECT_TRUE(window->_window_closed);
-    EXPECT_TRUE(window->active_workers.empty());
+    EXPECT_TRUE(window->queue().closed());
+    EXPECT_TRUE(window->queue().jobs().empty());
 
     analysis->release_all();
-    ASSERT_TRUE(window->thread_pool->waitForDone(10000));
+    ASSERT_TRUE(window->queue().pool()->waitForDone(10000));
     support::turn_loop(200);
     EXPECT_EQ(analysis->started(), running);  // the queued ones never ran
-    EXPECT_EQ(window->queue_done, 0);         // late reports were not taken in
+    EXPECT_EQ(window->queue().done(), 0);         // late reports were not taken in
     for (const fs::path& file : files) {
         EXPECT_FALSE(track(file)->analyzed());
         EXPECT_EQ(track(file)->status, "Cho phan tich");

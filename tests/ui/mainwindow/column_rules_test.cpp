@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/mainwindow/column_rules.hpp"
+#include "ui/mainwindow/options/column_rules.hpp"
 
 namespace korvane::mainwindow {
 namespace {

@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "support.hpp"
-#include "ui/mainwindow/column_rules.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
-#include "ui/mainwindow/settings_rules.hpp"
+#include "ui/mainwindow/options/column_rules.hpp"
+#include "ui/mainwindow/options/settings_rules.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {

@@ -17,9 +17,9 @@
 #include "queue_support.hpp"
 #include "support.hpp"
 #include "track_support.hpp"
-#include "ui/mainwindow/constants.hpp"
-#include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/shell/constants.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 
 namespace korvane::mainwindow::support {
 
@@ -32,7 +32,7 @@ protected:
         window->auto_analyze_check->setChecked(false);
     }
     void TearDown() override {
-        window->thread_pool->waitForDone();
+        window->queue().pool()->waitForDone();
         window->quality_scans().pool()->waitForDone();
         window.reset();
         WindowTest::TearDown();

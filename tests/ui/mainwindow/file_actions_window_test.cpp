@@ -344,7 +344,7 @@ TEST(ManualTag, ChecksComeFirstAndInOrder) {
 class Reanalysis : public support::FileActionTest {};
 
 TEST_F(Reanalysis, MissingFilesAreMarkedAndTheOthersQueued) {
-    window->analysis_function = [](const fs::path& path, const std::function<void(int)>&) {
+    window->queue().analysis_function() = [](const fs::path& path, const std::function<void(int)>&) {
         core::TrackResult result(path);
         result.bpm = 100.0;
         result.camelot = "5A";
@@ -363,13 +363,13 @@ TEST_F(Reanalysis, MissingFilesAreMarkedAndTheOthersQueued) {
     EXPECT_EQ(window->results.find(path_key(folder / "gone1.wav"))->status, "Không tìm thấy file");
     EXPECT_EQ(window->results.find(path_key(folder / "gone2.wav"))->status, "Không tìm thấy file");
     EXPECT_EQ(last("choice"), nullptr);
-    EXPECT_TRUE(window->active_workers.empty());
+    EXPECT_TRUE(window->queue().jobs().empty());
 
     // One of two gone: its relocation is offered; cancelled, the other is analysed again.
     select_rows({0, 1});
     window->reanalyze_selected();
     EXPECT_NE(last("choice"), nullptr);
-    ASSERT_TRUE(support::wait_until([&] { return window->active_workers.empty() && window->results.find(path_key(a->path))->camelot == "5A"; }));
+    ASSERT_TRUE(support::wait_until([&] { return window->queue().jobs().empty() && window->results.find(path_key(a->path))->camelot == "5A"; }));
     EXPECT_EQ(window->results.find(path_key(folder / "gone1.wav"))->status, "Không tìm thấy file");
 }
 
@@ -405,9 +405,9 @@ TEST_F(Menu, EntriesAndTheirStatesForEachSelection) {
             window->table->selectionModel()->select(window->table->model()->index(row, 0),
                                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
         if (c.busy)
-            window->active_workers[QStringLiteral("job")] = window.get();
+            window->queue().add(QStringLiteral("job"), window.get());
         else
-            window->active_workers.clear();
+            window->queue().remove_all();
         std::unique_ptr<QMenu> menu(window->_build_track_context_menu());
         QStringList names;
         QString states;
@@ -422,7 +422,7 @@ TEST_F(Menu, EntriesAndTheirStatesForEachSelection) {
         EXPECT_EQ(danger->objectName(), QStringLiteral("dangerAction"));
         EXPECT_EQ(danger->toolTip(), QStringLiteral(u"Xóa vĩnh viễn khỏi máy; thao tác này không thể hoàn tác."));
     }
-    window->active_workers.clear();
+    window->queue().remove_all();
 }
 
 TEST_F(Menu, RightClickSettlesTheSelectionAndStartsTheEntry) {

@@ -12,7 +12,7 @@
 #include "core/error.hpp"
 #include "temp_dir.hpp"
 #include "track_support.hpp"
-#include "ui/mainwindow/file_transfer.hpp"
+#include "ui/mainwindow/fileactions/file_transfer.hpp"
 
 namespace korvane::mainwindow {
 namespace {

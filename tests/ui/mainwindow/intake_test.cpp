@@ -18,13 +18,13 @@
 #include <cstdlib>
 
 #include "store/history.hpp"
-#include "tags/atomic_edit.hpp"
 #include "support.hpp"
 #include "system_faults.hpp"
+#include "tags/atomic_edit.hpp"
 #include "temp_dir.hpp"
 #include "track_support.hpp"
-#include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {

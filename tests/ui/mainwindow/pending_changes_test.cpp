@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "queue_support.hpp"
-#include "ui/mainwindow/queue_texts.hpp"
+#include "ui/mainwindow/queue/queue_texts.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -114,9 +114,9 @@ TEST_F(PendingChanges, AFileWhoseTagsFailIsNeitherRenamedNorCountedAsSaved) {
 
 TEST_F(PendingChanges, TheSaveButtonRefusesWhileAnalysisRunsAndWithoutAnalysedTracks) {
     const std::vector<TrackPtr> tracks = analysed_tracks({"a"});
-    window->active_workers[QStringLiteral("/running.mp3")] = nullptr;
+    window->queue().add(QStringLiteral("/running.mp3"), nullptr);
     window->save_all_changes();
-    window->active_workers.clear();
+    window->queue().remove_all();
     ASSERT_EQ(prompts->calls.size(), 1u);
     EXPECT_EQ(prompts->calls[0].title, QStringLiteral(u"Lưu thay đổi"));
     EXPECT_EQ(prompts->calls[0].text, QStringLiteral(u"Hãy chờ phân tích xong trước khi lưu thay đổi."));

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/mainwindow/playback_rules.hpp"
+#include "ui/mainwindow/player/playback_rules.hpp"
 
 namespace korvane::mainwindow {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "support.hpp"
 #include "track_support.hpp"
-#include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {

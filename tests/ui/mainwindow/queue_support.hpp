@@ -21,8 +21,8 @@
 #include "support.hpp"
 #include "temp_dir.hpp"
 #include "track_support.hpp"
-#include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow::support {
@@ -143,7 +143,7 @@ protected:
     void SetUp() override {
         WindowTest::SetUp();
         window = std::make_unique<MainWindow>(history, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
-        window->analysis_function = [analysis = analysis](const fs::path& path, const std::function<void(int)>& progress) {
+        window->queue().analysis_function() = [analysis = analysis](const fs::path& path, const std::function<void(int)>& progress) {
             return (*analysis)(path, progress);
         };
         window->quality_scans().reader() = [](const fs::path& path) { return measured_now(path); };
@@ -151,7 +151,7 @@ protected:
     }
     void TearDown() override {
         analysis->release_all();
-        window->thread_pool->waitForDone();
+        window->queue().pool()->waitForDone();
         window->quality_scans().pool()->waitForDone();
         window.reset();
         WindowTest::TearDown();
@@ -166,7 +166,7 @@ protected:
     }
     TrackPtr track(const fs::path& file) const { return window->results.find(path_key(file)); }
     bool run_ended(int timeout_ms = 5000) {
-        return wait_until([&] { return window->active_workers.empty(); }, timeout_ms);
+        return wait_until([&] { return window->queue().jobs().empty(); }, timeout_ms);
     }
 
     std::shared_ptr<FakeAnalysis> analysis = std::make_shared<FakeAnalysis>();

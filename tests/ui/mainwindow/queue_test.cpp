@@ -21,9 +21,9 @@
 
 #include "queue_support.hpp"
 #include "store/history.hpp"
-#include "ui/mainwindow/plain_text.hpp"
-#include "ui/mainwindow/queue_texts.hpp"
-#include "ui/mainwindow/row_values.hpp"
+#include "ui/mainwindow/queue/queue_texts.hpp"
+#include "ui/mainwindow/shell/plain_text.hpp"
+#include "ui/mainwindow/tracklist/row_values.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -53,8 +53,8 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
     analysis->hold();
 
     window->analyze_pending();
-    EXPECT_EQ(window->queue_total, 2);
-    EXPECT_EQ(window->queue_done, 0);
+    EXPECT_EQ(window->queue().total(), 2);
+    EXPECT_EQ(window->queue().done(), 0);
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đang phân tích 2 bài"));
     EXPECT_FALSE(window->progress->isHidden());
     EXPECT_EQ(window->progress->maximum(), 2);
@@ -62,19 +62,19 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
     EXPECT_FALSE(window->top_analyze_button->isEnabled());
     EXPECT_FALSE(window->analyze_button->isEnabled());
     EXPECT_FALSE(window->clear_button->isEnabled());
-    EXPECT_EQ(window->active_workers.size(), 2u);
+    EXPECT_EQ(window->queue().jobs().size(), 2u);
     EXPECT_EQ(track(good)->status, "Đang phân tích…");
     EXPECT_EQ(track(gone)->status, "Không tìm thấy file");
     EXPECT_EQ(track(gone)->error, "File không còn ở vị trí cũ: " + gone.string());
-    EXPECT_EQ(window->active_workers.count(path_key(gone)), 0u);
+    EXPECT_EQ(window->queue().jobs().count(path_key(gone)), 0u);
 
     // A track with a running job is never queued twice.
     window->analyze_pending();
-    EXPECT_EQ(window->active_workers.size(), 2u);
-    EXPECT_EQ(window->queue_total, 2);
+    EXPECT_EQ(window->queue().jobs().size(), 2u);
+    EXPECT_EQ(window->queue().total(), 2);
 
     analysis->release("good");
-    ASSERT_TRUE(wait_until([&] { return window->queue_done == 1; }));
+    ASSERT_TRUE(wait_until([&] { return window->queue().done() == 1; }));
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã xử lý 1/2"));
     EXPECT_EQ(window->progress->value(), 1);
     EXPECT_TRUE(track(good)->analyzed());
@@ -88,7 +88,7 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
 
     analysis->release("bad");
     ASSERT_TRUE(run_ended());
-    EXPECT_EQ(window->queue_done, 2);
+    EXPECT_EQ(window->queue().done(), 2);
     EXPECT_EQ(track(bad)->status, "Lỗi");
     EXPECT_EQ(track(bad)->error, "Không giải mã được file.");
     EXPECT_FALSE(window->pending_changes().contains(path_key(bad)));
@@ -107,12 +107,11 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
 }
 
 TEST_F(QueueTest, NothingToStartLeavesCountersAndButtonsAndWritesTheHistory) {
-    window->queue_total = 5;
-    window->queue_done = 5;
+    window->queue().set_counts(5, 5);
     window->analyze_pending();
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Không có bài mới cần phân tích"));
     EXPECT_TRUE(fs::exists(history));
-    EXPECT_EQ(window->queue_total, 5);
+    EXPECT_EQ(window->queue().total(), 5);
     EXPECT_TRUE(window->progress->isHidden());
 
     const fs::path gone = folder / "gone.wav";
@@ -152,25 +151,25 @@ TEST_F(QueueTest, ASecondStartJoinsTheRunningCounters) {
     analysis->hold();
     window->analyze_pending();
     analysis->release("a");
-    ASSERT_TRUE(wait_until([&] { return window->queue_done == 1; }));
+    ASSERT_TRUE(wait_until([&] { return window->queue().done() == 1; }));
 
     add({c, d});
     window->analyze_pending();
-    EXPECT_EQ(window->queue_total, 4);
-    EXPECT_EQ(window->queue_done, 1);
+    EXPECT_EQ(window->queue().total(), 4);
+    EXPECT_EQ(window->queue().done(), 1);
     EXPECT_EQ(window->progress->maximum(), 4);
     EXPECT_EQ(window->progress->value(), 1);
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đang phân tích 4 bài"));
-    EXPECT_EQ(window->active_workers.size(), 3u);  // b, c, d; a is done and b is not queued twice
+    EXPECT_EQ(window->queue().jobs().size(), 3u);  // b, c, d; a is done and b is not queued twice
 
     analysis->release("b");
-    ASSERT_TRUE(wait_until([&] { return window->queue_done == 2; }));
+    ASSERT_TRUE(wait_until([&] { return window->queue().done() == 2; }));
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã xử lý 2/4"));
     EXPECT_FALSE(window->top_analyze_button->isEnabled());  // the run goes on
 
     analysis->release_all();
     ASSERT_TRUE(run_ended());
-    EXPECT_EQ(window->queue_done, 4);
+    EXPECT_EQ(window->queue().done(), 4);
     EXPECT_LE(window->progress->value(), window->progress->maximum());
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Hoàn tất · 4 bài đã phân tích"));
     EXPECT_TRUE(window->top_analyze_button->isEnabled());
@@ -205,8 +204,8 @@ TEST_P(RenamedTrackReport, IsDroppedAndStillEndsTheRun) {
     ASSERT_TRUE(run_ended());
     window->slot_observer = nullptr;
     EXPECT_EQ(advanced, 1);
-    EXPECT_EQ(window->queue_done, 1);
-    EXPECT_EQ(window->queue_total, 1);
+    EXPECT_EQ(window->queue().done(), 1);
+    EXPECT_EQ(window->queue().total(), 1);
     EXPECT_FALSE(window->results.contains(old_key));
     ASSERT_EQ(window->results.size(), 1u);
     EXPECT_EQ(window->results.find(path_key(renamed)), record);
@@ -249,7 +248,7 @@ TEST_F(QueueTest, AFailedAnalysisShowsInTheProgressCell) {
     const fs::path empty = folder / "empty.flac";
     support::touch_text(empty, "");
     add({text, empty});
-    window->analysis_function = {};
+    window->queue().analysis_function() = {};
     window->analyze_pending();
     ASSERT_TRUE(run_ended(60000));
     ASSERT_TRUE(window->table->isColumnHidden(0));
@@ -265,7 +264,7 @@ TEST_F(QueueTest, AFailedAnalysisShowsInTheProgressCell) {
     }
     // Queued again, the row is one that waits.
     analysis->hold();
-    window->analysis_function = [analysis = analysis](const fs::path& path, const std::function<void(int)>& progress) {
+    window->queue().analysis_function() = [analysis = analysis](const fs::path& path, const std::function<void(int)>& progress) {
         return (*analysis)(path, progress);
     };
     window->analyze_pending();
@@ -287,7 +286,7 @@ TEST_F(QueueTest, TheEndCountCoversTheWholeList) {
     support::write_wav(g);
     add({f, g});
     window->analyze_pending();
-    EXPECT_EQ(window->queue_total, 2);
+    EXPECT_EQ(window->queue().total(), 2);
     ASSERT_TRUE(run_ended());
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Hoàn tất · 7 bài đã phân tích"));
 }
@@ -305,7 +304,7 @@ TEST_F(QueueTest, TheDetailCardFollowsOnlyWhenTheResultIsFirstInTheSelection) {
     window->table->selectRow(window->row_by_path.at(path_key(a)));
     window->key_chip->setText(QStringLiteral("?"));
     analysis->release("b");
-    ASSERT_TRUE(wait_until([&] { return window->queue_done == 1; }));
+    ASSERT_TRUE(wait_until([&] { return window->queue().done() == 1; }));
     EXPECT_EQ(window->key_chip->text(), QStringLiteral("?"));
     analysis->release("a");
     ASSERT_TRUE(run_ended());
@@ -331,7 +330,7 @@ TEST_F(QueueTest, AResultWaitsForTheScanOfItsFileBeforeTheRecordMoves) {
         if (slot != QLatin1String("_quality_finished") || seen) return;
         seen = true;
         const TrackPtr listed = window->results.find(key);
-        old_record_in_place = listed && !listed->analyzed() && window->active_workers.count(key) == 1;
+        old_record_in_place = listed && !listed->analyzed() && window->queue().jobs().count(key) == 1;
     };
     window->analyze_pending();
     std::thread opener([reader] {
@@ -385,7 +384,7 @@ TEST_F(QueueTest, AReportArrivingDuringATakeInWaitsForItsTurn) {
     EXPECT_EQ(order, (std::vector<QString>{path_key(first), path_key(second)}));
     EXPECT_TRUE(first_done_before_second);
     EXPECT_TRUE(track(second)->analyzed());
-    EXPECT_EQ(window->queue_done, 2);
+    EXPECT_EQ(window->queue().done(), 2);
     ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
     window->quality_scans().pool()->waitForDone();
 }

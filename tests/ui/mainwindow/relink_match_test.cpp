@@ -16,7 +16,7 @@
 #include "platform/process.hpp"
 #include "relink_support.hpp"
 #include "tags/metadata.hpp"
-#include "ui/mainwindow/relink_match.hpp"
+#include "ui/mainwindow/relink/relink_match.hpp"
 
 namespace fs = std::filesystem;
 

@@ -14,13 +14,13 @@
 #include <functional>
 
 #include "core/error.hpp"
-#include "store/history.hpp"
 #include "relink_support.hpp"
-#include "track_support.hpp"
+#include "store/history.hpp"
 #include "support.hpp"
-#include "ui/mainwindow/intake.hpp"
+#include "track_support.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
-#include "ui/mainwindow/plain_text.hpp"
+#include "ui/mainwindow/shell/plain_text.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace fs = std::filesystem;

@@ -18,7 +18,7 @@
 #include "platform/process.hpp"
 #include "support.hpp"
 #include "track_support.hpp"
-#include "ui/mainwindow/reveal.hpp"
+#include "ui/mainwindow/fileactions/reveal.hpp"
 
 namespace korvane::mainwindow {
 namespace {

@@ -13,10 +13,10 @@
 
 #include "support.hpp"
 #include "track_support.hpp"
-#include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
-#include "ui/mainwindow/plain_text.hpp"
-#include "ui/mainwindow/row_values.hpp"
+#include "ui/mainwindow/shell/plain_text.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
+#include "ui/mainwindow/tracklist/row_values.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {

@@ -9,10 +9,10 @@
 
 #include "online/endpoints.hpp"
 #include "support.hpp"
-#include "ui/mainwindow/constants.hpp"
-#include "ui/mainwindow/links.hpp"
-#include "ui/mainwindow/plain_text.hpp"
-#include "ui/mainwindow/settings_rules.hpp"
+#include "ui/mainwindow/options/settings_rules.hpp"
+#include "ui/mainwindow/shell/constants.hpp"
+#include "ui/mainwindow/shell/links.hpp"
+#include "ui/mainwindow/shell/plain_text.hpp"
 
 namespace korvane::mainwindow {
 namespace {

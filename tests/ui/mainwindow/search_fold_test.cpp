@@ -1,7 +1,7 @@
 // Folding of the track search and the filter that uses it.
 #include <gtest/gtest.h>
 
-#include "ui/mainwindow/search_fold.hpp"
+#include "ui/mainwindow/tracklist/search_fold.hpp"
 
 namespace korvane::mainwindow {
 namespace {

@@ -13,8 +13,8 @@
 
 #include "support.hpp"
 #include "track_support.hpp"
-#include "ui/mainwindow/intake.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {
@@ -78,12 +78,12 @@ TEST_F(Selection, CounterButtonsAndTheFirstSelectedRow) {
     EXPECT_EQ(window->camelot_wheel->current(), QStringLiteral("8B"));
 
     // While analysis runs the buttons stay off; clearing keeps the card.
-    window->active_workers[QStringLiteral("/busy.mp3")] = nullptr;
+    window->queue().add(QStringLiteral("/busy.mp3"), nullptr);
     select_rows({3});
     EXPECT_EQ(window->selected_count_label->text(), QStringLiteral(u"Đã chọn: 1 bài"));
     for (QPushButton* b : buttons()) EXPECT_FALSE(b->isEnabled());
     EXPECT_EQ(window->track_title->text(), QStringLiteral("t3.mp3"));
-    window->active_workers.clear();
+    window->queue().remove_all();
     window->clear_selection_button->setEnabled(true);
     window->clear_selection_button->click();
     EXPECT_EQ(window->selected_count_label->text(), QStringLiteral(u"Đã chọn: 0 bài"));

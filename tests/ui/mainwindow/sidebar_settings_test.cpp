@@ -6,7 +6,7 @@
 
 #include "support.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
-#include "ui/mainwindow/settings_rules.hpp"
+#include "ui/mainwindow/options/settings_rules.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {

@@ -25,9 +25,9 @@
 
 #include "gate/gatehouse.hpp"
 #include "jobs/worker.hpp"
-#include "ui/mainwindow/constants.hpp"
-#include "ui/mainwindow/links.hpp"
-#include "ui/mainwindow/prompts.hpp"
+#include "ui/mainwindow/shell/constants.hpp"
+#include "ui/mainwindow/shell/links.hpp"
+#include "ui/mainwindow/shell/prompts.hpp"
 
 namespace korvane::mainwindow::support {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "ui/mainwindow/track_list.hpp"
+#include "ui/mainwindow/tracklist/track_list.hpp"
 
 namespace korvane::mainwindow {
 namespace {

@@ -16,8 +16,8 @@
 #include "look/theme.hpp"
 #include "store/history.hpp"
 #include "support.hpp"
-#include "ui/mainwindow/eliding_label.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/shell/eliding_label.hpp"
 #include "ui/widgets/widgets.hpp"
 
 // Rectangles in failure messages.

@@ -10,8 +10,8 @@
 
 #include "support.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
-#include "ui/mainwindow/settings_rules.hpp"
-#include "ui/mainwindow/window_state.hpp"
+#include "ui/mainwindow/options/settings_rules.hpp"
+#include "ui/mainwindow/options/window_state.hpp"
 #include "ui/widgets/widgets.hpp"
 
 // Rectangles in failure messages.

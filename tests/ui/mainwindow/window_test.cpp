@@ -22,7 +22,7 @@
 #include "store/history.hpp"
 #include "support.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
-#include "ui/mainwindow/settings_rules.hpp"
+#include "ui/mainwindow/options/settings_rules.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {
@@ -48,10 +48,10 @@ TEST_F(WindowTest, SharedStateAndTitle) {
     EXPECT_EQ(window.size(), QSize(1280, 790));
     EXPECT_EQ(window.minimumSize(), QSize(1280, 720));
     EXPECT_TRUE(window.acceptDrops());
-    EXPECT_EQ(window.thread_pool->maxThreadCount(), recommended_analysis_workers());
+    EXPECT_EQ(window.queue().pool()->maxThreadCount(), recommended_analysis_workers());
     EXPECT_EQ(window.quality_scans().pool()->maxThreadCount(), 2);
     EXPECT_EQ(window.promotion().pool()->maxThreadCount(), 1);
-    for (QObject* child : {static_cast<QObject*>(window.thread_pool), static_cast<QObject*>(window.quality_scans().pool()),
+    for (QObject* child : {static_cast<QObject*>(window.queue().pool()), static_cast<QObject*>(window.quality_scans().pool()),
                            static_cast<QObject*>(window.promotion().pool()), static_cast<QObject*>(window.preview().devices()),
                            static_cast<QObject*>(window._history_save_timer)})
         EXPECT_EQ(child->parent(), &window);
@@ -69,7 +69,7 @@ TEST_F(WindowTest, SharedStateAndTitle) {
     EXPECT_EQ(window.preview().output()->parent(), &window);
     EXPECT_EQ(player->audioOutput(), window.preview().output());
     EXPECT_TRUE(window.results.empty());
-    EXPECT_EQ(window.queue_total, 0);
+    EXPECT_EQ(window.queue().total(), 0);
     EXPECT_EQ(window.preview().last_request(), 0);
     EXPECT_FALSE(window.preview().pending_request().has_value());
     EXPECT_EQ(window.settings->organizationName(), QStringLiteral("Ostrel Lab"));
@@ -182,7 +182,7 @@ TEST_F(WindowTest, StartValues) {
     EXPECT_EQ(window.sort_order_combo->itemData(1, Qt::ToolTipRole).toString(),
               QStringLiteral(u"Đưa track cũ thêm lên đầu danh sách."));
     EXPECT_EQ(window.speed_badge->text(),
-              QStringLiteral(u"⚡ ") + QString::number(window.thread_pool->maxThreadCount()) + QStringLiteral(u" LUỒNG"));
+              QStringLiteral(u"⚡ ") + QString::number(window.queue().pool()->maxThreadCount()) + QStringLiteral(u" LUỒNG"));
     EXPECT_FALSE(window.progress->isVisibleTo(&window));
     EXPECT_EQ(window.selected_count_label->text(), QStringLiteral(u"Đã chọn: 0 bài"));
     for (QPushButton* button : {window.batch_tag_button, window.batch_cover_button, window.batch_rename_button,

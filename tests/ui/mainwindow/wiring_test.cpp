@@ -17,7 +17,7 @@
 #include "store/history.hpp"
 #include "support.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
-#include "ui/mainwindow/settings_rules.hpp"
+#include "ui/mainwindow/options/settings_rules.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {

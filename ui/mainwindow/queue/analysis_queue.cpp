@@ -1,0 +1,35 @@
+// The analysis queue's pool and the order its final reports are taken in.
+#include "ui/mainwindow/queue/analysis_queue.hpp"
+
+#include <QThreadPool>
+
+#include "ui/mainwindow/options/settings_rules.hpp"
+
+namespace korvane::mainwindow {
+
+AnalysisQueue::AnalysisQueue(QObject& owner, Runner run) : pool_(new QThreadPool(&owner)), run_(std::move(run)) {
+    pool_->setMaxThreadCount(recommended_analysis_workers());
+}
+
+void AnalysisQueue::receive(const char* slot, const QVariantList& values, std::function<void()> take_in) {
+    if (closed_) return;
+    if (taking_in_) {
+        waiting_.push_back({slot, values, std::move(take_in)});
+        return;
+    }
+    taking_in_ = true;
+    run_(slot, values, take_in);
+    take_waiting();
+}
+
+void AnalysisQueue::take_waiting() {
+    taking_in_ = true;
+    while (!waiting_.empty() && !closed_) {
+        Report next = std::move(waiting_.front());
+        waiting_.pop_front();
+        run_(next.slot, next.values, next.take_in);
+    }
+    taking_in_ = false;
+}
+
+}  // namespace korvane::mainwindow

@@ -1,0 +1,114 @@
+#pragma once
+// The analysis queue's own state: the jobs under way by track key, the counts of the run they
+// belong to, the pool they run on, the function each job runs, and the final reports that wait
+// while another one is taken in. Once the window closes, no report is taken in any more.
+#include <QString>
+#include <QVariantList>
+
+#include <deque>
+#include <functional>
+#include <unordered_map>
+
+#include "jobs/worker.hpp"
+
+class QObject;
+class QThreadPool;
+
+namespace korvane::mainwindow {
+
+class AnalysisQueue {
+public:
+    // The registry only tells that a job is under way; the holder is never reached through it.
+    using Jobs = std::unordered_map<QString, QObject*>;
+    // Runs one report's `take_in` under the name of its slot (the window's run_slot).
+    using Runner = std::function<void(const char* slot, const QVariantList& values, const std::function<void()>& take_in)>;
+
+    // The pool is a child of `owner`, as many threads wide as the analysis should use; `run`
+    // takes each final report in.
+    AnalysisQueue(QObject& owner, Runner run);
+    AnalysisQueue(const AnalysisQueue&) = delete;
+    AnalysisQueue& operator=(const AnalysisQueue&) = delete;
+
+    QThreadPool* pool() const { return pool_; }
+    // What each job runs; unset means the analysis engine. Tests and the benchmarks put their own
+    // in its place.
+    jobs::AnalyzeFn& analysis_function() { return analysis_function_; }
+
+    // ---- jobs under way ----
+    const Jobs& jobs() const { return jobs_; }
+    bool busy() const { return !jobs_.empty(); }
+    bool running(const QString& key) const { return jobs_.count(key) > 0; }
+    void reserve(std::size_t more) { jobs_.reserve(jobs_.size() + more); }
+    // A job for `key` is under way (tests add a stand-in to make the window busy).
+    void add(const QString& key, QObject* holder) { jobs_.insert_or_assign(key, holder); }
+    void remove(const QString& key) { jobs_.erase(key); }
+    void remove_all() { jobs_.clear(); }
+
+    // ---- the run's counts ----
+    // `added` tracks join the run: a run still going keeps its counts, so its reports and the new
+    // ones share one count; with no job under way a new run starts.
+    void join(int added) {
+        if (jobs_.empty()) {
+            total_ = added;
+            done_ = 0;
+        } else {
+            total_ += added;
+        }
+    }
+    void count_done() { ++done_; }
+    int total() const { return total_; }
+    int done() const { return done_; }
+    // Counts as a test sets them up.
+    void set_counts(int total, int done) {
+        total_ = total;
+        done_ = done;
+    }
+
+    // ---- final reports ----
+    // A job's final report: taken in now, or, while another report is being taken in (its wait
+    // for quality scans turns the event loop), queued and taken in right after it. Nothing is
+    // taken in once closed.
+    void receive(const char* slot, const QVariantList& values, std::function<void()> take_in);
+    // Takes in the reports that waited, in arrival order.
+    void take_waiting();
+    bool taking_in() const { return taking_in_; }
+    // Reports wait for the life of the value, as while one is taken in (the close holds them while
+    // it writes files); the state before comes back at its end.
+    class Held {
+    public:
+        explicit Held(AnalysisQueue& queue) : flag_(queue.taking_in_), outer_(queue.taking_in_) { flag_ = true; }
+        ~Held() { flag_ = outer_; }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        bool& flag_;
+        bool outer_;
+    };
+    [[nodiscard]] Held hold_reports() { return Held(*this); }
+
+    // From now on no report is taken in; the ones that wait are dropped.
+    void close() {
+        closed_ = true;
+        waiting_.clear();
+    }
+    bool closed() const { return closed_; }
+
+private:
+    struct Report {
+        const char* slot;
+        QVariantList values;
+        std::function<void()> take_in;
+    };
+    QThreadPool* pool_ = nullptr;
+    Runner run_;
+    jobs::AnalyzeFn analysis_function_;
+    Jobs jobs_;
+    int total_ = 0;
+    int done_ = 0;
+    std::deque<Report> waiting_;
+    bool taking_in_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace korvane::mainwindow

@@ -1,0 +1,162 @@
+// The history file of the window: the track list restored once at start-up, written at once after
+// a change the user made, and a little later after results of background jobs, which arrive in
+// bursts and share one write.
+#include <QComboBox>
+#include <QLabel>
+#include <QTableWidget>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include "quality/quality.hpp"
+#include "store/history.hpp"
+#include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
+#include "ui/widgets/widgets.hpp"
+
+namespace korvane::mainwindow {
+
+namespace {
+
+// Whether a stored measurement still describes the file whose signature the load has just read:
+// the check of _quality_cache_is_current, on what is known of the file.
+bool measurement_current(const core::AudioQuality& quality, const std::optional<platform::FileSignature>& now) {
+    return quality.quality_analysis_version == quality::QUALITY_ANALYSIS_VERSION && quality.source_size &&
+           quality.source_mtime_ns && now && now->size == *quality.source_size && now->mtime_ns == *quality.source_mtime_ns;
+}
+
+}  // namespace
+
+void MainWindow::_restore_history() {
+    store::HistoryLoad loaded = store::load_history_file(history_path);
+    // A damaged file was moved aside by the store; the window says so once, with its new name.
+    if (!loaded.notice.empty()) status_label->setText(QString::fromStdString(loaded.notice));
+
+    // Appended in the order the sort below asks for, so that the sort finds every row in place
+    // instead of building the whole table a second time. The records themselves stay where the
+    // load put them; only their places are sorted.
+    const bool newest_first = sort_order_combo->currentIndex() == 0;
+    std::vector<std::size_t> order(loaded.tracks.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&loaded, newest_first](std::size_t a, std::size_t b) {
+        const double first = loaded.tracks[a].added_at, second = loaded.tracks[b].added_at;
+        return newest_first ? first > second : first < second;
+    });
+
+    std::vector<TrackPtr> restored;
+    restored.reserve(loaded.tracks.size());
+    long long missing = 0;
+    long long pending = 0;
+    {
+        const RowBatch batch(*this);
+        for (const std::size_t i : order) {
+            core::TrackResult& record = loaded.tracks[i];
+            const QString key = path_key(record.path);
+            if (results.contains(key)) continue;
+            // The load has just looked at each file; what it saw serves every question below.
+            const store::FileSeen& file = loaded.files[i];
+            auto track = std::make_shared<core::TrackResult>(std::move(record));
+            results.set(key, track);
+            restored.push_back(track);
+            // The scan first: the row is then drawn once, already showing the scan under way.
+            if (file.regular && !measurement_current(track->quality, file.signature)) _schedule_quality_scan(*track);
+            _append_row(*track, file.regular);
+            if (!file.signature) ++missing;
+            else if (!track->analyzed()) ++pending;
+        }
+    }
+    if (restored.empty()) return;
+
+    {
+        // Every row was drawn just now.
+        _fresh_rows_from = 0;
+        const struct Forget {
+            int& rows_from;
+            ~Forget() { rows_from = -1; }
+        } forget{_fresh_rows_from};
+        _sort_tracks(false);
+    }
+
+    QString text = QStringLiteral(u"Đã khôi phục lịch sử · ") + QString::number(static_cast<qulonglong>(restored.size())) +
+                   QStringLiteral(u" bài");
+    if (pending > 0) text += QStringLiteral(u" · ") + QString::number(pending) + QStringLiteral(u" bài cần phân tích");
+    if (missing > 0)
+        text += QStringLiteral(u" · ") + QString::number(missing) + QStringLiteral(u" file không còn ở vị trí cũ");
+    status_label->setText(text);
+}
+
+namespace {
+
+QString save_failure_text(const std::exception& error) {
+    return QStringLiteral(u"Không lưu được lịch sử phân tích: ") + QString::fromStdString(error.what()).trimmed();
+}
+
+}  // namespace
+
+void MainWindow::_save_history() {
+    // A background write not yet started is superseded; one under way ends before this one.
+    _history_generation->fetch_add(1);
+    if (history_writer_pool) history_writer_pool->waitForDone();
+    std::vector<core::TrackResult> records;
+    records.reserve(results.size());
+    for (const auto& entry : results) records.push_back(*entry.second);
+    try {
+        store::save_history(history_path, records);
+        _history_save_failure.clear();
+    } catch (const std::exception& error) {
+        // The list stays as it is and the next save tries again; the user is told the file is
+        // behind, also by the report of the action that saved (_show_status_after_save).
+        _history_save_failure = save_failure_text(error);
+        status_label->setText(_history_save_failure);
+    }
+}
+
+void MainWindow::_show_status_after_save(const QString& text) {
+    status_label->setText(_history_save_failure.isEmpty() ? text
+                                                          : text + QStringLiteral(u" · ") + _history_save_failure);
+}
+
+void MainWindow::_save_history_in_background(bool as_immediate) {
+    if (!history_writer_pool) {
+        history_writer_pool = new QThreadPool(this);
+        history_writer_pool->setMaxThreadCount(1);  // one writer: saves land in the order made
+    }
+    auto records = std::make_shared<std::vector<core::TrackResult>>();
+    records->reserve(results.size());
+    for (const auto& entry : results) records->push_back(*entry.second);
+    const unsigned long long generation = _history_generation->fetch_add(1) + 1;
+    history_writer_pool->start([this, records, generation, as_immediate, latest = _history_generation, path = history_path] {
+        if (latest->load() != generation) return;  // a newer save follows
+        QString failure;
+        try {
+            store::save_history(path, *records);
+        } catch (const std::exception& error) {
+            failure = save_failure_text(error);
+        } catch (...) {
+            failure = QStringLiteral(u"Không lưu được lịch sử phân tích.");
+        }
+        if (failure.isEmpty() && !as_immediate) return;
+        // Told on the user-interface thread; the pool belongs to the window and ends with it,
+        // waiting for this job, so the window is still there to receive it.
+        QMetaObject::invokeMethod(
+            this,
+            [this, failure, as_immediate, generation, latest] {
+                if (!as_immediate) {
+                    status_label->setText(failure);
+                    return;
+                }
+                // What an immediate save keeps of its outcome, unless a later save has its own.
+                if (latest->load() != generation) return;
+                _history_save_failure = failure;
+                if (!failure.isEmpty()) status_label->setText(failure);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MainWindow::_schedule_history_save(int delay_ms) { _history_save_timer->start(std::max(0, delay_ms)); }
+
+}  // namespace korvane::mainwindow

@@ -1,0 +1,182 @@
+// Background quality scans of listed tracks: one scan per file on the quality pool, its result
+// taken back on the user-interface thread, and the check whether a stored measurement still
+// describes the file as it is now.
+#include <QElapsedTimer>
+#include <QThreadPool>
+#include <QTimer>
+
+#include "core/error.hpp"
+#include "core/numbers.hpp"
+#include "quality/quality.hpp"
+#include "tags/metadata.hpp"
+#include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/tracklist/intake.hpp"
+#include "ui/mainwindow/tracklist/quality_scans.hpp"
+
+namespace korvane::mainwindow {
+
+namespace {
+
+std::optional<platform::FileSignature> measured_signature(const core::AudioQuality& quality) {
+    if (!quality.source_size || !quality.source_mtime_ns) return std::nullopt;
+    return platform::FileSignature{*quality.source_size, *quality.source_mtime_ns};
+}
+
+// A track without a duration takes the measured one, to a tenth of a second.
+void take_measured_duration(core::TrackResult& track, const core::AudioQuality& quality) {
+    if (!track.duration && quality.duration) track.duration = core::round_to(*quality.duration, 1);
+}
+
+}  // namespace
+
+QualityScans::QualityScans(MainWindow& window) : window_(window) {
+    pool_ = new QThreadPool(&window);
+    pool_->setMaxThreadCount(2);
+}
+
+QualityScans::~QualityScans() = default;
+
+bool QualityScans::taking_results_soon() const { return inbox_timer_ && inbox_timer_->isActive(); }
+
+void QualityScans::schedule(core::TrackResult& result) {
+    const QString key = path_key(result.path);
+    if (workers_.count(key) > 0 || !names_regular_file(result.path)) return;
+
+    if (!inbox_timer_) {
+        inbox_timer_ = new QTimer(&window_);
+        inbox_timer_->setSingleShot(true);
+        QObject::connect(inbox_timer_, &QTimer::timeout, &window_, [this] { take_results(RESULT_SLICE_MS); });
+    }
+    auto phase = std::make_shared<std::atomic<Phase>>(Phase::Queued);
+    // The task claims its file first; once the scan is withdrawn it never opens it.
+    jobs::QualityFn read = [phase, reader = reader_](const std::filesystem::path& path) {
+        Phase expected = Phase::Queued;
+        if (!phase->compare_exchange_strong(expected, Phase::Reading))
+            throw core::Error("Lượt đo chất lượng đã được hủy.");
+        return reader ? reader(path) : tags::read_audio_quality(path);
+    };
+    auto* worker = new jobs::QualityWorker(result.path, std::move(read));
+    jobs::WorkerSignals* holder = worker->holder();
+    // Results wait in the inbox and are taken in slices (see take_results), so a burst of them
+    // never holds the event loop for long. A withdrawn scan's report is nobody's.
+    QObject::connect(holder, &jobs::WorkerSignals::finished, &window_,
+                     [this, phase](const QString& path, const QVariant& value) {
+                         if (phase->load() == Phase::Withdrawn) return;
+                         const auto quality = value.value<jobs::AudioQualityPtr>();
+                         if (quality) arrived({path, quality, {}});
+                         else arrived({path, nullptr, QStringLiteral(u"Kết quả đo chất lượng bị thiếu.")});
+                     });
+    QObject::connect(holder, &jobs::WorkerSignals::failed, &window_,
+                     [this, phase](const QString& path, const QString& detail) {
+                         if (phase->load() == Phase::Withdrawn) return;
+                         arrived({path, nullptr, detail});
+                     });
+
+    workers_[key] = holder;
+    scans_[key] = Scan{platform::file_signature(result.path), phase};
+    result.quality = core::AudioQuality();
+    if (const auto row = window_.row_by_path.find(key); row != window_.row_by_path.end())
+        window_._render_row(row->second, result);
+    pool_->start(worker);
+}
+
+void QualityScans::arrived(InboxEntry entry) {
+    inbox_.push_back(std::move(entry));
+    if (!inbox_timer_->isActive()) inbox_timer_->start(0);
+}
+
+bool QualityScans::withdraw_queued(const QString& key) {
+    const auto it = scans_.find(key);
+    if (it == scans_.end() || !it->second.phase) return false;
+    Phase expected = Phase::Queued;
+    if (!it->second.phase->compare_exchange_strong(expected, Phase::Withdrawn)) return false;
+    scans_.erase(it);
+    workers_.erase(key);
+    return true;
+}
+
+void QualityScans::take_results(int budget_ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!inbox_.empty()) {
+        InboxEntry entry = std::move(inbox_.front());
+        inbox_.pop_front();
+        if (entry.quality)
+            window_.run_slot("_quality_finished", {entry.key}, [&] { finished(entry.key, *entry.quality); });
+        else
+            window_.run_slot("_quality_failed", {entry.key, entry.failure}, [&] { failed(entry.key, entry.failure); });
+        if (budget_ms >= 0 && clock.elapsed() >= budget_ms) break;
+    }
+    if (!inbox_.empty()) inbox_timer_->start(0);
+}
+
+bool QualityScans::cache_is_current(const core::TrackResult& result) {
+    const core::AudioQuality& quality = result.quality;
+    if (quality.quality_analysis_version != quality::QUALITY_ANALYSIS_VERSION) return false;
+    const auto stored = measured_signature(quality);
+    if (!stored) return false;
+    const auto now = platform::file_signature(result.path);
+    return now && *now == *stored;
+}
+
+bool QualityScans::keep_current_measurement(core::TrackResult& result) {
+    if (!cache_is_current(result)) return false;
+    take_measured_duration(result, result.quality);
+    return true;
+}
+
+void QualityScans::finished(const QString& original_key, const core::AudioQuality& quality) {
+    workers_.erase(original_key);
+    std::optional<platform::FileSignature> scheduled;
+    if (const auto it = scans_.find(original_key); it != scans_.end()) {
+        scheduled = it->second.scheduled;
+        scans_.erase(it);
+    }
+
+    const TrackList& results = window_.results;
+    TrackPtr track = results.find(original_key);
+    if (!track) {
+        for (const auto& [key, candidate] : results) {
+            const QString original = candidate->original_path ? path_key(*candidate->original_path) : QString();
+            if (original == original_key) {
+                track = candidate;
+                break;
+            }
+        }
+    }
+    if (!track) return;
+
+    // A measurement is kept only when the file stayed as it was from the start of the scan to
+    // now; otherwise it may describe content the file no longer holds, and would pass the cache
+    // check at the next start. Such a result is dropped and the file measured again.
+    if (const auto delivered = measured_signature(quality)) {
+        const auto now = platform::file_signature(track->path);
+        const bool changed = (scheduled && *scheduled != *delivered) || (now && *now != *delivered);
+        if (changed && names_regular_file(track->path)) {
+            schedule(*track);
+            return;
+        }
+    }
+
+    track->quality = quality;
+    take_measured_duration(*track, quality);
+    if (const auto row = window_.row_by_path.find(path_key(track->path)); row != window_.row_by_path.end())
+        window_._render_row(row->second, *track);
+    window_._schedule_history_save();
+}
+
+void QualityScans::failed(const QString& original_key, const QString& message) {
+    workers_.erase(original_key);
+    scans_.erase(original_key);
+    const TrackPtr track = window_.results.find(original_key);
+    if (!track) return;
+    core::AudioQualityInit init;
+    init.state = "error";
+    init.error = message.toStdString();
+    track->quality = core::AudioQuality(init);
+    if (const auto row = window_.row_by_path.find(original_key); row != window_.row_by_path.end())
+        window_._render_row(row->second, *track);
+    window_._schedule_history_save();
+}
+
+}  // namespace korvane::mainwindow
