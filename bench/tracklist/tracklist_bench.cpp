@@ -172,7 +172,7 @@ std::unique_ptr<MainWindow> empty_window(const std::string& name) {
 void drain(MainWindow& window) {
     window.quality_thread_pool->clear();
     window.quality_thread_pool->waitForDone();
-    window._history_save_timer->stop();
+    window.history().save_timer()->stop();
 }
 
 // ---------------------------------------------------------------- canonical dumps
@@ -343,7 +343,7 @@ void write_dump(const std::string& name, const std::string& text) {
 void dump_case(const std::string& name, MainWindow& window, Clock clock) {
     if (!dump_folder) return;
     write_dump(name + ".cells.txt", cells_text(window, clock));
-    if (fs::exists(window.history_path)) write_dump(name + ".history.json", history_text(window.history_path, clock));
+    if (fs::exists(window.history().path())) write_dump(name + ".history.json", history_text(window.history().path(), clock));
 }
 
 // ---------------------------------------------------------------- event-loop stalls
@@ -369,7 +369,7 @@ struct StallWatch {
 
     // Turns the event loop until no scan, no analysis and no deferred save is left.
     void until_idle(MainWindow& window) {
-        while (!window.quality_workers.empty() || !window.queue().jobs().empty() || window._history_save_timer->isActive())
+        while (!window.quality_workers.empty() || !window.queue().jobs().empty() || window.history().save_timer()->isActive())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         tick.stop();
     }
@@ -394,7 +394,7 @@ void BM_IntakeAllRows(benchmark::State& state) {
         state.PauseTiming();
         if (window->table->rowCount() != FILE_COUNT) state.SkipWithError("not every file was added");
         // The intake hands its save to the window's writer thread.
-        if (window->history_writer_pool) window->history_writer_pool->waitForDone();
+        if (window->history().writer_pool()) window->history().writer_pool()->waitForDone();
         if (!dumped) dump_case("intake", *window, Clock::Intake);
         dumped = true;
         drain(*window);
@@ -426,7 +426,7 @@ void BM_RestoreHistory(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto window = empty_window("restore-empty");
-        window->history_path = history;
+        window->history().set_path(history);
         state.ResumeTiming();
         window->_restore_history();
         state.PauseTiming();
@@ -434,7 +434,7 @@ void BM_RestoreHistory(benchmark::State& state) {
         if (!window->quality_workers.empty()) state.SkipWithError("current measurements were scanned again");
         if (!dumped && dump_folder) {
             // The restore itself writes nothing; the list it made is saved to a file of its own.
-            window->history_path = root() / "restore-saved.json";
+            window->history().set_path(root() / "restore-saved.json");
             window->_save_history();
             dump_case("restore", *window, Clock::Fixed);
         }
@@ -609,7 +609,7 @@ void BM_FirstStart(benchmark::State& state) {
         while (window->queue().jobs().empty() && window->queue().done() == 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         watch.until_idle(*window);
-        if (window->history_writer_pool) window->history_writer_pool->waitForDone();
+        if (window->history().writer_pool()) window->history().writer_pool()->waitForDone();
         watch.report(state);
         counter->report(state, FILE_COUNT);
         int analysed = 0, valid = 0;
@@ -668,7 +668,7 @@ void BM_WindowMemory(benchmark::State& state) {
         ::malloc_trim(0);
         const MemoryUse empty = memory_use();
         if (restore) {
-            window->history_path = stored_history();
+            window->history().set_path(stored_history());
             window->_restore_history();
         } else {
             window->add_paths({QString::fromStdString(music().string())});

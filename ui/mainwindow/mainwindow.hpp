@@ -31,7 +31,6 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -57,6 +56,7 @@
 #include "ui/mainwindow/shell/promotion_fetch.hpp"
 #include "ui/mainwindow/shell/prompts.hpp"
 #include "ui/mainwindow/shell/security_context.hpp"
+#include "ui/mainwindow/tracklist/history_file.hpp"
 #include "ui/mainwindow/tracklist/quality_scans.hpp"
 #include "ui/mainwindow/tracklist/track_list.hpp"
 
@@ -127,6 +127,10 @@ public:
     AnalysisQueue& queue() { return queue_; }
     const AnalysisQueue& queue() const { return queue_; }
 
+    // The history file, its deferred save and its writer.
+    HistoryFile& history() { return history_; }
+    const HistoryFile& history() const { return history_; }
+
     // The tracks whose changes are not in their files yet.
     PendingChanges& pending_changes() { return _pending_file_changes; }
     const PendingChanges& pending_changes() const { return _pending_file_changes; }
@@ -139,6 +143,7 @@ private:
     BrandNoticeTurn brand_notice_;
     std::unique_ptr<QualityScans> quality_scans_;
     AnalysisQueue queue_;
+    HistoryFile history_;
     std::unique_ptr<PreviewPlayer> preview_;
     std::unique_ptr<PromotionFetch> promotion_;
 
@@ -153,8 +158,6 @@ public:
     const std::map<QString, QObject*>& quality_workers;
     jobs::QualityFn& quality_reader;
     QThreadPool* const quality_thread_pool;
-    std::filesystem::path history_path;
-    QTimer* _history_save_timer = nullptr;
     std::unique_ptr<QSettings> settings;
 
     // ---- widgets ------------------------------------------------------------------------------
@@ -409,8 +412,6 @@ public:
         bool outer_rendering_batch_;
         bool done_ = false;
     };
-    int _history_save_deferrals = 0;
-    bool _history_save_owed = false;
     // The listed track other than `result` that already uses the file at `path` (by key, or by
     // the resolved path of a present file); null when the file is free for it.
     TrackPtr _track_using_file(const std::filesystem::path& path, const core::TrackResult& result) const;
@@ -454,9 +455,8 @@ public:
     void _restore_window_state();
     void _restore_history();
     void _save_history();
-    // The failure text of the last immediate save, empty when it succeeded. An action's report
-    // that follows a save goes through _show_status_after_save, which keeps a failure in view.
-    QString _history_save_failure;
+    // An action's report that follows a save goes through _show_status_after_save, which keeps
+    // the failure of the last immediate save in view.
     void _show_status_after_save(const QString& text);
     void _schedule_history_save(int delay_ms = 750);
     // The deferred save's write: the records are copied here and written on a writer thread of
@@ -465,9 +465,8 @@ public:
     // one under way. `as_immediate`: a save made at once that only writes on that thread (the
     // intake's), whose outcome is then kept as _save_history keeps its own.
     void _save_history_in_background(bool as_immediate = false);
-    QThreadPool* history_writer_pool = nullptr;
-    std::shared_ptr<std::atomic<unsigned long long>> _history_generation =
-        std::make_shared<std::atomic<unsigned long long>>(0);
+    // What the history file holds: a copy of every listed record, in list order.
+    std::vector<core::TrackResult> _history_records() const;
     void _fit_table_columns();
     void _restore_track_column_layout(QHeaderView* header);
     bool _restore_track_table_header_state(QHeaderView* header);

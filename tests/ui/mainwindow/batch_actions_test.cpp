@@ -110,7 +110,7 @@ protected:
         for (const fs::path& file : files) paths << path_key(file);
         window->add_paths(paths);
         ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
-        if (window->history_writer_pool) window->history_writer_pool->waitForDone();  // the intake's save
+        if (window->history().writer_pool()) window->history().writer_pool()->waitForDone();  // the intake's save
         std::vector<int> rows;
         for (const fs::path& file : files) rows.push_back(window->row_by_path.at(path_key(file)));
         select_table_rows(*window->table, rows);
@@ -424,8 +424,8 @@ TEST_F(BatchActionsTest, ABatchRenameWritesTheHistoryOnce) {
     for (int i = 0; i < 6; ++i) files.push_back(tagged_mp3(folder / ("old " + std::to_string(i) + ".mp3"), "Bài " + std::to_string(i)));
     add_and_select(files);
     // No deferred write of the quality scans may land while writes are counted.
-    window->_history_save_timer->stop();
-    if (window->history_writer_pool) window->history_writer_pool->waitForDone();
+    window->history().save_timer()->stop();
+    if (window->history().writer_pool()) window->history().writer_pool()->waitForDone();
     prompts->dialog_answer = [](QDialog& dialog) {
         auto& form = dynamic_cast<dialogs::BatchRenameDialog&>(dialog);
         form.mode_combo->setCurrentIndex(4);  // template

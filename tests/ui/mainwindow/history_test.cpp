@@ -46,7 +46,7 @@ protected:
     }
     static void finish(MainWindow& window) {
         window.quality_scans().pool()->waitForDone();
-        window._history_save_timer->stop();
+        window.history().save_timer()->stop();
     }
     // A history path below a regular file: no folder can be made there, not even by root.
     void touch_blocker() { support::touch_text(music / "plain file"); }
@@ -141,7 +141,7 @@ TEST_F(History, DeferredSavesCollapseIntoOneWriteAfterTheLastCall) {
     for (int i = 0; i < 20; ++i) {
         window->_schedule_history_save();
         last_call = clock.elapsed();
-        EXPECT_GT(window->_history_save_timer->remainingTime(), 700);  // each call starts it afresh
+        EXPECT_GT(window->history().save_timer()->remainingTime(), 700);  // each call starts it afresh
         support::turn_loop(25);
         saves_during_burst += timed_saves;
     }
@@ -154,7 +154,7 @@ TEST_F(History, DeferredSavesCollapseIntoOneWriteAfterTheLastCall) {
     EXPECT_EQ(timed_saves, 1);
     // A negative delay counts as none.
     window->_schedule_history_save(-5);
-    EXPECT_EQ(window->_history_save_timer->remainingTime(), 0);
+    EXPECT_EQ(window->history().save_timer()->remainingTime(), 0);
     finish(*window);
 }
 
@@ -164,7 +164,7 @@ TEST_F(History, ClosingWritesAtOnceAndDropsTheWaitingSave) {
     window->results.set(path_key(track->path), track);
     window->_schedule_history_save();
     window->close();
-    EXPECT_FALSE(window->_history_save_timer->isActive());
+    EXPECT_FALSE(window->history().save_timer()->isActive());
     EXPECT_EQ(store::load_history(history).size(), 1u);
     support::turn_loop(900);
     EXPECT_EQ(timed_saves, 0);
@@ -203,7 +203,7 @@ TEST_F(History, AnImmediateSaveAfterADeferredOneLeavesTheLatestList) {
     auto second = std::make_shared<core::TrackResult>(music / "b.wav");
     window->results.set(path_key(second->path), second);
     window->_save_history();
-    window->history_writer_pool->waitForDone();
+    window->history().writer_pool()->waitForDone();
     EXPECT_EQ(store::load_history(history).size(), 2u);
     finish(*window);
 }

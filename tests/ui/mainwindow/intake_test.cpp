@@ -255,9 +255,9 @@ TEST_F(Intake, DroppedFolderAddsItsAudioFilesNewestFirstAndSavesAtOnce) {
     }
     EXPECT_EQ(window->search_count_label->text(), QStringLiteral(u"3 / 3 bài"));
     // Saved at once, on the window's writer thread; no timer.
-    EXPECT_FALSE(window->_history_save_timer->isActive());
-    ASSERT_NE(window->history_writer_pool, nullptr);
-    window->history_writer_pool->waitForDone();
+    EXPECT_FALSE(window->history().save_timer()->isActive());
+    ASSERT_NE(window->history().writer_pool(), nullptr);
+    window->history().writer_pool()->waitForDone();
     EXPECT_EQ(store::load_history(history).size(), 3u);
     // Every new file is scanned.
     EXPECT_EQ(window->quality_scans().workers().size(), 3u);
@@ -273,13 +273,13 @@ TEST_F(Intake, FilesAlreadyListedAreSkippedSilently) {
     const QString a = QString::fromStdString((music / "a.mp3").string());
     window->add_paths({a});
     ASSERT_TRUE(window->quality_scans().pool()->waitForDone(5000));
-    window->history_writer_pool->waitForDone();
+    window->history().writer_pool()->waitForDone();
     support::wait_until([&] { return window->quality_scans().workers().empty(); });
     TrackPtr first = window->results.find(QString::fromStdString(fs::canonical(music / "a.mp3").string()));
     first->bpm = 128.0;
     const double added_at = first->added_at;
     const core::AudioQuality quality = first->quality;
-    window->_history_save_timer->stop();
+    window->history().save_timer()->stop();
     fs::remove(history);
     fs::create_directory(music / "sub");
     heard.clear();

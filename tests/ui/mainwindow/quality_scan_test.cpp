@@ -82,7 +82,7 @@ TEST_F(QualityScans, OneScanPerFileAndTheResultStoredWithItsDuration) {
     EXPECT_EQ(track->quality.state, "valid");
     EXPECT_EQ(track->duration, 245.2);  // 245.25 to one decimal, halves to even on the stored value
     EXPECT_EQ(window->table->item(window->row_by_path.at(path_key(file)), 9)->text(), QStringLiteral(u"●"));
-    EXPECT_TRUE(window->_history_save_timer->isActive());  // a deferred save, not an immediate one
+    EXPECT_TRUE(window->history().save_timer()->isActive());  // a deferred save, not an immediate one
     EXPECT_TRUE(window->_quality_cache_is_current(*track));
 }
 
@@ -134,7 +134,7 @@ TEST_F(QualityScans, AResultOlderThanTheFileIsDroppedAndTheFileRequeued) {
     window->quality_scans().finished(path_key(file), stale);
     EXPECT_EQ(track->quality, core::AudioQuality());
     EXPECT_EQ(window->quality_scans().workers().count(path_key(file)), 1u);
-    EXPECT_FALSE(window->_history_save_timer->isActive());
+    EXPECT_FALSE(window->history().save_timer()->isActive());
     reader->open();
     ASSERT_TRUE(settle());
     EXPECT_TRUE(window->_quality_cache_is_current(*track));
@@ -149,7 +149,7 @@ TEST_F(QualityScans, AResultForARemovedTrackIsIgnored) {
     reader->open();
     ASSERT_TRUE(settle());
     EXPECT_EQ(track->quality, core::AudioQuality());
-    EXPECT_FALSE(window->_history_save_timer->isActive());
+    EXPECT_FALSE(window->history().save_timer()->isActive());
     EXPECT_EQ(window->table->rowCount(), 0);
 }
 
@@ -184,7 +184,7 @@ TEST_F(QualityScans, ARenamedTrackIsFoundByItsOriginalPath) {
     reader->open();
     ASSERT_TRUE(settle());
     EXPECT_EQ(track->quality.codec, "pcm_s16le");
-    EXPECT_TRUE(window->_history_save_timer->isActive());
+    EXPECT_TRUE(window->history().save_timer()->isActive());
 }
 
 TEST_F(QualityScans, AFailedScanGivesAnErrorRecordAndAFailureForAGoneTrackNothing) {
@@ -198,11 +198,11 @@ TEST_F(QualityScans, AFailedScanGivesAnErrorRecordAndAFailureForAGoneTrackNothin
     EXPECT_EQ(track->quality.state, "error");
     EXPECT_EQ(track->quality.error, "không đọc được luồng âm thanh");
     EXPECT_EQ(track->quality.quality_analysis_version, 0);
-    EXPECT_TRUE(window->_history_save_timer->isActive());
+    EXPECT_TRUE(window->history().save_timer()->isActive());
 
-    window->_history_save_timer->stop();
+    window->history().save_timer()->stop();
     window->quality_scans().failed(path_key(folder / "other.wav"), QStringLiteral("x"));
-    EXPECT_FALSE(window->_history_save_timer->isActive());
+    EXPECT_FALSE(window->history().save_timer()->isActive());
 }
 
 TEST_F(QualityScans, ABurstOfResultsIsTakenInSlicesInArrivalOrder) {

@@ -79,7 +79,7 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
     EXPECT_EQ(window->progress->value(), 1);
     EXPECT_TRUE(track(good)->analyzed());
     EXPECT_EQ(window->table->item(window->row_by_path.at(path_key(good)), 2)->text(), QStringLiteral("100%"));
-    EXPECT_TRUE(window->_history_save_timer->isActive());  // each report only defers the save
+    EXPECT_TRUE(window->history().save_timer()->isActive());  // each report only defers the save
     // Auto-fix is off on a first start: the result waits to be saved.
     EXPECT_TRUE(window->pending_changes().contains(path_key(good)));
     EXPECT_EQ(track(good)->original_path, good);
@@ -96,9 +96,9 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
     EXPECT_TRUE(window->top_analyze_button->isEnabled());
     EXPECT_TRUE(window->clear_button->isEnabled());
     // The end writes the whole list at once, on the writer thread.
-    EXPECT_FALSE(window->_history_save_timer->isActive());
-    ASSERT_NE(window->history_writer_pool, nullptr);
-    window->history_writer_pool->waitForDone();
+    EXPECT_FALSE(window->history().save_timer()->isActive());
+    ASSERT_NE(window->history().writer_pool(), nullptr);
+    window->history().writer_pool()->waitForDone();
     const store::HistoryLoad saved = store::load_history_file(history);
     ASSERT_EQ(saved.tracks.size(), 3u);
     EXPECT_EQ(std::count_if(saved.tracks.begin(), saved.tracks.end(), [](const auto& t) { return t.analyzed(); }), 1);

@@ -276,7 +276,7 @@ TEST_F(RelinkWindowTest, AFailedHistorySaveStaysInView) {
         auto window = window_with({record(old, false, 3.0, 1)});
         select(*window, {old});
         support::touch_text(root / "blocked");
-        window->history_path = root / "blocked" / "history.json";
+        window->history().set_path(root / "blocked" / "history.json");
         c.act(*window);
         const QString status = window->status_label->text();
         EXPECT_TRUE(status.startsWith(c.report + QStringLiteral(u" · Không lưu được lịch sử phân tích: "))) << status.toStdString();

@@ -17,7 +17,7 @@ namespace korvane::mainwindow {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // A save the timer still holds is dropped; every way out below that closes saves at once.
-    _history_save_timer->stop();
+    history_.cancel_scheduled();
 
     std::vector<QString> pending_keys;
     for (const TrackPtr& track : _pending_results()) pending_keys.push_back(path_key(track->path));

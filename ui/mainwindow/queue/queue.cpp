@@ -207,7 +207,7 @@ void MainWindow::_advance_queue() {
 
     // The whole list is written once more, on the writer thread: a long list takes a noticeable
     // moment to write, and the window should not stop for it at the end of every run.
-    _history_save_timer->stop();
+    history_.cancel_scheduled();
     _save_history_in_background();
     _set_analyze_enabled(true);
     clear_button->setEnabled(true);

@@ -114,15 +114,12 @@ void MainWindow::_replace_result_key(const QString& old_key, const TrackPtr& res
     row_by_path[new_key] = row;
     _pending_file_changes.rekey(old_key, new_key);
     _render_row(row, *result);
-    if (_history_save_deferrals > 0)
-        _history_save_owed = true;
-    else
-        _save_history();
+    if (history_.save_or_owe()) _save_history();
 }
 
 MainWindow::HistorySaveBatch::HistorySaveBatch(MainWindow& window)
     : window_(window), outer_rendering_batch_(window._rendering_batch) {
-    ++window_._history_save_deferrals;
+    window_.history_.hold();
     window_._rendering_batch = true;
 }
 
@@ -143,13 +140,8 @@ void MainWindow::HistorySaveBatch::finish(bool always) {
     if (done_) return;
     done_ = true;
     window_._rendering_batch = outer_rendering_batch_;
-    const bool wanted = always || window_._history_save_owed;
-    if (--window_._history_save_deferrals > 0) {
-        window_._history_save_owed = window_._history_save_owed || wanted;
-        return;
-    }
-    window_._history_save_owed = false;
-    if (wanted) window_._save_history();
+    if (!window_.history_.release(always)) return;
+    if (window_.history_.take_owed()) window_._save_history();
     window_._row_set_changed();
     window_._refilter_after_render();
 }
