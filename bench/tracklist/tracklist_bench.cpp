@@ -170,8 +170,8 @@ std::unique_ptr<MainWindow> empty_window(const std::string& name) {
 }
 
 void drain(MainWindow& window) {
-    window.quality_thread_pool->clear();
-    window.quality_thread_pool->waitForDone();
+    window.quality_scans().pool()->clear();
+    window.quality_scans().pool()->waitForDone();
     window.history().save_timer()->stop();
 }
 
@@ -369,7 +369,7 @@ struct StallWatch {
 
     // Turns the event loop until no scan, no analysis and no deferred save is left.
     void until_idle(MainWindow& window) {
-        while (!window.quality_workers.empty() || !window.queue().jobs().empty() || window.history().save_timer()->isActive())
+        while (!window.quality_scans().workers().empty() || !window.queue().jobs().empty() || window.history().save_timer()->isActive())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         tick.stop();
     }
@@ -407,7 +407,7 @@ BENCHMARK(BM_IntakeAllRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 // One keystroke in the search box over 10,000 rows: the whole filter pass.
 void BM_FilterKeystroke(benchmark::State& state, const char* needle) {
     auto window = empty_window("filter");
-    window->quality_reader = [](const fs::path&) { return core::AudioQuality(); };
+    window->quality_scans().reader() = [](const fs::path&) { return core::AudioQuality(); };
     window->add_paths({QString::fromStdString(music().string())});
     drain(*window);
     const QString query = QString::fromUtf8(needle);
@@ -431,7 +431,7 @@ void BM_RestoreHistory(benchmark::State& state) {
         window->_restore_history();
         state.PauseTiming();
         if (window->table->rowCount() != FILE_COUNT) state.SkipWithError("not every track came back");
-        if (!window->quality_workers.empty()) state.SkipWithError("current measurements were scanned again");
+        if (!window->quality_scans().workers().empty()) state.SkipWithError("current measurements were scanned again");
         if (!dumped && dump_folder) {
             // The restore itself writes nothing; the list it made is saved to a file of its own.
             window->history().set_path(root() / "restore-saved.json");
@@ -478,7 +478,7 @@ void BM_StartAnalysis(benchmark::State& state) {
         state.PauseTiming();
         auto window = empty_window("start");
         window->auto_analyze_check->setChecked(false);
-        window->quality_reader = [](const fs::path&) { return core::AudioQuality(); };
+        window->quality_scans().reader() = [](const fs::path&) { return core::AudioQuality(); };
         auto gate = std::make_shared<std::atomic<bool>>(false);
         window->queue().analysis_function() = [gate](const fs::path& path, const std::function<void(int)>&) {
             while (!gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -597,7 +597,7 @@ void BM_FirstStart(benchmark::State& state) {
     for (auto _ : state) {
         auto window = empty_window("first-start");
         auto counter = std::make_shared<ScanCounter>();
-        window->quality_reader = [counter](const fs::path& path) {
+        window->quality_scans().reader() = [counter](const fs::path& path) {
             counter->note(path);
             return korvane::tags::read_audio_quality(path);
         };
@@ -659,7 +659,7 @@ void BM_WindowMemory(benchmark::State& state) {
     else music();
     for (auto _ : state) {
         auto window = empty_window("memory");
-        window->quality_reader = [](const fs::path&) { return core::AudioQuality(); };
+        window->quality_scans().reader() = [](const fs::path&) { return core::AudioQuality(); };
         window->resize(1280, 790);
         window->show();
         settle(*window);

@@ -132,12 +132,11 @@ public:
     const HistoryFile& history() const { return history_; }
 
     // The tracks whose changes are not in their files yet.
-    PendingChanges& pending_changes() { return _pending_file_changes; }
-    const PendingChanges& pending_changes() const { return _pending_file_changes; }
+    PendingChanges& pending_changes() { return pending_changes_; }
+    const PendingChanges& pending_changes() const { return pending_changes_; }
 
 private:
-    // Under this name while the analysis queue's code still uses it.
-    PendingChanges _pending_file_changes;
+    PendingChanges pending_changes_;
     ColumnGuards column_guards_;
     RelinkRun relink_run_;
     BrandNoticeTurn brand_notice_;
@@ -153,11 +152,6 @@ public:
     TrackList results;
     // Looked up for every row a render, a job or a result touches: hashed, not ordered.
     std::unordered_map<QString, int> row_by_path;
-    // The quality scans' registry, reader and pool under the names the track list's benchmark
-    // still uses; they are the scans' own.
-    const std::map<QString, QObject*>& quality_workers;
-    jobs::QualityFn& quality_reader;
-    QThreadPool* const quality_thread_pool;
     std::unique_ptr<QSettings> settings;
 
     // ---- widgets ------------------------------------------------------------------------------
@@ -335,10 +329,6 @@ public:
     static bool _quality_cache_is_current(const core::TrackResult& result) {
         return QualityScans::cache_is_current(result);
     }
-    static bool _keep_current_measurement(core::TrackResult& result) {
-        return QualityScans::keep_current_measurement(result);
-    }
-    bool _withdraw_queued_scan(const QString& key) { return quality_scans_->withdraw_queued(key); }
     // ordering and filtering (ordering.cpp)
     void _sort_tracks(bool persist);
     // Moves the rows, items and all, into the order of `ordered` (the list's entries, one per

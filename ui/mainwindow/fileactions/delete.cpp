@@ -52,7 +52,7 @@ void MainWindow::_remove_results_from_table(const std::vector<TrackPtr>& selecte
     results.erase_all(keys);
     for (const QString& key : keys) {
         row_by_path.erase(key);
-        _pending_file_changes.remove(key);
+        pending_changes_.remove(key);
     }
     // Highest row first, so the rows still to go keep their numbers.
     for (int row : rows) table->removeRow(row);
@@ -112,7 +112,7 @@ void MainWindow::clear_tracks() {
     if (QMediaPlayer* player = preview_->existing()) player->stop();
     results.clear();
     row_by_path.clear();
-    _pending_file_changes.clear();
+    pending_changes_.clear();
     table->setRowCount(0);
     progress->hide();
     status_label->setText(QStringLiteral(u"Đã xóa danh sách"));

@@ -143,7 +143,7 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
     // waits behind the scans of a whole folder; a scan already reading finishes first, while the
     // old record still stands under its key: the wait turns the event loop (user input excluded),
     // and nothing it runs may meet a half-moved track.
-    _withdraw_queued_scan(job_key);
+    quality_scans_->withdraw_queued(job_key);
     _wait_for_quality_scans({job_key});
     if (queue_.closed()) return;
     const TrackPtr previous = results.find(job_key);
@@ -152,7 +152,7 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
     const int row = row_entry->second;
 
     results.erase(job_key);
-    _pending_file_changes.remove(job_key);
+    pending_changes_.remove(job_key);
     analyzed->original_path = previous->original_path ? previous->original_path : std::optional(analyzed->path);
     analyzed->quality = previous->quality;
     analyzed->added_at = previous->added_at;
@@ -171,7 +171,7 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
     row_by_path[new_key] = row;
     if (_detail_track == previous) _detail_track = analyzed;  // the card follows the track to its new record
     // A measurement of the file as it still is (no tag write, no other change) is kept, not taken again.
-    const bool measured = _keep_current_measurement(*analyzed);
+    const bool measured = QualityScans::keep_current_measurement(*analyzed);
     _render_row(row, *analyzed);
     if (!measured && names_regular_file(analyzed->path)) _schedule_quality_scan(*analyzed);
     queue_.remove(job_key);

@@ -112,7 +112,7 @@ void MainWindow::_replace_result_key(const QString& old_key, const TrackPtr& res
     results.erase(old_key);
     results.set(new_key, result);
     row_by_path[new_key] = row;
-    _pending_file_changes.rekey(old_key, new_key);
+    pending_changes_.rekey(old_key, new_key);
     _render_row(row, *result);
     if (history_.save_or_owe()) _save_history();
 }

@@ -32,9 +32,6 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
       }),
       history_(*this, history_path_arg.empty() ? store::default_history_path() : std::move(history_path_arg),
                [this] { run_slot("_save_history", {}, [this] { _save_history_in_background(); }); }),
-      quality_workers(quality_scans_->workers()),
-      quality_reader(quality_scans_->reader()),
-      quality_thread_pool(quality_scans_->pool()),
       prompts_(prompts ? std::move(prompts) : std::make_shared<QtPrompts>()) {
     security_context = std::move(security_context_arg);
     setWindowTitle(app_name() + QStringLiteral(" v") + app_display_version() +
