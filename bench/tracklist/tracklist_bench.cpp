@@ -231,7 +231,7 @@ std::string cells_text(MainWindow& window, Clock clock, bool rows_only = false) 
         QString added;
         if (clock != Clock::Fixed) {
             const QTableWidgetItem* track_cell = window.table->item(row, korvane::mainwindow::TRACK_COLUMN_INDEX);
-            const auto track = track_cell ? window.results.find(track_cell->data(Qt::UserRole).toString()) : nullptr;
+            const auto track = track_cell ? window.tracks().records().find(track_cell->data(Qt::UserRole).toString()) : nullptr;
             if (track) added = korvane::mainwindow::format_added_date(track->added_at);
         }
         const auto canonical = [&](QString text) {
@@ -516,7 +516,7 @@ void BM_EventLoopDuringScans(benchmark::State& state) {
         watch.until_idle(*window);
         watch.report(state);
         int valid = 0, failed = 0, analysed = 0;
-        for (const auto& [key, track] : window->results) {
+        for (const auto& [key, track] : window->tracks().records()) {
             valid += track->quality.state == "valid";
             failed += track->quality.state == "error";
             analysed += track->analyzed();
@@ -613,7 +613,7 @@ void BM_FirstStart(benchmark::State& state) {
         watch.report(state);
         counter->report(state, FILE_COUNT);
         int analysed = 0, valid = 0;
-        for (const auto& [key, track] : window->results) {
+        for (const auto& [key, track] : window->tracks().records()) {
             analysed += track->analyzed();
             valid += track->quality.state == "valid";
         }

@@ -36,7 +36,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -57,6 +56,7 @@
 #include "ui/mainwindow/shell/prompts.hpp"
 #include "ui/mainwindow/shell/security_context.hpp"
 #include "ui/mainwindow/tracklist/history_file.hpp"
+#include "ui/mainwindow/tracklist/listed_tracks.hpp"
 #include "ui/mainwindow/tracklist/quality_scans.hpp"
 #include "ui/mainwindow/tracklist/track_list.hpp"
 
@@ -131,11 +131,16 @@ public:
     HistoryFile& history() { return history_; }
     const HistoryFile& history() const { return history_; }
 
+    // The track list: its records, the row of each, and the state of its rows.
+    ListedTracks& tracks() { return tracks_; }
+    const ListedTracks& tracks() const { return tracks_; }
+
     // The tracks whose changes are not in their files yet.
     PendingChanges& pending_changes() { return pending_changes_; }
     const PendingChanges& pending_changes() const { return pending_changes_; }
 
 private:
+    ListedTracks tracks_;
     PendingChanges pending_changes_;
     ColumnGuards column_guards_;
     RelinkRun relink_run_;
@@ -149,9 +154,6 @@ private:
 public:
     // ---- shared state -------------------------------------------------------------------------
     SecurityContextPtr security_context;
-    TrackList results;
-    // Looked up for every row a render, a job or a result touches: hashed, not ordered.
-    std::unordered_map<QString, int> row_by_path;
     std::unique_ptr<QSettings> settings;
 
     // ---- widgets ------------------------------------------------------------------------------
@@ -287,16 +289,11 @@ public:
     // The detail card and key wheel for one track, which the card then follows: a render of its
     // row shows it again, and its leaving the list empties the card (or shows the first selected).
     void _show_track_details(const TrackPtr& track);
-    TrackPtr _detail_track;
     // Ends every change of the table's row set: the counter from the row count and the rows the
     // filter hid (kept up by the filter and by removals; within a batch of rows, at its end), and
     // a card whose track left the list.
     void _row_set_changed();
     void _rows_leaving(int first, int last);
-    int _hidden_row_count = 0;
-    // The context of those connections: a member, so they end before the window's children go
-    // (the table empties its model while it is destroyed).
-    QObject _row_set_watch;
     // The missing-file mark of every row, set again without a render (a re-sort that keeps the
     // order still shows a file that went away).
     void _refresh_missing_marks();
@@ -333,15 +330,11 @@ public:
     void _sort_tracks(bool persist);
     // Moves the rows, items and all, into the order of `ordered` (the list's entries, one per
     // row) and renders again only what a render would now show otherwise; false, touching
-    // nothing, when the rows are not all the list's own rows. Rows from `_fresh_rows_from` on
-    // (none when negative) were rendered by the batch that sorts them, their files just seen.
+    // nothing, when the rows are not all the list's own rows. Rows from the list's
+    // fresh_rows_from() on were rendered by the batch that sorts them, their files just seen.
     bool _move_rows_into(const std::vector<TrackList::Entry>& ordered);
-    int _fresh_rows_from = -1;
     static QString _searchable_text(const QString& value);
-    // Set while many rows are rendered in one go (intake, re-sort, restore), which filter once at
-    // their end instead of once per row.
-    bool _rendering_batch = false;
-    // Painting off and _rendering_batch set for the life of the value, both back (the flag to
+    // Painting off and the list's rendering_batch() set for the life of the value, both back (the flag to
     // false) however the scope ends; defined in tracks.cpp, for intake and restore.
     struct RowBatch {
         explicit RowBatch(MainWindow& window);
@@ -350,7 +343,7 @@ public:
         RowBatch& operator=(const RowBatch&) = delete;
         MainWindow& window;
     };
-    // _rendering_batch set for the life of the value, and the filter pass the renders within it
+    // The list's rendering_batch() set for the life of the value, and the filter pass the renders within it
     // skipped run once at its end; for many single-row renders in a row (tracks.cpp).
     struct FilterOnce {
         explicit FilterOnce(MainWindow& window);

@@ -112,11 +112,11 @@ protected:
         ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
         if (window->history().writer_pool()) window->history().writer_pool()->waitForDone();  // the intake's save
         std::vector<int> rows;
-        for (const fs::path& file : files) rows.push_back(window->row_by_path.at(path_key(file)));
+        for (const fs::path& file : files) rows.push_back(window->tracks().rows().at(path_key(file)));
         select_table_rows(*window->table, rows);
         ASSERT_EQ(window->_selected_results().size(), files.size());
     }
-    TrackPtr track(const fs::path& file) const { return window->results.find(path_key(file)); }
+    TrackPtr track(const fs::path& file) const { return window->tracks().records().find(path_key(file)); }
     QString status() const { return window->status_label->text(); }
 };
 
@@ -366,12 +366,12 @@ TEST_F(BatchActionsTest, RenameResolvesSwapsAndChainsAndReKeysEveryRecord) {
         EXPECT_EQ(id3_text(record->path, "TIT2"), label.substr(0, label.find('/')));
         const QString key = path_key(record->path);
         EXPECT_TRUE(keys.insert(key).second) << key.toStdString();
-        EXPECT_EQ(window->results.find(key), record);
-        ASSERT_TRUE(window->row_by_path.count(key));
-        EXPECT_EQ(window->table->item(window->row_by_path.at(key), TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString(), key);
+        EXPECT_EQ(window->tracks().records().find(key), record);
+        ASSERT_TRUE(window->tracks().rows().count(key));
+        EXPECT_EQ(window->table->item(window->tracks().rows().at(key), TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString(), key);
     }
-    EXPECT_EQ(window->results.size(), files.size());
-    EXPECT_EQ(window->row_by_path.size(), files.size());
+    EXPECT_EQ(window->tracks().records().size(), files.size());
+    EXPECT_EQ(window->tracks().rows().size(), files.size());
     size_t on_disk = 0;
     for (const auto& entry : fs::directory_iterator(folder.path)) on_disk += entry.path().extension() == ".mp3";
     EXPECT_EQ(on_disk, files.size());

@@ -68,7 +68,7 @@ protected:
     // File names of the listed tracks in list order (the intake shows the newest first).
     QStringList listed_names() const {
         QStringList names;
-        for (const auto& [key, record] : window->results) names << QString::fromStdString(record->path.filename().string());
+        for (const auto& [key, record] : window->tracks().records()) names << QString::fromStdString(record->path.filename().string());
         return names;
     }
     int count(const char* kind) const {

@@ -68,7 +68,7 @@ TEST_F(WindowTest, SharedStateAndTitle) {
     EXPECT_EQ(player->parent(), &window);
     EXPECT_EQ(window.preview().output()->parent(), &window);
     EXPECT_EQ(player->audioOutput(), window.preview().output());
-    EXPECT_TRUE(window.results.empty());
+    EXPECT_TRUE(window.tracks().records().empty());
     EXPECT_EQ(window.queue().total(), 0);
     EXPECT_EQ(window.preview().last_request(), 0);
     EXPECT_FALSE(window.preview().pending_request().has_value());
@@ -310,7 +310,7 @@ TEST_F(WindowTest, HistoryRestoreFillsTheTable) {
     }
     store::save_history(history, tracks);
     MainWindow window(history, {}, {}, prompts);
-    EXPECT_EQ(window.results.size(), 2u);
+    EXPECT_EQ(window.tracks().records().size(), 2u);
     EXPECT_EQ(window.table->rowCount(), 2);
     EXPECT_EQ(window.table->item(0, TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString(), QStringLiteral("/music/a.mp3"));
     EXPECT_EQ(window.search_count_label->text(), QStringLiteral(u"2 / 2 bài"));

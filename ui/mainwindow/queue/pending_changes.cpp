@@ -57,7 +57,7 @@ void MainWindow::_clear_pending_file_change(const core::TrackResult& result, con
 
 std::vector<TrackPtr> MainWindow::_pending_results() const {
     std::vector<TrackPtr> pending;
-    for (const auto& [key, track] : results)
+    for (const auto& [key, track] : tracks_.records())
         if (pending_changes_.contains(path_key(track->path))) pending.push_back(track);
     return pending;
 }
@@ -82,7 +82,7 @@ std::pair<int, QStringList> MainWindow::_save_changes_for_results(const std::vec
         try {
             if (new_key != old_key) {
                 _replace_result_key(old_key, track);
-            } else if (const auto row = row_by_path.find(old_key); row != row_by_path.end()) {
+            } else if (const auto row = tracks_.rows().find(old_key); row != tracks_.rows().end()) {
                 _render_row(row->second, *track);
             }
         } catch (const std::exception& error) {

@@ -51,11 +51,11 @@ void MainWindow::_restore_history() {
         for (const std::size_t i : order) {
             core::TrackResult& record = loaded.tracks[i];
             const QString key = path_key(record.path);
-            if (results.contains(key)) continue;
+            if (tracks_.records().contains(key)) continue;
             // The load has just looked at each file; what it saw serves every question below.
             const store::FileSeen& file = loaded.files[i];
             auto track = std::make_shared<core::TrackResult>(std::move(record));
-            results.set(key, track);
+            tracks_.records().set(key, track);
             restored.push_back(track);
             // The scan first: the row is then drawn once, already showing the scan under way.
             if (file.regular && !measurement_current(track->quality, file.signature)) _schedule_quality_scan(*track);
@@ -68,11 +68,11 @@ void MainWindow::_restore_history() {
 
     {
         // Every row was drawn just now.
-        _fresh_rows_from = 0;
+        tracks_.fresh_rows_from() = 0;
         const struct Forget {
             int& rows_from;
             ~Forget() { rows_from = -1; }
-        } forget{_fresh_rows_from};
+        } forget{tracks_.fresh_rows_from()};
         _sort_tracks(false);
     }
 
@@ -86,8 +86,8 @@ void MainWindow::_restore_history() {
 
 std::vector<core::TrackResult> MainWindow::_history_records() const {
     std::vector<core::TrackResult> records;
-    records.reserve(results.size());
-    for (const auto& entry : results) records.push_back(*entry.second);
+    records.reserve(tracks_.records().size());
+    for (const auto& entry : tracks_.records()) records.push_back(*entry.second);
     return records;
 }
 
