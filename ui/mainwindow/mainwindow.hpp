@@ -17,12 +17,17 @@
 // settings_rules, links, intake, row_values, search_fold, column_rules, playback_rules,
 // queue_texts, file_transfer, reveal, relink_match).
 //
-// Some features keep their state in a small class of their own, which the window makes and the
-// other features reach only through its operations: QualityScans (the scans' registry, results
-// waiting, reader and pool), PreviewPlayer (the player, its output and devices, the play
-// requests), PromotionFetch, ColumnGuards, PendingChanges and RelinkRun. Tests reach them through
-// the accessors of the same names (quality_scans(), preview(), promotion(), column_guards(),
-// pending_changes()).
+// Each feature keeps its state in a small class of its own, which the window makes and the other
+// features reach only through its operations: ListedTracks (tracklist/: the records, the row of
+// each, the card's track and the rows' batch state), QualityScans (tracklist/: the scans'
+// registry, results waiting, reader and pool), HistoryFile (tracklist/: the file, its deferred
+// save and writer), AnalysisQueue (queue/: the jobs, counts, pool and waiting reports),
+// PendingChanges (queue/), RelinkRun (relink/), PreviewPlayer (player/: the player, its output
+// and devices, the play requests), ColumnGuards (options/), PromotionFetch and BrandNoticeTurn
+// (shell/). Tests reach them through the accessors tracks(), quality_scans(), history(), queue(),
+// pending_changes(), preview(), column_guards() and promotion(). The window itself keeps the
+// widgets, the settings store, the prompts, the gate's security context, the slot observer and
+// the desktop's "show in folder", which many features share or tests replace.
 #include <QByteArray>
 #include <QMainWindow>
 #include <QSet>
