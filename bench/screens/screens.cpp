@@ -362,9 +362,9 @@ int main(int argc, char** argv) {
         settle();
         window.analyze_pending();
         wait_until([&] { return window.queue().jobs().empty(); });
-        for (const auto& [key, track] : window.results)
+        for (const auto& [key, track] : window.tracks().records())
             if (!track->error.empty())
-                if (const auto row = window.row_by_path.find(key); row != window.row_by_path.end())
+                if (const auto row = window.tracks().rows().find(key); row != window.tracks().rows().end())
                     window.table->scrollToItem(window.table->item(row->second, 1), QAbstractItemView::PositionAtCenter);
         ok = save_png(window, output, QStringLiteral("10-failed-row")) && ok;
     }

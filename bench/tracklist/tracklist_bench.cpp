@@ -170,9 +170,9 @@ std::unique_ptr<MainWindow> empty_window(const std::string& name) {
 }
 
 void drain(MainWindow& window) {
-    window.quality_thread_pool->clear();
-    window.quality_thread_pool->waitForDone();
-    window._history_save_timer->stop();
+    window.quality_scans().pool()->clear();
+    window.quality_scans().pool()->waitForDone();
+    window.history().save_timer()->stop();
 }
 
 // ---------------------------------------------------------------- canonical dumps
@@ -231,7 +231,7 @@ std::string cells_text(MainWindow& window, Clock clock, bool rows_only = false) 
         QString added;
         if (clock != Clock::Fixed) {
             const QTableWidgetItem* track_cell = window.table->item(row, korvane::mainwindow::TRACK_COLUMN_INDEX);
-            const auto track = track_cell ? window.results.find(track_cell->data(Qt::UserRole).toString()) : nullptr;
+            const auto track = track_cell ? window.tracks().records().find(track_cell->data(Qt::UserRole).toString()) : nullptr;
             if (track) added = korvane::mainwindow::format_added_date(track->added_at);
         }
         const auto canonical = [&](QString text) {
@@ -343,7 +343,7 @@ void write_dump(const std::string& name, const std::string& text) {
 void dump_case(const std::string& name, MainWindow& window, Clock clock) {
     if (!dump_folder) return;
     write_dump(name + ".cells.txt", cells_text(window, clock));
-    if (fs::exists(window.history_path)) write_dump(name + ".history.json", history_text(window.history_path, clock));
+    if (fs::exists(window.history().path())) write_dump(name + ".history.json", history_text(window.history().path(), clock));
 }
 
 // ---------------------------------------------------------------- event-loop stalls
@@ -369,7 +369,7 @@ struct StallWatch {
 
     // Turns the event loop until no scan, no analysis and no deferred save is left.
     void until_idle(MainWindow& window) {
-        while (!window.quality_workers.empty() || !window.queue().jobs().empty() || window._history_save_timer->isActive())
+        while (!window.quality_scans().workers().empty() || !window.queue().jobs().empty() || window.history().save_timer()->isActive())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         tick.stop();
     }
@@ -394,7 +394,7 @@ void BM_IntakeAllRows(benchmark::State& state) {
         state.PauseTiming();
         if (window->table->rowCount() != FILE_COUNT) state.SkipWithError("not every file was added");
         // The intake hands its save to the window's writer thread.
-        if (window->history_writer_pool) window->history_writer_pool->waitForDone();
+        if (window->history().writer_pool()) window->history().writer_pool()->waitForDone();
         if (!dumped) dump_case("intake", *window, Clock::Intake);
         dumped = true;
         drain(*window);
@@ -407,7 +407,7 @@ BENCHMARK(BM_IntakeAllRows)->Unit(benchmark::kMillisecond)->Iterations(3);
 // One keystroke in the search box over 10,000 rows: the whole filter pass.
 void BM_FilterKeystroke(benchmark::State& state, const char* needle) {
     auto window = empty_window("filter");
-    window->quality_reader = [](const fs::path&) { return core::AudioQuality(); };
+    window->quality_scans().reader() = [](const fs::path&) { return core::AudioQuality(); };
     window->add_paths({QString::fromStdString(music().string())});
     drain(*window);
     const QString query = QString::fromUtf8(needle);
@@ -426,15 +426,15 @@ void BM_RestoreHistory(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto window = empty_window("restore-empty");
-        window->history_path = history;
+        window->history().set_path(history);
         state.ResumeTiming();
         window->_restore_history();
         state.PauseTiming();
         if (window->table->rowCount() != FILE_COUNT) state.SkipWithError("not every track came back");
-        if (!window->quality_workers.empty()) state.SkipWithError("current measurements were scanned again");
+        if (!window->quality_scans().workers().empty()) state.SkipWithError("current measurements were scanned again");
         if (!dumped && dump_folder) {
             // The restore itself writes nothing; the list it made is saved to a file of its own.
-            window->history_path = root() / "restore-saved.json";
+            window->history().set_path(root() / "restore-saved.json");
             window->_save_history();
             dump_case("restore", *window, Clock::Fixed);
         }
@@ -478,7 +478,7 @@ void BM_StartAnalysis(benchmark::State& state) {
         state.PauseTiming();
         auto window = empty_window("start");
         window->auto_analyze_check->setChecked(false);
-        window->quality_reader = [](const fs::path&) { return core::AudioQuality(); };
+        window->quality_scans().reader() = [](const fs::path&) { return core::AudioQuality(); };
         auto gate = std::make_shared<std::atomic<bool>>(false);
         window->queue().analysis_function() = [gate](const fs::path& path, const std::function<void(int)>&) {
             while (!gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -516,7 +516,7 @@ void BM_EventLoopDuringScans(benchmark::State& state) {
         watch.until_idle(*window);
         watch.report(state);
         int valid = 0, failed = 0, analysed = 0;
-        for (const auto& [key, track] : window->results) {
+        for (const auto& [key, track] : window->tracks().records()) {
             valid += track->quality.state == "valid";
             failed += track->quality.state == "error";
             analysed += track->analyzed();
@@ -597,7 +597,7 @@ void BM_FirstStart(benchmark::State& state) {
     for (auto _ : state) {
         auto window = empty_window("first-start");
         auto counter = std::make_shared<ScanCounter>();
-        window->quality_reader = [counter](const fs::path& path) {
+        window->quality_scans().reader() = [counter](const fs::path& path) {
             counter->note(path);
             return korvane::tags::read_audio_quality(path);
         };
@@ -609,11 +609,11 @@ void BM_FirstStart(benchmark::State& state) {
         while (window->queue().jobs().empty() && window->queue().done() == 0)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
         watch.until_idle(*window);
-        if (window->history_writer_pool) window->history_writer_pool->waitForDone();
+        if (window->history().writer_pool()) window->history().writer_pool()->waitForDone();
         watch.report(state);
         counter->report(state, FILE_COUNT);
         int analysed = 0, valid = 0;
-        for (const auto& [key, track] : window->results) {
+        for (const auto& [key, track] : window->tracks().records()) {
             analysed += track->analyzed();
             valid += track->quality.state == "valid";
         }
@@ -659,7 +659,7 @@ void BM_WindowMemory(benchmark::State& state) {
     else music();
     for (auto _ : state) {
         auto window = empty_window("memory");
-        window->quality_reader = [](const fs::path&) { return core::AudioQuality(); };
+        window->quality_scans().reader() = [](const fs::path&) { return core::AudioQuality(); };
         window->resize(1280, 790);
         window->show();
         settle(*window);
@@ -668,7 +668,7 @@ void BM_WindowMemory(benchmark::State& state) {
         ::malloc_trim(0);
         const MemoryUse empty = memory_use();
         if (restore) {
-            window->history_path = stored_history();
+            window->history().set_path(stored_history());
             window->_restore_history();
         } else {
             window->add_paths({QString::fromStdString(music().string())});

@@ -17,12 +17,17 @@
 // settings_rules, links, intake, row_values, search_fold, column_rules, playback_rules,
 // queue_texts, file_transfer, reveal, relink_match).
 //
-// Some features keep their state in a small class of their own, which the window makes and the
-// other features reach only through its operations: QualityScans (the scans' registry, results
-// waiting, reader and pool), PreviewPlayer (the player, its output and devices, the play
-// requests), PromotionFetch, ColumnGuards, PendingChanges and RelinkRun. Tests reach them through
-// the accessors of the same names (quality_scans(), preview(), promotion(), column_guards(),
-// pending_changes()).
+// Each feature keeps its state in a small class of its own, which the window makes and the other
+// features reach only through its operations: ListedTracks (tracklist/: the records, the row of
+// each, the card's track and the rows' batch state), QualityScans (tracklist/: the scans'
+// registry, results waiting, reader and pool), HistoryFile (tracklist/: the file, its deferred
+// save and writer), AnalysisQueue (queue/: the jobs, counts, pool and waiting reports),
+// PendingChanges (queue/), RelinkRun (relink/), PreviewPlayer (player/: the player, its output
+// and devices, the play requests), ColumnGuards (options/), PromotionFetch and BrandNoticeTurn
+// (shell/). Tests reach them through the accessors tracks(), quality_scans(), history(), queue(),
+// pending_changes(), preview(), column_guards() and promotion(). The window itself keeps the
+// widgets, the settings store, the prompts, the gate's security context, the slot observer and
+// the desktop's "show in folder", which many features share or tests replace.
 #include <QByteArray>
 #include <QMainWindow>
 #include <QSet>
@@ -31,13 +36,11 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -57,6 +60,8 @@
 #include "ui/mainwindow/shell/promotion_fetch.hpp"
 #include "ui/mainwindow/shell/prompts.hpp"
 #include "ui/mainwindow/shell/security_context.hpp"
+#include "ui/mainwindow/tracklist/history_file.hpp"
+#include "ui/mainwindow/tracklist/listed_tracks.hpp"
 #include "ui/mainwindow/tracklist/quality_scans.hpp"
 #include "ui/mainwindow/tracklist/track_list.hpp"
 
@@ -127,34 +132,33 @@ public:
     AnalysisQueue& queue() { return queue_; }
     const AnalysisQueue& queue() const { return queue_; }
 
+    // The history file, its deferred save and its writer.
+    HistoryFile& history() { return history_; }
+    const HistoryFile& history() const { return history_; }
+
+    // The track list: its records, the row of each, and the state of its rows.
+    ListedTracks& tracks() { return tracks_; }
+    const ListedTracks& tracks() const { return tracks_; }
+
     // The tracks whose changes are not in their files yet.
-    PendingChanges& pending_changes() { return _pending_file_changes; }
-    const PendingChanges& pending_changes() const { return _pending_file_changes; }
+    PendingChanges& pending_changes() { return pending_changes_; }
+    const PendingChanges& pending_changes() const { return pending_changes_; }
 
 private:
-    // Under this name while the analysis queue's code still uses it.
-    PendingChanges _pending_file_changes;
+    ListedTracks tracks_;
+    PendingChanges pending_changes_;
     ColumnGuards column_guards_;
     RelinkRun relink_run_;
     BrandNoticeTurn brand_notice_;
     std::unique_ptr<QualityScans> quality_scans_;
     AnalysisQueue queue_;
+    HistoryFile history_;
     std::unique_ptr<PreviewPlayer> preview_;
     std::unique_ptr<PromotionFetch> promotion_;
 
 public:
     // ---- shared state -------------------------------------------------------------------------
     SecurityContextPtr security_context;
-    TrackList results;
-    // Looked up for every row a render, a job or a result touches: hashed, not ordered.
-    std::unordered_map<QString, int> row_by_path;
-    // The quality scans' registry, reader and pool under the names the track list's benchmark
-    // still uses; they are the scans' own.
-    const std::map<QString, QObject*>& quality_workers;
-    jobs::QualityFn& quality_reader;
-    QThreadPool* const quality_thread_pool;
-    std::filesystem::path history_path;
-    QTimer* _history_save_timer = nullptr;
     std::unique_ptr<QSettings> settings;
 
     // ---- widgets ------------------------------------------------------------------------------
@@ -290,16 +294,11 @@ public:
     // The detail card and key wheel for one track, which the card then follows: a render of its
     // row shows it again, and its leaving the list empties the card (or shows the first selected).
     void _show_track_details(const TrackPtr& track);
-    TrackPtr _detail_track;
     // Ends every change of the table's row set: the counter from the row count and the rows the
     // filter hid (kept up by the filter and by removals; within a batch of rows, at its end), and
     // a card whose track left the list.
     void _row_set_changed();
     void _rows_leaving(int first, int last);
-    int _hidden_row_count = 0;
-    // The context of those connections: a member, so they end before the window's children go
-    // (the table empties its model while it is destroyed).
-    QObject _row_set_watch;
     // The missing-file mark of every row, set again without a render (a re-sort that keeps the
     // order still shows a file that went away).
     void _refresh_missing_marks();
@@ -332,23 +331,15 @@ public:
     static bool _quality_cache_is_current(const core::TrackResult& result) {
         return QualityScans::cache_is_current(result);
     }
-    static bool _keep_current_measurement(core::TrackResult& result) {
-        return QualityScans::keep_current_measurement(result);
-    }
-    bool _withdraw_queued_scan(const QString& key) { return quality_scans_->withdraw_queued(key); }
     // ordering and filtering (ordering.cpp)
     void _sort_tracks(bool persist);
     // Moves the rows, items and all, into the order of `ordered` (the list's entries, one per
     // row) and renders again only what a render would now show otherwise; false, touching
-    // nothing, when the rows are not all the list's own rows. Rows from `_fresh_rows_from` on
-    // (none when negative) were rendered by the batch that sorts them, their files just seen.
+    // nothing, when the rows are not all the list's own rows. Rows from the list's
+    // fresh_rows_from() on were rendered by the batch that sorts them, their files just seen.
     bool _move_rows_into(const std::vector<TrackList::Entry>& ordered);
-    int _fresh_rows_from = -1;
     static QString _searchable_text(const QString& value);
-    // Set while many rows are rendered in one go (intake, re-sort, restore), which filter once at
-    // their end instead of once per row.
-    bool _rendering_batch = false;
-    // Painting off and _rendering_batch set for the life of the value, both back (the flag to
+    // Painting off and the list's rendering_batch() set for the life of the value, both back (the flag to
     // false) however the scope ends; defined in tracks.cpp, for intake and restore.
     struct RowBatch {
         explicit RowBatch(MainWindow& window);
@@ -357,7 +348,7 @@ public:
         RowBatch& operator=(const RowBatch&) = delete;
         MainWindow& window;
     };
-    // _rendering_batch set for the life of the value, and the filter pass the renders within it
+    // The list's rendering_batch() set for the life of the value, and the filter pass the renders within it
     // skipped run once at its end; for many single-row renders in a row (tracks.cpp).
     struct FilterOnce {
         explicit FilterOnce(MainWindow& window);
@@ -409,8 +400,6 @@ public:
         bool outer_rendering_batch_;
         bool done_ = false;
     };
-    int _history_save_deferrals = 0;
-    bool _history_save_owed = false;
     // The listed track other than `result` that already uses the file at `path` (by key, or by
     // the resolved path of a present file); null when the file is free for it.
     TrackPtr _track_using_file(const std::filesystem::path& path, const core::TrackResult& result) const;
@@ -454,9 +443,8 @@ public:
     void _restore_window_state();
     void _restore_history();
     void _save_history();
-    // The failure text of the last immediate save, empty when it succeeded. An action's report
-    // that follows a save goes through _show_status_after_save, which keeps a failure in view.
-    QString _history_save_failure;
+    // An action's report that follows a save goes through _show_status_after_save, which keeps
+    // the failure of the last immediate save in view.
     void _show_status_after_save(const QString& text);
     void _schedule_history_save(int delay_ms = 750);
     // The deferred save's write: the records are copied here and written on a writer thread of
@@ -465,9 +453,8 @@ public:
     // one under way. `as_immediate`: a save made at once that only writes on that thread (the
     // intake's), whose outcome is then kept as _save_history keeps its own.
     void _save_history_in_background(bool as_immediate = false);
-    QThreadPool* history_writer_pool = nullptr;
-    std::shared_ptr<std::atomic<unsigned long long>> _history_generation =
-        std::make_shared<std::atomic<unsigned long long>>(0);
+    // What the history file holds: a copy of every listed record, in list order.
+    std::vector<core::TrackResult> _history_records() const;
     void _fit_table_columns();
     void _restore_track_column_layout(QHeaderView* header);
     bool _restore_track_table_header_state(QHeaderView* header);

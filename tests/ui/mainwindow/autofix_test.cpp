@@ -159,7 +159,7 @@ TEST_F(QueueTest, AutoFixFromTheQueueMovesTheRecordToItsNewKey) {
     const fs::path other = support::mp3_copy(folder / "Other.mp3");
     add({first, other});
     window->auto_fix_check->setChecked(true);
-    const int row = window->row_by_path.at(path_key(first));
+    const int row = window->tracks().rows().at(path_key(first));
     window->pending_changes().insert(path_key(first));
 
     analysis->hold();
@@ -169,12 +169,12 @@ TEST_F(QueueTest, AutoFixFromTheQueueMovesTheRecordToItsNewKey) {
 
     const fs::path renamed = folder / "Track - 8A - 128.mp3";
     const QString new_key = path_key(renamed);
-    ASSERT_TRUE(window->results.contains(new_key));
-    EXPECT_FALSE(window->results.contains(path_key(first)));
-    EXPECT_EQ(window->results.at(window->results.size() - 1).first, new_key);  // now last in list order
-    EXPECT_EQ(window->row_by_path.at(new_key), row);                              // but in the same row
-    EXPECT_EQ(window->row_by_path.count(path_key(first)), 0u);
-    const TrackPtr record = window->results.find(new_key);
+    ASSERT_TRUE(window->tracks().records().contains(new_key));
+    EXPECT_FALSE(window->tracks().records().contains(path_key(first)));
+    EXPECT_EQ(window->tracks().records().at(window->tracks().records().size() - 1).first, new_key);  // now last in list order
+    EXPECT_EQ(window->tracks().rows().at(new_key), row);                              // but in the same row
+    EXPECT_EQ(window->tracks().rows().count(path_key(first)), 0u);
+    const TrackPtr record = window->tracks().records().find(new_key);
     EXPECT_EQ(record->original_path, first);
     EXPECT_EQ(record->status, "Đã tự sửa tag + tên file");
     EXPECT_FALSE(window->pending_changes().contains(new_key));
@@ -196,7 +196,7 @@ TEST_F(QueueTest, AFailedAutoFixLeavesTheResultMarkedAsUnsaved) {
     window->analyze_pending();
     ASSERT_TRUE(run_ended());
     const fs::path renamed = folder / "Broken - 8A - 128.mp3";
-    const TrackPtr record = window->results.find(path_key(renamed));
+    const TrackPtr record = window->tracks().records().find(path_key(renamed));
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->analyzed());
     EXPECT_EQ(record->status, "Đã phân tích · Tự động sửa chưa đủ");
@@ -222,7 +222,7 @@ TEST_F(QueueTest, SavesAndAutoFixLetThePreviewPlayerGoOfTheFileTheyRename) {
         {"Saved",
          [this](const TrackPtr& record) {
              support::set_analysis(*record);
-             support::select_table_rows(*window->table, {window->row_by_path.at(path_key(record->path))});
+             support::select_table_rows(*window->table, {window->tracks().rows().at(path_key(record->path))});
              prompts->question_answer = QMessageBox::Yes;
              window->save_all_changes();
          }},
@@ -266,7 +266,7 @@ TEST_F(QueueTest, ANameHeldByAnotherListedTrackIsNotTaken) {
     window->auto_fix_check->setChecked(true);
     window->analyze_pending();
     ASSERT_TRUE(run_ended());
-    ASSERT_EQ(window->results.size(), 2u);
+    ASSERT_EQ(window->tracks().records().size(), 2u);
     EXPECT_EQ(track(other), other_record);
     EXPECT_FALSE(fs::exists(other));
     const TrackPtr record = track(song);
@@ -277,7 +277,7 @@ TEST_F(QueueTest, ANameHeldByAnotherListedTrackIsNotTaken) {
     EXPECT_EQ(record->error, "Tên file: Tên mới đã thuộc một bài khác trong danh sách: Song - 8A - 128.mp3");
     EXPECT_EQ(support::id3_text(song, "TKEY"), "8A");
     EXPECT_TRUE(window->pending_changes().contains(path_key(song)));
-    EXPECT_NE(window->row_by_path.at(path_key(song)), window->row_by_path.at(path_key(other)));
+    EXPECT_NE(window->tracks().rows().at(path_key(song)), window->tracks().rows().at(path_key(other)));
     ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
 }
 

@@ -110,13 +110,13 @@ protected:
         for (const fs::path& file : files) paths << path_key(file);
         window->add_paths(paths);
         ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
-        if (window->history_writer_pool) window->history_writer_pool->waitForDone();  // the intake's save
+        if (window->history().writer_pool()) window->history().writer_pool()->waitForDone();  // the intake's save
         std::vector<int> rows;
-        for (const fs::path& file : files) rows.push_back(window->row_by_path.at(path_key(file)));
+        for (const fs::path& file : files) rows.push_back(window->tracks().rows().at(path_key(file)));
         select_table_rows(*window->table, rows);
         ASSERT_EQ(window->_selected_results().size(), files.size());
     }
-    TrackPtr track(const fs::path& file) const { return window->results.find(path_key(file)); }
+    TrackPtr track(const fs::path& file) const { return window->tracks().records().find(path_key(file)); }
     QString status() const { return window->status_label->text(); }
 };
 
@@ -366,12 +366,12 @@ TEST_F(BatchActionsTest, RenameResolvesSwapsAndChainsAndReKeysEveryRecord) {
         EXPECT_EQ(id3_text(record->path, "TIT2"), label.substr(0, label.find('/')));
         const QString key = path_key(record->path);
         EXPECT_TRUE(keys.insert(key).second) << key.toStdString();
-        EXPECT_EQ(window->results.find(key), record);
-        ASSERT_TRUE(window->row_by_path.count(key));
-        EXPECT_EQ(window->table->item(window->row_by_path.at(key), TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString(), key);
+        EXPECT_EQ(window->tracks().records().find(key), record);
+        ASSERT_TRUE(window->tracks().rows().count(key));
+        EXPECT_EQ(window->table->item(window->tracks().rows().at(key), TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString(), key);
     }
-    EXPECT_EQ(window->results.size(), files.size());
-    EXPECT_EQ(window->row_by_path.size(), files.size());
+    EXPECT_EQ(window->tracks().records().size(), files.size());
+    EXPECT_EQ(window->tracks().rows().size(), files.size());
     size_t on_disk = 0;
     for (const auto& entry : fs::directory_iterator(folder.path)) on_disk += entry.path().extension() == ".mp3";
     EXPECT_EQ(on_disk, files.size());
@@ -424,8 +424,8 @@ TEST_F(BatchActionsTest, ABatchRenameWritesTheHistoryOnce) {
     for (int i = 0; i < 6; ++i) files.push_back(tagged_mp3(folder / ("old " + std::to_string(i) + ".mp3"), "Bài " + std::to_string(i)));
     add_and_select(files);
     // No deferred write of the quality scans may land while writes are counted.
-    window->_history_save_timer->stop();
-    if (window->history_writer_pool) window->history_writer_pool->waitForDone();
+    window->history().save_timer()->stop();
+    if (window->history().writer_pool()) window->history().writer_pool()->waitForDone();
     prompts->dialog_answer = [](QDialog& dialog) {
         auto& form = dynamic_cast<dialogs::BatchRenameDialog&>(dialog);
         form.mode_combo->setCurrentIndex(4);  // template

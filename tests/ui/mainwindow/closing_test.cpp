@@ -68,7 +68,7 @@ protected:
     // File names of the listed tracks in list order (the intake shows the newest first).
     QStringList listed_names() const {
         QStringList names;
-        for (const auto& [key, record] : window->results) names << QString::fromStdString(record->path.filename().string());
+        for (const auto& [key, record] : window->tracks().records()) names << QString::fromStdString(record->path.filename().string());
         return names;
     }
     int count(const char* kind) const {
@@ -85,7 +85,7 @@ TEST_F(Closing, NothingPendingClosesWithoutAQuestionAndSavesTheHistory) {
     window->_schedule_history_save(60000);
     EXPECT_TRUE(window->close());
     EXPECT_EQ(count("question"), 0);
-    EXPECT_FALSE(window->_history_save_timer->isActive());
+    EXPECT_FALSE(window->history().save_timer()->isActive());
     EXPECT_EQ(store::load_history_file(history).tracks.size(), 1u);
 }
 
@@ -124,7 +124,7 @@ TEST_F(Closing, CancelKeepsEverything) {
     window->_schedule_history_save(60000);
     EXPECT_FALSE(window->close());
     EXPECT_FALSE(fs::exists(history));
-    EXPECT_FALSE(window->_history_save_timer->isActive());
+    EXPECT_FALSE(window->history().save_timer()->isActive());
     EXPECT_EQ(window->pending_changes().size(), 2u);
     for (const fs::path& file : files) EXPECT_TRUE(fs::exists(file));
     EXPECT_FALSE(window->queue().closed());

@@ -47,7 +47,7 @@ protected:
             set_analysis(*track);
             track->status = "Da phan tich";
         }
-        window->results.set(path_key(track->path), track);
+        window->tracks().records().set(path_key(track->path), track);
         window->_append_row(*track);
         return track;
     }
@@ -60,16 +60,16 @@ protected:
     // Every row's key names a record filed under that key whose path is that key, the row map
     // sends the key back to that row, and no key is used twice.
     void expect_keys_agree() const {
-        ASSERT_EQ(window->table->rowCount(), static_cast<int>(window->results.size()));
-        ASSERT_EQ(window->row_by_path.size(), window->results.size());
+        ASSERT_EQ(window->table->rowCount(), static_cast<int>(window->tracks().records().size()));
+        ASSERT_EQ(window->tracks().rows().size(), window->tracks().records().size());
         std::set<QString> seen;
         for (int row = 0; row < window->table->rowCount(); ++row) {
             const QString key = window->table->item(row, TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString();
             EXPECT_TRUE(seen.insert(key).second) << "key used twice: " << key.toStdString();
-            const TrackPtr record = window->results.find(key);
+            const TrackPtr record = window->tracks().records().find(key);
             ASSERT_TRUE(record) << key.toStdString();
             EXPECT_EQ(path_key(record->path), key);
-            EXPECT_EQ(window->row_by_path.at(key), row);
+            EXPECT_EQ(window->tracks().rows().at(key), row);
         }
     }
 

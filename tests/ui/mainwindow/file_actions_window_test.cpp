@@ -49,7 +49,7 @@ TEST_F(Rekeying, RenamesUndoMovesAndSavesKeepRecordRowAndMapInStep) {
     window->rename_selected();
     EXPECT_EQ(b->path.filename().string(), "b - 8A - 128.wav");
     EXPECT_TRUE(fs::exists(b->path));
-    EXPECT_EQ(window->row_by_path.at(path_key(b->path)), 1);
+    EXPECT_EQ(window->tracks().rows().at(path_key(b->path)), 1);
     EXPECT_TRUE(window->pending_changes().contains(path_key(b->path)));
     expect_keys_agree();
 
@@ -127,10 +127,10 @@ TEST_F(Removal, DeletingRemovesFilesAndRowsAndKeepsWhatCouldNotBeDeleted) {
     fs::create_directories(folder / "locked");
     support::write_wav(folder / "locked" / "held.wav");
     auto held = std::make_shared<core::TrackResult>(folder / "locked" / "held.wav");
-    window->results.set(path_key(held->path), held);
+    window->tracks().records().set(path_key(held->path), held);
     window->_append_row(*held);
     window->_mark_pending_file_change(*held);
-    window->_mark_pending_file_change(*window->results.find(path_key(folder / "a.wav")));
+    window->_mark_pending_file_change(*window->tracks().records().find(path_key(folder / "a.wav")));
     // Root ignores permissions, but not an immutable folder; an ordinary user cannot make one, and
     // a folder it may not write holds the file just as well.
     const bool root_user = ::geteuid() == 0;
@@ -161,8 +161,8 @@ TEST_F(Removal, DeletingRemovesFilesAndRowsAndKeepsWhatCouldNotBeDeleted) {
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã xóa vĩnh viễn 2 file"));
     ASSERT_NE(last("warning"), nullptr);
     EXPECT_EQ(last("warning")->text, QStringLiteral(u"held.wav: Không xóa được file: không có quyền"));
-    EXPECT_EQ(window->results.size(), 3u);
-    EXPECT_TRUE(window->results.contains(path_key(held->path)));
+    EXPECT_EQ(window->tracks().records().size(), 3u);
+    EXPECT_TRUE(window->tracks().records().contains(path_key(held->path)));
     EXPECT_TRUE(window->pending_changes().contains(path_key(held->path)));
     EXPECT_EQ(window->pending_changes().size(), 1);
     expect_keys_agree();
@@ -182,12 +182,12 @@ TEST_F(Removal, TheWarningCountsSelectedFilesTheSearchHides) {
                                                   u"bộ lọc tìm kiếm hiện tại (không hiện trong danh sách).")))
         << ask->text.toStdString();
     EXPECT_TRUE(fs::exists(folder / "hidden.wav"));
-    EXPECT_EQ(window->results.size(), 11u);
+    EXPECT_EQ(window->tracks().records().size(), 11u);
 }
 
 TEST_F(Removal, RemovingAndClearingTheList) {
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) add(name);
-    window->_mark_pending_file_change(*window->results.find(path_key(folder / "b.wav")));
+    window->_mark_pending_file_change(*window->tracks().records().find(path_key(folder / "b.wav")));
     window->search_input->setText(QStringLiteral("c"));
     window->filter_tracks(QStringLiteral("c"));
     select_rows({1});
@@ -195,17 +195,17 @@ TEST_F(Removal, RemovingAndClearingTheList) {
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã xóa khỏi danh sách app"));
     EXPECT_TRUE(fs::exists(folder / "b.wav"));
     EXPECT_TRUE(window->pending_changes().isEmpty());
-    EXPECT_EQ(window->row_by_path.at(path_key(folder / "a.wav")), 0);  // hidden rows are re-indexed too
-    EXPECT_EQ(window->row_by_path.at(path_key(folder / "c.wav")), 1);
+    EXPECT_EQ(window->tracks().rows().at(path_key(folder / "a.wav")), 0);  // hidden rows are re-indexed too
+    EXPECT_EQ(window->tracks().rows().at(path_key(folder / "c.wav")), 1);
     expect_keys_agree();
 
     window->clear_tracks();  // answered No
     EXPECT_EQ(last("question")->text,
               QStringLiteral(u"Bạn có chắc muốn xóa toàn bộ 2 bài khỏi danh sách?\n\nFile nhạc trên máy sẽ không bị xóa."));
-    EXPECT_EQ(window->results.size(), 2u);
+    EXPECT_EQ(window->tracks().records().size(), 2u);
     prompts->question_answer = QMessageBox::Yes;
     window->clear_tracks();
-    EXPECT_TRUE(window->results.empty());
+    EXPECT_TRUE(window->tracks().records().empty());
     EXPECT_EQ(window->table->rowCount(), 0);
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã xóa danh sách"));
     EXPECT_EQ(window->track_title->text(), QStringLiteral(u"Chọn một bài nhạc để xem chi tiết"));
@@ -360,8 +360,8 @@ TEST_F(Reanalysis, MissingFilesAreMarkedAndTheOthersQueued) {
     select_rows({1, 2});
     window->reanalyze_selected();
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Không thể phân tích lại: file đã bị di chuyển hoặc xóa"));
-    EXPECT_EQ(window->results.find(path_key(folder / "gone1.wav"))->status, "Không tìm thấy file");
-    EXPECT_EQ(window->results.find(path_key(folder / "gone2.wav"))->status, "Không tìm thấy file");
+    EXPECT_EQ(window->tracks().records().find(path_key(folder / "gone1.wav"))->status, "Không tìm thấy file");
+    EXPECT_EQ(window->tracks().records().find(path_key(folder / "gone2.wav"))->status, "Không tìm thấy file");
     EXPECT_EQ(last("choice"), nullptr);
     EXPECT_TRUE(window->queue().jobs().empty());
 
@@ -369,8 +369,8 @@ TEST_F(Reanalysis, MissingFilesAreMarkedAndTheOthersQueued) {
     select_rows({0, 1});
     window->reanalyze_selected();
     EXPECT_NE(last("choice"), nullptr);
-    ASSERT_TRUE(support::wait_until([&] { return window->queue().jobs().empty() && window->results.find(path_key(a->path))->camelot == "5A"; }));
-    EXPECT_EQ(window->results.find(path_key(folder / "gone1.wav"))->status, "Không tìm thấy file");
+    ASSERT_TRUE(support::wait_until([&] { return window->queue().jobs().empty() && window->tracks().records().find(path_key(a->path))->camelot == "5A"; }));
+    EXPECT_EQ(window->tracks().records().find(path_key(folder / "gone1.wav"))->status, "Không tìm thấy file");
 }
 
 class Menu : public support::FileActionTest {};

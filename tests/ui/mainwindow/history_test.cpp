@@ -46,7 +46,7 @@ protected:
     }
     static void finish(MainWindow& window) {
         window.quality_scans().pool()->waitForDone();
-        window._history_save_timer->stop();
+        window.history().save_timer()->stop();
     }
     // A history path below a regular file: no folder can be made there, not even by root.
     void touch_blocker() { support::touch_text(music / "plain file"); }
@@ -83,7 +83,7 @@ TEST_F(History, RestoreOrderCountsAndScans) {
     const std::vector<fs::path> expected = {changed, folder, pending, gone, current};
     ASSERT_EQ(window->table->rowCount(), 5);
     std::size_t row = 0;
-    for (const auto& [key, track] : window->results) {
+    for (const auto& [key, track] : window->tracks().records()) {
         EXPECT_EQ(track->path, expected[row]);
         EXPECT_EQ(window->table->item(static_cast<int>(row), TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString(), key);
         ++row;
@@ -94,7 +94,7 @@ TEST_F(History, RestoreOrderCountsAndScans) {
     std::set<QString> scanned;
     for (const auto& [key, worker] : window->quality_scans().workers()) scanned.insert(key);
     EXPECT_EQ(scanned, (std::set<QString>{path_key(changed), path_key(pending)}));
-    EXPECT_EQ(window->results.find(path_key(current))->quality.state, "unknown");
+    EXPECT_EQ(window->tracks().records().find(path_key(current))->quality.state, "unknown");
     // The restore itself writes nothing.
     EXPECT_EQ(fs::last_write_time(history), written);
     finish(*window);
@@ -133,7 +133,7 @@ TEST_F(History, ADamagedFileIsReportedOnceWithTheNameItWasMovedTo) {
 TEST_F(History, DeferredSavesCollapseIntoOneWriteAfterTheLastCall) {
     auto window = open_window();
     auto track = std::make_shared<core::TrackResult>(music / "a.wav");
-    window->results.set(path_key(track->path), track);
+    window->tracks().records().set(path_key(track->path), track);
     QElapsedTimer clock;
     clock.start();
     int saves_during_burst = 0;
@@ -141,7 +141,7 @@ TEST_F(History, DeferredSavesCollapseIntoOneWriteAfterTheLastCall) {
     for (int i = 0; i < 20; ++i) {
         window->_schedule_history_save();
         last_call = clock.elapsed();
-        EXPECT_GT(window->_history_save_timer->remainingTime(), 700);  // each call starts it afresh
+        EXPECT_GT(window->history().save_timer()->remainingTime(), 700);  // each call starts it afresh
         support::turn_loop(25);
         saves_during_burst += timed_saves;
     }
@@ -154,17 +154,17 @@ TEST_F(History, DeferredSavesCollapseIntoOneWriteAfterTheLastCall) {
     EXPECT_EQ(timed_saves, 1);
     // A negative delay counts as none.
     window->_schedule_history_save(-5);
-    EXPECT_EQ(window->_history_save_timer->remainingTime(), 0);
+    EXPECT_EQ(window->history().save_timer()->remainingTime(), 0);
     finish(*window);
 }
 
 TEST_F(History, ClosingWritesAtOnceAndDropsTheWaitingSave) {
     auto window = open_window();
     auto track = std::make_shared<core::TrackResult>(music / "a.wav");
-    window->results.set(path_key(track->path), track);
+    window->tracks().records().set(path_key(track->path), track);
     window->_schedule_history_save();
     window->close();
-    EXPECT_FALSE(window->_history_save_timer->isActive());
+    EXPECT_FALSE(window->history().save_timer()->isActive());
     EXPECT_EQ(store::load_history(history).size(), 1u);
     support::turn_loop(900);
     EXPECT_EQ(timed_saves, 0);
@@ -175,11 +175,11 @@ TEST_F(History, AFailedSaveIsReportedInTheStatusLine) {
     touch_blocker();
     auto window = std::make_unique<MainWindow>(blocked, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
     auto track = std::make_shared<core::TrackResult>(music / "a.wav");
-    window->results.set(path_key(track->path), track);
+    window->tracks().records().set(path_key(track->path), track);
     window->_save_history();
     EXPECT_TRUE(window->status_label->text().startsWith(QStringLiteral(u"Không lưu được lịch sử phân tích: ")))
         << window->status_label->text().toStdString();
-    EXPECT_EQ(window->results.size(), 1u);
+    EXPECT_EQ(window->tracks().records().size(), 1u);
     finish(*window);
 }
 
@@ -187,7 +187,7 @@ TEST_F(History, AFailedDeferredSaveIsReportedToo) {
     touch_blocker();
     auto window = std::make_unique<MainWindow>(blocked, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
     auto track = std::make_shared<core::TrackResult>(music / "a.wav");
-    window->results.set(path_key(track->path), track);
+    window->tracks().records().set(path_key(track->path), track);
     window->_schedule_history_save(0);
     EXPECT_TRUE(support::wait_until([&] {
         return window->status_label->text().startsWith(QStringLiteral(u"Không lưu được lịch sử phân tích: "));
@@ -198,12 +198,12 @@ TEST_F(History, AFailedDeferredSaveIsReportedToo) {
 TEST_F(History, AnImmediateSaveAfterADeferredOneLeavesTheLatestList) {
     auto window = open_window();
     auto first = std::make_shared<core::TrackResult>(music / "a.wav");
-    window->results.set(path_key(first->path), first);
+    window->tracks().records().set(path_key(first->path), first);
     window->_save_history_in_background();
     auto second = std::make_shared<core::TrackResult>(music / "b.wav");
-    window->results.set(path_key(second->path), second);
+    window->tracks().records().set(path_key(second->path), second);
     window->_save_history();
-    window->history_writer_pool->waitForDone();
+    window->history().writer_pool()->waitForDone();
     EXPECT_EQ(store::load_history(history).size(), 2u);
     finish(*window);
 }

@@ -224,7 +224,7 @@ protected:
     }
     QStringList keys_in_list_order() const {
         QStringList keys;
-        for (const auto& [key, track] : window->results) keys << key;
+        for (const auto& [key, track] : window->tracks().records()) keys << key;
         return keys;
     }
     std::unique_ptr<MainWindow> window;
@@ -236,28 +236,28 @@ TEST_F(Intake, DroppedFolderAddsItsAudioFilesNewestFirstAndSavesAtOnce) {
     for (const char* name : {"a.MP3", "b.flac", "c.txt", "sub/d.ogg"}) touch_text(music / name);
     window->add_paths({QString::fromStdString(music.path.string())});
 
-    ASSERT_EQ(window->results.size(), 3u);
+    ASSERT_EQ(window->tracks().records().size(), 3u);
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã thêm 3 bài · Tổng 3"));
     // Created a, b, d; shown newest first; the list follows the rows.
     const QString a = QString::fromStdString(fs::canonical(music / "a.MP3").string());
     const QString b = QString::fromStdString(fs::canonical(music / "b.flac").string());
     const QString d = QString::fromStdString(fs::canonical(music / "sub/d.ogg").string());
-    EXPECT_LE(window->results.find(a)->added_at, window->results.find(b)->added_at);
-    EXPECT_LE(window->results.find(b)->added_at, window->results.find(d)->added_at);
+    EXPECT_LE(window->tracks().records().find(a)->added_at, window->tracks().records().find(b)->added_at);
+    EXPECT_LE(window->tracks().records().find(b)->added_at, window->tracks().records().find(d)->added_at);
     EXPECT_EQ(keys_in_list_order(), keys_in_row_order());
     for (int row = 0; row < 3; ++row) {
         const QString key = window->table->item(row, TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString();
-        EXPECT_EQ(window->row_by_path.at(key), row);
+        EXPECT_EQ(window->tracks().rows().at(key), row);
         for (int column = 0; column < TABLE_COLUMN_COUNT; ++column)
             EXPECT_EQ(window->table->item(row, column)->data(Qt::UserRole).toString(), key);
-        const TrackPtr track = window->results.find(key);
+        const TrackPtr track = window->tracks().records().find(key);
         EXPECT_EQ(track->original_path, track->path);
     }
     EXPECT_EQ(window->search_count_label->text(), QStringLiteral(u"3 / 3 bài"));
     // Saved at once, on the window's writer thread; no timer.
-    EXPECT_FALSE(window->_history_save_timer->isActive());
-    ASSERT_NE(window->history_writer_pool, nullptr);
-    window->history_writer_pool->waitForDone();
+    EXPECT_FALSE(window->history().save_timer()->isActive());
+    ASSERT_NE(window->history().writer_pool(), nullptr);
+    window->history().writer_pool()->waitForDone();
     EXPECT_EQ(store::load_history(history).size(), 3u);
     // Every new file is scanned.
     EXPECT_EQ(window->quality_scans().workers().size(), 3u);
@@ -273,13 +273,13 @@ TEST_F(Intake, FilesAlreadyListedAreSkippedSilently) {
     const QString a = QString::fromStdString((music / "a.mp3").string());
     window->add_paths({a});
     ASSERT_TRUE(window->quality_scans().pool()->waitForDone(5000));
-    window->history_writer_pool->waitForDone();
+    window->history().writer_pool()->waitForDone();
     support::wait_until([&] { return window->quality_scans().workers().empty(); });
-    TrackPtr first = window->results.find(QString::fromStdString(fs::canonical(music / "a.mp3").string()));
+    TrackPtr first = window->tracks().records().find(QString::fromStdString(fs::canonical(music / "a.mp3").string()));
     first->bpm = 128.0;
     const double added_at = first->added_at;
     const core::AudioQuality quality = first->quality;
-    window->_history_save_timer->stop();
+    window->history().save_timer()->stop();
     fs::remove(history);
     fs::create_directory(music / "sub");
     heard.clear();
@@ -347,7 +347,7 @@ TEST_F(Intake, NewRowsThatMissTheSearchAreHiddenAtOnce) {
     window->add_paths({QString::fromStdString(music.path.string())});
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã thêm 2 bài · Tổng 2"));
     EXPECT_EQ(window->search_count_label->text(), QStringLiteral(u"1 / 2 bài"));
-    const int gravity = window->row_by_path.at(QString::fromStdString(fs::canonical(music / "Gravity.mp3").string()));
+    const int gravity = window->tracks().rows().at(QString::fromStdString(fs::canonical(music / "Gravity.mp3").string()));
     EXPECT_TRUE(window->table->isRowHidden(gravity));
 }
 

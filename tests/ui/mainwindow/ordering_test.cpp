@@ -36,21 +36,21 @@ protected:
         support::touch_text(folder / name);
         auto track = std::make_shared<core::TrackResult>(folder / name);
         track->added_at = added_at;
-        window->results.set(path_key(track->path), track);
+        window->tracks().records().set(path_key(track->path), track);
         window->_append_row(*track);
         return track;
     }
     std::vector<std::string> row_names() const {
         std::vector<std::string> names;
         for (int row = 0; row < window->table->rowCount(); ++row)
-            names.push_back(window->results.find(window->table->item(row, TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString())
+            names.push_back(window->tracks().records().find(window->table->item(row, TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString())
                                 ->path.filename()
                                 .string());
         return names;
     }
     std::vector<std::string> list_names() const {
         std::vector<std::string> names;
-        for (const auto& [key, track] : window->results) names.push_back(track->path.filename().string());
+        for (const auto& [key, track] : window->tracks().records()) names.push_back(track->path.filename().string());
         return names;
     }
     std::vector<std::string> visible_names() const {
@@ -86,7 +86,7 @@ TEST_F(Ordering, BothDirectionsAreStableAndTheChoiceIsSaved) {
     EXPECT_EQ(list_names(), row_names());
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã sắp xếp: mới thêm lên trên"));
     for (int row = 0; row < 4; ++row)
-        EXPECT_EQ(window->row_by_path.at(window->table->item(row, 1)->data(Qt::UserRole).toString()), row);
+        EXPECT_EQ(window->tracks().rows().at(window->table->item(row, 1)->data(Qt::UserRole).toString()), row);
 }
 
 // A re-sort that keeps the order renders no row again, yet a file gone since shows its mark, in

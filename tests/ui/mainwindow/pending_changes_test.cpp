@@ -37,7 +37,7 @@ protected:
     void select(const std::vector<TrackPtr>& tracks) {
         window->table->clearSelection();
         for (const TrackPtr& record : tracks) {
-            const int row = window->row_by_path.at(path_key(record->path));
+            const int row = window->tracks().rows().at(path_key(record->path));
             window->table->selectionModel()->select(window->table->model()->index(row, 1),
                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
@@ -75,8 +75,8 @@ TEST_F(PendingChanges, SavingAListRenamesClearsMarksAndReportsFailures) {
     EXPECT_FALSE(window->pending_changes().contains(first_key));
     EXPECT_FALSE(window->pending_changes().contains(path_key(tracks[0]->path)));
     EXPECT_TRUE(window->pending_changes().contains(second_key));
-    EXPECT_EQ(window->results.find(path_key(tracks[0]->path)), tracks[0]);
-    EXPECT_EQ(window->table->item(window->row_by_path.at(path_key(tracks[0]->path)), 1)->text(),
+    EXPECT_EQ(window->tracks().records().find(path_key(tracks[0]->path)), tracks[0]);
+    EXPECT_EQ(window->table->item(window->tracks().rows().at(path_key(tracks[0]->path)), 1)->text(),
               QStringLiteral("first - 8A - 128.mp3"));
 
     // Saved again: the name already fits the pattern, so it stays as it is.

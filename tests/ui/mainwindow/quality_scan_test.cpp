@@ -42,17 +42,17 @@ protected:
     TrackPtr add(const fs::path& path) {
         auto track = std::make_shared<core::TrackResult>(path);
         track->original_path = path;
-        window->results.set(path_key(path), track);
+        window->tracks().records().set(path_key(path), track);
         window->_append_row(*track);
         return track;
     }
     void remove(const QString& key) {
-        const int row = window->row_by_path.at(key);
+        const int row = window->tracks().rows().at(key);
         window->table->removeRow(row);
-        window->results.erase(key);
-        window->row_by_path.clear();
+        window->tracks().records().erase(key);
+        window->tracks().rows().clear();
         int index = 0;
-        for (const auto& [k, t] : window->results) window->row_by_path[k] = index++;
+        for (const auto& [k, t] : window->tracks().records()) window->tracks().rows()[k] = index++;
     }
     bool settle() {
         return support::wait_until([&] { return window->quality_scans().workers().empty(); }) &&
@@ -81,8 +81,8 @@ TEST_F(QualityScans, OneScanPerFileAndTheResultStoredWithItsDuration) {
     EXPECT_EQ(reader->calls.load(), 1);
     EXPECT_EQ(track->quality.state, "valid");
     EXPECT_EQ(track->duration, 245.2);  // 245.25 to one decimal, halves to even on the stored value
-    EXPECT_EQ(window->table->item(window->row_by_path.at(path_key(file)), 9)->text(), QStringLiteral(u"●"));
-    EXPECT_TRUE(window->_history_save_timer->isActive());  // a deferred save, not an immediate one
+    EXPECT_EQ(window->table->item(window->tracks().rows().at(path_key(file)), 9)->text(), QStringLiteral(u"●"));
+    EXPECT_TRUE(window->history().save_timer()->isActive());  // a deferred save, not an immediate one
     EXPECT_TRUE(window->_quality_cache_is_current(*track));
 }
 
@@ -134,7 +134,7 @@ TEST_F(QualityScans, AResultOlderThanTheFileIsDroppedAndTheFileRequeued) {
     window->quality_scans().finished(path_key(file), stale);
     EXPECT_EQ(track->quality, core::AudioQuality());
     EXPECT_EQ(window->quality_scans().workers().count(path_key(file)), 1u);
-    EXPECT_FALSE(window->_history_save_timer->isActive());
+    EXPECT_FALSE(window->history().save_timer()->isActive());
     reader->open();
     ASSERT_TRUE(settle());
     EXPECT_TRUE(window->_quality_cache_is_current(*track));
@@ -149,7 +149,7 @@ TEST_F(QualityScans, AResultForARemovedTrackIsIgnored) {
     reader->open();
     ASSERT_TRUE(settle());
     EXPECT_EQ(track->quality, core::AudioQuality());
-    EXPECT_FALSE(window->_history_save_timer->isActive());
+    EXPECT_FALSE(window->history().save_timer()->isActive());
     EXPECT_EQ(window->table->rowCount(), 0);
 }
 
@@ -175,16 +175,16 @@ TEST_F(QualityScans, ARenamedTrackIsFoundByItsOriginalPath) {
     window->_schedule_quality_scan(*track);
     // Renamed while its scan runs: new path and key, same row.
     fs::rename(file, renamed);
-    const int row = window->row_by_path.at(path_key(file));
-    window->results.erase(path_key(file));
-    window->row_by_path.erase(path_key(file));
+    const int row = window->tracks().rows().at(path_key(file));
+    window->tracks().records().erase(path_key(file));
+    window->tracks().rows().erase(path_key(file));
     track->path = renamed;
-    window->results.set(path_key(renamed), track);
-    window->row_by_path[path_key(renamed)] = row;
+    window->tracks().records().set(path_key(renamed), track);
+    window->tracks().rows()[path_key(renamed)] = row;
     reader->open();
     ASSERT_TRUE(settle());
     EXPECT_EQ(track->quality.codec, "pcm_s16le");
-    EXPECT_TRUE(window->_history_save_timer->isActive());
+    EXPECT_TRUE(window->history().save_timer()->isActive());
 }
 
 TEST_F(QualityScans, AFailedScanGivesAnErrorRecordAndAFailureForAGoneTrackNothing) {
@@ -198,11 +198,11 @@ TEST_F(QualityScans, AFailedScanGivesAnErrorRecordAndAFailureForAGoneTrackNothin
     EXPECT_EQ(track->quality.state, "error");
     EXPECT_EQ(track->quality.error, "không đọc được luồng âm thanh");
     EXPECT_EQ(track->quality.quality_analysis_version, 0);
-    EXPECT_TRUE(window->_history_save_timer->isActive());
+    EXPECT_TRUE(window->history().save_timer()->isActive());
 
-    window->_history_save_timer->stop();
+    window->history().save_timer()->stop();
     window->quality_scans().failed(path_key(folder / "other.wav"), QStringLiteral("x"));
-    EXPECT_FALSE(window->_history_save_timer->isActive());
+    EXPECT_FALSE(window->history().save_timer()->isActive());
 }
 
 TEST_F(QualityScans, ABurstOfResultsIsTakenInSlicesInArrivalOrder) {

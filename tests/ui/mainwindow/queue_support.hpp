@@ -162,9 +162,9 @@ protected:
         for (const fs::path& file : files) paths << path_key(file);
         window->add_paths(paths);
         ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
-        if (window->history_writer_pool) window->history_writer_pool->waitForDone();  // the intake's save
+        if (window->history().writer_pool()) window->history().writer_pool()->waitForDone();  // the intake's save
     }
-    TrackPtr track(const fs::path& file) const { return window->results.find(path_key(file)); }
+    TrackPtr track(const fs::path& file) const { return window->tracks().records().find(path_key(file)); }
     bool run_ended(int timeout_ms = 5000) {
         return wait_until([&] { return window->queue().jobs().empty(); }, timeout_ms);
     }

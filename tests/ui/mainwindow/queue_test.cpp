@@ -78,8 +78,8 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã xử lý 1/2"));
     EXPECT_EQ(window->progress->value(), 1);
     EXPECT_TRUE(track(good)->analyzed());
-    EXPECT_EQ(window->table->item(window->row_by_path.at(path_key(good)), 2)->text(), QStringLiteral("100%"));
-    EXPECT_TRUE(window->_history_save_timer->isActive());  // each report only defers the save
+    EXPECT_EQ(window->table->item(window->tracks().rows().at(path_key(good)), 2)->text(), QStringLiteral("100%"));
+    EXPECT_TRUE(window->history().save_timer()->isActive());  // each report only defers the save
     // Auto-fix is off on a first start: the result waits to be saved.
     EXPECT_TRUE(window->pending_changes().contains(path_key(good)));
     EXPECT_EQ(track(good)->original_path, good);
@@ -96,9 +96,9 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
     EXPECT_TRUE(window->top_analyze_button->isEnabled());
     EXPECT_TRUE(window->clear_button->isEnabled());
     // The end writes the whole list at once, on the writer thread.
-    EXPECT_FALSE(window->_history_save_timer->isActive());
-    ASSERT_NE(window->history_writer_pool, nullptr);
-    window->history_writer_pool->waitForDone();
+    EXPECT_FALSE(window->history().save_timer()->isActive());
+    ASSERT_NE(window->history().writer_pool(), nullptr);
+    window->history().writer_pool()->waitForDone();
     const store::HistoryLoad saved = store::load_history_file(history);
     ASSERT_EQ(saved.tracks.size(), 3u);
     EXPECT_EQ(std::count_if(saved.tracks.begin(), saved.tracks.end(), [](const auto& t) { return t.analyzed(); }), 1);
@@ -131,7 +131,7 @@ TEST_F(QueueTest, ProgressCellIsClampedAndAnUnknownKeyChangesNothing) {
     const fs::path file = folder / "a.wav";
     support::write_wav(file);
     add({file});
-    const int row = window->row_by_path.at(path_key(file));
+    const int row = window->tracks().rows().at(path_key(file));
     for (const auto& [percent, text] : std::vector<std::pair<int, QString>>{{-5, "0%"}, {45, "45%"}, {130, "100%"}}) {
         window->_analysis_progress(path_key(file), percent);
         EXPECT_EQ(window->table->item(row, 2)->text(), text);
@@ -206,9 +206,9 @@ TEST_P(RenamedTrackReport, IsDroppedAndStillEndsTheRun) {
     EXPECT_EQ(advanced, 1);
     EXPECT_EQ(window->queue().done(), 1);
     EXPECT_EQ(window->queue().total(), 1);
-    EXPECT_FALSE(window->results.contains(old_key));
-    ASSERT_EQ(window->results.size(), 1u);
-    EXPECT_EQ(window->results.find(path_key(renamed)), record);
+    EXPECT_FALSE(window->tracks().records().contains(old_key));
+    ASSERT_EQ(window->tracks().records().size(), 1u);
+    EXPECT_EQ(window->tracks().records().find(path_key(renamed)), record);
     EXPECT_FALSE(record->analyzed());
     EXPECT_EQ(record->error, "");
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Hoàn tất · 0 bài đã phân tích"));
@@ -257,7 +257,7 @@ TEST_F(QueueTest, AFailedAnalysisShowsInTheProgressCell) {
         const TrackPtr record = track(file);
         EXPECT_EQ(record->status, "Lỗi");
         ASSERT_FALSE(record->error.empty());
-        const QTableWidgetItem* cell = window->table->item(window->row_by_path.at(path_key(file)), 2);
+        const QTableWidgetItem* cell = window->table->item(window->tracks().rows().at(path_key(file)), 2);
         EXPECT_EQ(cell->text(), QStringLiteral(u"Lỗi"));
         EXPECT_EQ(cell->foreground().color(), STATUS_ERROR_COLOR);
         EXPECT_EQ(cell->toolTip(), plain_tooltip(QString::fromStdString(record->error)));
@@ -268,7 +268,7 @@ TEST_F(QueueTest, AFailedAnalysisShowsInTheProgressCell) {
         return (*analysis)(path, progress);
     };
     window->analyze_pending();
-    EXPECT_EQ(window->table->item(window->row_by_path.at(path_key(text)), 2)->text(), QStringLiteral("0%"));
+    EXPECT_EQ(window->table->item(window->tracks().rows().at(path_key(text)), 2)->text(), QStringLiteral("0%"));
     analysis->release_all();
     ASSERT_TRUE(run_ended());
 }
@@ -301,7 +301,7 @@ TEST_F(QueueTest, TheDetailCardFollowsOnlyWhenTheResultIsFirstInTheSelection) {
     analysis->by_stem["b"] = {100.0, "3B", "C# Major", 9};
     analysis->hold();
     window->analyze_pending();
-    window->table->selectRow(window->row_by_path.at(path_key(a)));
+    window->table->selectRow(window->tracks().rows().at(path_key(a)));
     window->key_chip->setText(QStringLiteral("?"));
     analysis->release("b");
     ASSERT_TRUE(wait_until([&] { return window->queue().done() == 1; }));
@@ -329,7 +329,7 @@ TEST_F(QueueTest, AResultWaitsForTheScanOfItsFileBeforeTheRecordMoves) {
     window->slot_observer = [&](const QString& slot, const QVariantList&) {
         if (slot != QLatin1String("_quality_finished") || seen) return;
         seen = true;
-        const TrackPtr listed = window->results.find(key);
+        const TrackPtr listed = window->tracks().records().find(key);
         old_record_in_place = listed && !listed->analyzed() && window->queue().jobs().count(key) == 1;
     };
     window->analyze_pending();
@@ -476,7 +476,7 @@ TEST_F(QueueTest, AResultKeepsAMeasurementOfTheUnchangedFileAndMeasuresAChangedO
     // Its duration and quality cells read as those of the file measured afresh.
     for (const int column : {8, 9}) {
         const auto cell = [&](const fs::path& file) {
-            return window->table->item(window->row_by_path.at(path_key(file)), column)->text();
+            return window->table->item(window->tracks().rows().at(path_key(file)), column)->text();
         };
         EXPECT_EQ(cell(same), cell(touched)) << column;
     }

@@ -111,19 +111,19 @@ protected:
     static void select(MainWindow& window, const std::vector<fs::path>& paths) {
         window.table->clearSelection();
         for (const fs::path& path : paths) {
-            const int row = window.row_by_path.at(path_key(path));
+            const int row = window.tracks().rows().at(path_key(path));
             window.table->selectionModel()->select(window.table->model()->index(row, 0),
                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
     }
 
-    static TrackPtr track_at(MainWindow& window, const fs::path& path) { return window.results.find(path_key(path)); }
+    static TrackPtr track_at(MainWindow& window, const fs::path& path) { return window.tracks().records().find(path_key(path)); }
 
     // The key stored in the row's items agrees with the list.
     static void expect_row_keyed(MainWindow& window, const fs::path& path) {
         const QString key = path_key(path);
-        ASSERT_EQ(window.row_by_path.count(key), 1u) << path;
-        const int row = window.row_by_path.at(key);
+        ASSERT_EQ(window.tracks().rows().count(key), 1u) << path;
+        const int row = window.tracks().rows().at(key);
         for (int column = 0; column < window.table->columnCount(); ++column)
             EXPECT_EQ(window.table->item(row, column)->data(Qt::UserRole).toString().toStdString(), key.toStdString());
     }
@@ -188,12 +188,12 @@ TEST_F(RelinkWindowTest, FolderRelinkOnARealTree) {
     EXPECT_EQ(found->status, "Đã tìm lại file");
     EXPECT_EQ(found->error, "");
     EXPECT_EQ(found->original_path, moved);
-    EXPECT_FALSE(window->results.contains(path_key(old_moved)));
+    EXPECT_FALSE(window->tracks().records().contains(path_key(old_moved)));
     expect_row_keyed(*window, moved);
     EXPECT_TRUE(window->pending_changes().contains(path_key(moved)));
     EXPECT_FALSE(window->pending_changes().contains(path_key(old_moved)));
     // A new key goes to the end of the list order.
-    EXPECT_EQ(window->results.at(window->results.size() - 1).first.toStdString(), path_key(moved).toStdString());
+    EXPECT_EQ(window->tracks().records().at(window->tracks().records().size() - 1).first.toStdString(), path_key(moved).toStdString());
 
     // Renamed with a key and BPM suffix, not analysed.
     const TrackPtr renamed = track_at(*window, suffixed);
@@ -221,7 +221,7 @@ TEST_F(RelinkWindowTest, FolderRelinkOnARealTree) {
     EXPECT_EQ(track_at(*window, kept_file)->path, kept_file);
     ASSERT_TRUE(track_at(*window, late_file));
     EXPECT_EQ(track_at(*window, late_file)->original_path, late_file);
-    EXPECT_EQ(window->results.size(), 8u);
+    EXPECT_EQ(window->tracks().records().size(), 8u);
 
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã tìm lại 3/6 file"));
     const auto reports = scripted->of_kind("information");
@@ -276,7 +276,7 @@ TEST_F(RelinkWindowTest, AFailedHistorySaveStaysInView) {
         auto window = window_with({record(old, false, 3.0, 1)});
         select(*window, {old});
         support::touch_text(root / "blocked");
-        window->history_path = root / "blocked" / "history.json";
+        window->history().set_path(root / "blocked" / "history.json");
         c.act(*window);
         const QString status = window->status_label->text();
         EXPECT_TRUE(status.startsWith(c.report + QStringLiteral(u" · Không lưu được lịch sử phân tích: "))) << status.toStdString();
@@ -325,7 +325,7 @@ TEST_F(RelinkWindowTest, FolderRelinkReportListsEightPairsAndCountsAll) {
     const QString before = window->status_label->text();
     window->relink_selected_missing_files();
     EXPECT_EQ(window->status_label->text(), before);
-    EXPECT_TRUE(window->results.contains(path_key(olds[0])));
+    EXPECT_TRUE(window->tracks().records().contains(path_key(olds[0])));
 
     // A folder without audio files: every track stays missing.
     fs::create_directories(root / "empty");
@@ -347,7 +347,7 @@ TEST_F(RelinkWindowTest, FolderRelinkReportListsEightPairsAndCountsAll) {
     ASSERT_EQ(lines.size(), 8);
     EXPECT_EQ(lines[0], QStringLiteral(u"✓ Song a.wav  →  Song a.wav"));
     EXPECT_EQ(lines[7], QStringLiteral(u"✓ Song h.wav  →  Song h.wav"));
-    for (const fs::path& old : olds) EXPECT_TRUE(window->results.contains(path_key(root / "found" / old.filename())));
+    for (const fs::path& old : olds) EXPECT_TRUE(window->tracks().records().contains(path_key(root / "found" / old.filename())));
 }
 
 TEST_F(RelinkWindowTest, ReplacingAKeyRefusesOneThatAnotherTrackHolds) {
@@ -355,15 +355,15 @@ TEST_F(RelinkWindowTest, ReplacingAKeyRefusesOneThatAnotherTrackHolds) {
     const fs::path second = wav("a/Second.wav", 5);
     auto window = window_with({record(first, false, std::nullopt, 1), record(second, false, std::nullopt, 2)});
     const TrackPtr track = track_at(*window, first);
-    const int first_row = window->row_by_path.at(path_key(first));
+    const int first_row = window->tracks().rows().at(path_key(first));
     track->path = second;
     EXPECT_THROW(window->_replace_result_key(path_key(first), track), core::Error);
     track->path = first;
     // Nothing moved.
-    EXPECT_EQ(window->results.find(path_key(first)), track);
-    EXPECT_EQ(window->row_by_path.at(path_key(first)), first_row);
-    EXPECT_NE(window->results.find(path_key(second)), track);
-    EXPECT_EQ(window->results.size(), 2u);
+    EXPECT_EQ(window->tracks().records().find(path_key(first)), track);
+    EXPECT_EQ(window->tracks().rows().at(path_key(first)), first_row);
+    EXPECT_NE(window->tracks().records().find(path_key(second)), track);
+    EXPECT_EQ(window->tracks().records().size(), 2u);
     // A key that is not listed is refused too.
     EXPECT_THROW(window->_replace_result_key(QStringLiteral("/nowhere/x.wav"), track), core::Error);
 
@@ -371,9 +371,9 @@ TEST_F(RelinkWindowTest, ReplacingAKeyRefusesOneThatAnotherTrackHolds) {
     const fs::path renamed = wav("a/Renamed.wav", 5);
     track->path = renamed;
     window->_replace_result_key(path_key(first), track);
-    EXPECT_FALSE(window->results.contains(path_key(first)));
-    EXPECT_EQ(window->results.at(1).second, track);
-    EXPECT_EQ(window->row_by_path.at(path_key(renamed)), first_row);
+    EXPECT_FALSE(window->tracks().records().contains(path_key(first)));
+    EXPECT_EQ(window->tracks().records().at(1).second, track);
+    EXPECT_EQ(window->tracks().rows().at(path_key(renamed)), first_row);
     expect_row_keyed(*window, renamed);
     EXPECT_EQ(window->table->item(first_row, TRACK_COLUMN_INDEX)->text().toStdString(), "Renamed.wav");
 }
@@ -397,9 +397,9 @@ TEST_F(RelinkWindowTest, ManualRelocationRefusesAFileAnotherTrackUses) {
         ASSERT_EQ(warnings.size(), 1u) << chosen;
         EXPECT_EQ(warnings[0].title, QStringLiteral(u"File đã có trong danh sách"));
         EXPECT_TRUE(warnings[0].text.contains(path_key(link)));
-        EXPECT_TRUE(window->results.contains(path_key(old)));
+        EXPECT_TRUE(window->tracks().records().contains(path_key(old)));
         EXPECT_EQ(track_at(*window, link)->path, link);
-        EXPECT_EQ(window->results.size(), 2u);
+        EXPECT_EQ(window->tracks().records().size(), 2u);
     }
 }
 
@@ -413,7 +413,7 @@ TEST_F(RelinkWindowTest, ManualRelocationAsksBelowSeventyPercentAndMovesTheTrack
     // Declined: nothing changes.
     scripted->question_answers = {QMessageBox::No};
     EXPECT_FALSE(window->relocate_selected_missing_file());
-    EXPECT_TRUE(window->results.contains(path_key(old)));
+    EXPECT_TRUE(window->tracks().records().contains(path_key(old)));
     EXPECT_TRUE(scripted->of_kind("question").empty());  // a warning, not a question box
     const auto asked = scripted->of_kind("warning_question");
     ASSERT_EQ(asked.size(), 1u);

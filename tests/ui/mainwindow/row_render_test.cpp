@@ -205,9 +205,9 @@ protected:
     }
     int append(const core::TrackResult& track) {
         auto record = std::make_shared<core::TrackResult>(track);
-        window->results.set(path_key(track.path), record);
+        window->tracks().records().set(path_key(track.path), record);
         window->_append_row(*record);
-        return window->row_by_path.at(path_key(track.path));
+        return window->tracks().rows().at(path_key(track.path));
     }
     QTableWidgetItem* cell(int row, int column) const { return window->table->item(row, column); }
     Folder folder;
@@ -314,10 +314,10 @@ TEST_F(Rendering, MissingFileMarkComesAndGoes) {
     const int row = append(core::TrackResult(file));
     EXPECT_EQ(cell(row, 1)->text(), QStringLiteral("<i>Gravity & Co.mp3"));
     fs::remove(file);
-    window->_render_row(row, *window->results.find(path_key(file)));
+    window->_render_row(row, *window->tracks().records().find(path_key(file)));
     EXPECT_EQ(cell(row, 1)->text(), QStringLiteral(u"⚠  <i>Gravity & Co.mp3"));
     support::touch_text(file);
-    window->_render_row(row, *window->results.find(path_key(file)));
+    window->_render_row(row, *window->tracks().records().find(path_key(file)));
     EXPECT_EQ(cell(row, 1)->text(), QStringLiteral("<i>Gravity & Co.mp3"));
 }
 
@@ -325,11 +325,11 @@ TEST_F(Rendering, SearchTextRefiltersAfterARenderButBlanksDoNot) {
     const int row = append(core::TrackResult(file));
     window->search_input->setText(QStringLiteral("   "));
     window->table->setRowHidden(row, true);
-    window->_render_row(row, *window->results.find(path_key(file)));
+    window->_render_row(row, *window->tracks().records().find(path_key(file)));
     EXPECT_TRUE(window->table->isRowHidden(row));  // blanks: no filter pass
     window->search_input->setText(QStringLiteral("gravity"));
     window->table->setRowHidden(row, true);
-    window->_render_row(row, *window->results.find(path_key(file)));
+    window->_render_row(row, *window->tracks().records().find(path_key(file)));
     EXPECT_FALSE(window->table->isRowHidden(row));
 }
 

@@ -32,7 +32,7 @@ using support::WindowTest;
 
 TEST_F(WindowTest, ConstructionWithoutArgumentsUsesTheDefaultHistoryAndSchedulesNothing) {
     MainWindow window;
-    EXPECT_EQ(window.history_path, store::default_history_path());
+    EXPECT_EQ(window.history().path(), store::default_history_path());
     support::turn_loop(300);
     EXPECT_FALSE(window.promotion().started());
     EXPECT_FALSE(window.promotion_banner->isVisible());
@@ -43,7 +43,7 @@ TEST_F(WindowTest, ConstructionWithoutArgumentsUsesTheDefaultHistoryAndSchedules
 
 TEST_F(WindowTest, SharedStateAndTitle) {
     MainWindow window(history, {}, {}, prompts);
-    EXPECT_EQ(window.history_path, history);
+    EXPECT_EQ(window.history().path(), history);
     EXPECT_EQ(window.windowTitle(), QStringLiteral(u"KORVANE v2.5.3 DEV — Key & BPM Analysis"));
     EXPECT_EQ(window.size(), QSize(1280, 790));
     EXPECT_EQ(window.minimumSize(), QSize(1280, 720));
@@ -53,10 +53,10 @@ TEST_F(WindowTest, SharedStateAndTitle) {
     EXPECT_EQ(window.promotion().pool()->maxThreadCount(), 1);
     for (QObject* child : {static_cast<QObject*>(window.queue().pool()), static_cast<QObject*>(window.quality_scans().pool()),
                            static_cast<QObject*>(window.promotion().pool()), static_cast<QObject*>(window.preview().devices()),
-                           static_cast<QObject*>(window._history_save_timer)})
+                           static_cast<QObject*>(window.history().save_timer())})
         EXPECT_EQ(child->parent(), &window);
-    EXPECT_TRUE(window._history_save_timer->isSingleShot());
-    EXPECT_FALSE(window._history_save_timer->isActive());
+    EXPECT_TRUE(window.history().save_timer()->isSingleShot());
+    EXPECT_FALSE(window.history().save_timer()->isActive());
     // The player and its output wait for their first use, while the device list is already filled.
     EXPECT_EQ(window.preview().existing(), nullptr);
     EXPECT_EQ(window.preview().output(), nullptr);
@@ -68,7 +68,7 @@ TEST_F(WindowTest, SharedStateAndTitle) {
     EXPECT_EQ(player->parent(), &window);
     EXPECT_EQ(window.preview().output()->parent(), &window);
     EXPECT_EQ(player->audioOutput(), window.preview().output());
-    EXPECT_TRUE(window.results.empty());
+    EXPECT_TRUE(window.tracks().records().empty());
     EXPECT_EQ(window.queue().total(), 0);
     EXPECT_EQ(window.preview().last_request(), 0);
     EXPECT_FALSE(window.preview().pending_request().has_value());
@@ -310,7 +310,7 @@ TEST_F(WindowTest, HistoryRestoreFillsTheTable) {
     }
     store::save_history(history, tracks);
     MainWindow window(history, {}, {}, prompts);
-    EXPECT_EQ(window.results.size(), 2u);
+    EXPECT_EQ(window.tracks().records().size(), 2u);
     EXPECT_EQ(window.table->rowCount(), 2);
     EXPECT_EQ(window.table->item(0, TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString(), QStringLiteral("/music/a.mp3"));
     EXPECT_EQ(window.search_count_label->text(), QStringLiteral(u"2 / 2 bài"));

@@ -124,13 +124,13 @@ protected:
         window->add_paths(texts);
         std::vector<TrackPtr> rows;
         for (int row = 0; row < window->table->rowCount(); ++row)
-            rows.push_back(window->results.find(window->table->item(row, TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString()));
+            rows.push_back(window->tracks().records().find(window->table->item(row, TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString()));
         return rows;
     }
 
     int row_of(const TrackPtr& record) {
         for (int row = 0; row < window->table->rowCount(); ++row)
-            if (window->results.find(window->table->item(row, TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString()) == record)
+            if (window->tracks().records().find(window->table->item(row, TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString()) == record)
                 return row;
         return -1;
     }
@@ -362,7 +362,7 @@ TEST_F(PreviewTest, AMissingFileFoundAgainIsPlayed) {
     preview_prompts->file_answer = QString::fromStdString(found.string());
     window->table->selectRow(0);
     window->play_track(rows[0]);
-    const TrackPtr moved = window->results.find(QString::fromStdString(found.string()));
+    const TrackPtr moved = window->tracks().records().find(QString::fromStdString(found.string()));
     ASSERT_TRUE(moved) << window->status_label->text().toStdString();
     EXPECT_TRUE(playing(moved, 200));
 }

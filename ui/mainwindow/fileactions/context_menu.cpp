@@ -135,7 +135,7 @@ void MainWindow::reanalyze_selected() {
         }
         track->status = REANALYZE_STATUS;
         track->error.clear();
-        if (const auto row = row_by_path.find(path_key(track->path)); row != row_by_path.end())
+        if (const auto row = tracks_.rows().find(path_key(track->path)); row != tracks_.rows().end())
             _render_row(row->second, *track);
     }
     _save_history();

@@ -97,7 +97,7 @@ void MainWindow::move_selected_to_folder() {
             _release_player_from(old_key);
             const fs::path placed = move_to_free_name(
                 track->path, destination / track->path.filename(), {},
-                [this, &track](const fs::path& candidate) { return listed_by_another(results, candidate, *track); });
+                [this, &track](const fs::path& candidate) { return listed_by_another(tracks_.records(), candidate, *track); });
             std::error_code ignored;
             fs::path resolved = fs::weakly_canonical(fs::absolute(placed), ignored);
             if (resolved.empty()) resolved = placed;

@@ -67,7 +67,7 @@ void MainWindow::rename_selected() {
         try {
             if (write_tags) tags::write_tags(*track, _energy_target().toStdString());
             const std::string pattern = pattern_combo->currentText().toStdString();
-            require_not_listed(results, tags::_available_destination(tags::build_renamed_path(*track, pattern, options()), track->path), *track);
+            require_not_listed(tracks_.records(), tags::_available_destination(tags::build_renamed_path(*track, pattern, options()), track->path), *track);
             _release_player_from(old_key);
             tags::rename_track(*track, pattern, options());
             _replace_result_key(old_key, track);
@@ -98,12 +98,12 @@ void MainWindow::edit_selected_filename() {
                        QString::fromStdString(track->path.stem().string()));
     if (!typed) return;
     // The input dialog ran the event loop: take the record that the key names now.
-    track = results.find(key);
+    track = tracks_.records().find(key);
     if (!track) return;
 
     try {
         _release_player_from(key, true);
-        require_not_listed(results, track->path.parent_path() / (typed->trimmed().toStdString() + extension), *track);
+        require_not_listed(tracks_.records(), track->path.parent_path() / (typed->trimmed().toStdString() + extension), *track);
         tags::rename_track_to(*track, typed->toStdString());
         _replace_result_key(key, track);
         track_title->setText(file_name_text(track->path));
@@ -122,7 +122,7 @@ void MainWindow::undo_selected() {
         const std::filesystem::path before = track->path;
         try {
             if (track->original_path && *track->original_path != before) {
-                require_not_listed(results, *track->original_path, *track);
+                require_not_listed(tracks_.records(), *track->original_path, *track);
                 _release_player_from(old_key);
             }
             tags::undo_rename(*track);

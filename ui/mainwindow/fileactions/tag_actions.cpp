@@ -87,7 +87,7 @@ void MainWindow::tag_selected() {
     for (const TrackPtr& track : tracks) {
         try {
             tags::write_tags(*track, _energy_target().toStdString());
-            if (const auto row = row_by_path.find(path_key(track->path)); row != row_by_path.end())
+            if (const auto row = tracks_.rows().find(path_key(track->path)); row != tracks_.rows().end())
                 _render_row(row->second, *track);
             _clear_pending_file_change(*track);
         } catch (...) {
@@ -129,7 +129,7 @@ void MainWindow::edit_selected_tag() {
     if (prompts().run_dialog(*editor) != QDialog::Accepted) return;
     // The dialog ran the event loop: an analysis may have replaced the record, or the track may
     // have left the list meanwhile.
-    track = results.find(key);
+    track = tracks_.records().find(key);
     if (!track) return;
 
     QStringList errors;
@@ -165,7 +165,7 @@ void MainWindow::edit_selected_tag() {
     else if (analysis_written)
         _clear_pending_file_change(*track);
 
-    if (const auto row = row_by_path.find(path_key(track->path)); row != row_by_path.end())
+    if (const auto row = tracks_.rows().find(path_key(track->path)); row != tracks_.rows().end())
         _render_row(row->second, *track);
     _save_history();
     show_selected_details();

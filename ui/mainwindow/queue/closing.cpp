@@ -17,7 +17,7 @@ namespace korvane::mainwindow {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // A save the timer still holds is dropped; every way out below that closes saves at once.
-    _history_save_timer->stop();
+    history_.cancel_scheduled();
 
     std::vector<QString> pending_keys;
     for (const TrackPtr& track : _pending_results()) pending_keys.push_back(path_key(track->path));
@@ -88,7 +88,7 @@ void MainWindow::_stop_analysis_for_close() {
     // Tracks whose analysis did not come back keep their earlier values and wait for the next
     // start again, instead of being stored as "in analysis".
     for (const auto& [key, holder] : queue_.jobs()) {
-        const TrackPtr track = results.find(key);
+        const TrackPtr track = tracks_.records().find(key);
         if (!track || track->status != ANALYZING_STATUS) continue;
         track->status = track->analyzed() ? REANALYZE_STATUS : core::TrackResult(track->path).status;
     }

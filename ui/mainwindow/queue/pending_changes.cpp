@@ -47,18 +47,18 @@ void MainWindow::_wait_for_quality_scans(const std::vector<QString>& keys) {
 }
 
 void MainWindow::_mark_pending_file_change(const core::TrackResult& result) {
-    _pending_file_changes.insert(path_key(result.path));
+    pending_changes_.insert(path_key(result.path));
 }
 
 void MainWindow::_clear_pending_file_change(const core::TrackResult& result, const QString& old_key) {
-    if (!old_key.isEmpty()) _pending_file_changes.remove(old_key);
-    _pending_file_changes.remove(path_key(result.path));
+    if (!old_key.isEmpty()) pending_changes_.remove(old_key);
+    pending_changes_.remove(path_key(result.path));
 }
 
 std::vector<TrackPtr> MainWindow::_pending_results() const {
     std::vector<TrackPtr> pending;
-    for (const auto& [key, track] : results)
-        if (_pending_file_changes.contains(path_key(track->path))) pending.push_back(track);
+    for (const auto& [key, track] : tracks_.records())
+        if (pending_changes_.contains(path_key(track->path))) pending.push_back(track);
     return pending;
 }
 
@@ -82,7 +82,7 @@ std::pair<int, QStringList> MainWindow::_save_changes_for_results(const std::vec
         try {
             if (new_key != old_key) {
                 _replace_result_key(old_key, track);
-            } else if (const auto row = row_by_path.find(old_key); row != row_by_path.end()) {
+            } else if (const auto row = tracks_.rows().find(old_key); row != tracks_.rows().end()) {
                 _render_row(row->second, *track);
             }
         } catch (const std::exception& error) {

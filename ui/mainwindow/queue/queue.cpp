@@ -21,7 +21,7 @@ namespace korvane::mainwindow {
 
 void MainWindow::analyze_pending() {
     std::vector<TrackList::Entry> candidates;
-    for (const TrackList::Entry& entry : results)
+    for (const TrackList::Entry& entry : tracks_.records())
         if ((!entry.second->analyzed() || entry.second->status == REANALYZE_STATUS) && !queue_.running(entry.first))
             candidates.push_back(entry);
 
@@ -89,7 +89,7 @@ void MainWindow::analyze_pending() {
         // The registry only tells that a job is under way; the holder is never reached through it.
         queue_.add(key, holder);
         // Rendered once registered, so the row shows itself queued.
-        if (const auto row = row_by_path.find(key); row != row_by_path.end() && _render_queued_row(row->second, *track)) {
+        if (const auto row = tracks_.rows().find(key); row != tracks_.rows().end() && _render_queued_row(row->second, *track)) {
             first_queued_row = std::min(first_queued_row, row->second);
             last_queued_row = std::max(last_queued_row, row->second);
         }
@@ -110,8 +110,8 @@ void MainWindow::_receive_analysis_report(const char* slot, const QVariantList& 
 void MainWindow::_take_deferred_reports() { queue_.take_waiting(); }
 
 void MainWindow::_analysis_progress(const QString& job_key, int percent) {
-    const auto row = row_by_path.find(job_key);
-    if (row == row_by_path.end()) return;
+    const auto row = tracks_.rows().find(job_key);
+    if (row == tracks_.rows().end()) return;
     QTableWidgetItem* item = table->item(row->second, PROGRESS_COLUMN);
     if (!item) {
         item = new QTableWidgetItem;
@@ -136,23 +136,23 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
         queue_.remove(job_key);
         _advance_queue();
     };
-    if (!results.find(job_key) || row_by_path.count(job_key) == 0) return drop();
+    if (!tracks_.records().find(job_key) || tracks_.rows().count(job_key) == 0) return drop();
 
     // No scan may hold the file open while auto-fix writes or renames it. A scan still waiting in
     // the pool's queue is withdrawn (the new record is scanned afresh below), so a result never
     // waits behind the scans of a whole folder; a scan already reading finishes first, while the
     // old record still stands under its key: the wait turns the event loop (user input excluded),
     // and nothing it runs may meet a half-moved track.
-    _withdraw_queued_scan(job_key);
+    quality_scans_->withdraw_queued(job_key);
     _wait_for_quality_scans({job_key});
     if (queue_.closed()) return;
-    const TrackPtr previous = results.find(job_key);
-    const auto row_entry = row_by_path.find(job_key);
-    if (!previous || row_entry == row_by_path.end()) return drop();
+    const TrackPtr previous = tracks_.records().find(job_key);
+    const auto row_entry = tracks_.rows().find(job_key);
+    if (!previous || row_entry == tracks_.rows().end()) return drop();
     const int row = row_entry->second;
 
-    results.erase(job_key);
-    _pending_file_changes.remove(job_key);
+    tracks_.records().erase(job_key);
+    pending_changes_.remove(job_key);
     analyzed->original_path = previous->original_path ? previous->original_path : std::optional(analyzed->path);
     analyzed->quality = previous->quality;
     analyzed->added_at = previous->added_at;
@@ -166,12 +166,12 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
     }
 
     const QString new_key = path_key(analyzed->path);
-    results.set(new_key, analyzed);
-    row_by_path.erase(job_key);
-    row_by_path[new_key] = row;
-    if (_detail_track == previous) _detail_track = analyzed;  // the card follows the track to its new record
+    tracks_.records().set(new_key, analyzed);
+    tracks_.rows().erase(job_key);
+    tracks_.rows()[new_key] = row;
+    if (tracks_.detail_track() == previous) tracks_.detail_track() = analyzed;  // the card follows the track to its new record
     // A measurement of the file as it still is (no tag write, no other change) is kept, not taken again.
-    const bool measured = _keep_current_measurement(*analyzed);
+    const bool measured = QualityScans::keep_current_measurement(*analyzed);
     _render_row(row, *analyzed);
     if (!measured && names_regular_file(analyzed->path)) _schedule_quality_scan(*analyzed);
     queue_.remove(job_key);
@@ -183,7 +183,7 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
 }
 
 void MainWindow::_analysis_failed(const QString& job_key, const QString& message) {
-    const TrackPtr track = results.find(job_key);
+    const TrackPtr track = tracks_.records().find(job_key);
     if (!track) {
         queue_.remove(job_key);
         _advance_queue();
@@ -193,7 +193,7 @@ void MainWindow::_analysis_failed(const QString& job_key, const QString& message
     track->error = message.toStdString();
     // Out of the run before the render, which then shows the failure rather than a queued row.
     queue_.remove(job_key);
-    if (const auto row = row_by_path.find(job_key); row != row_by_path.end()) _render_row(row->second, *track);
+    if (const auto row = tracks_.rows().find(job_key); row != tracks_.rows().end()) _render_row(row->second, *track);
     _schedule_history_save();
     _advance_queue();
 }
@@ -207,12 +207,12 @@ void MainWindow::_advance_queue() {
 
     // The whole list is written once more, on the writer thread: a long list takes a noticeable
     // moment to write, and the window should not stop for it at the end of every run.
-    _history_save_timer->stop();
+    history_.cancel_scheduled();
     _save_history_in_background();
     _set_analyze_enabled(true);
     clear_button->setEnabled(true);
     long long analyzed_count = 0;
-    for (const auto& [key, track] : results)
+    for (const auto& [key, track] : tracks_.records())
         if (track->analyzed()) ++analyzed_count;
     status_label->setText(analysis_finished_text(analyzed_count));
     // A run started within the delay keeps its bar.

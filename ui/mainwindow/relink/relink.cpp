@@ -81,16 +81,16 @@ double MainWindow::_relink_confidence(const core::TrackResult& result, const fs:
 RelinkMatches MainWindow::_find_relink_matches(const std::vector<TrackPtr>& missing_results,
                                                const std::vector<fs::path>& candidates,
                                                const RelinkProgress& progress) const {
-    return mainwindow::_find_relink_matches(results, missing_results, candidates, progress);
+    return mainwindow::_find_relink_matches(tracks_.records(), missing_results, candidates, progress);
 }
 
 // ---- re-keying ----------------------------------------------------------------------------------
 
 TrackPtr MainWindow::_track_using_file(const fs::path& path, const core::TrackResult& result) const {
-    if (TrackPtr owner = results.find(path_key(path)); owner && owner.get() != &result) return owner;
+    if (TrackPtr owner = tracks_.records().find(path_key(path)); owner && owner.get() != &result) return owner;
     if (!names_regular_file(path)) return nullptr;
     const QString resolved = path_key(resolved_path(path));
-    for (const auto& [key, track] : results) {
+    for (const auto& [key, track] : tracks_.records()) {
         if (!track || track.get() == &result || !names_regular_file(track->path)) continue;
         if (path_key(resolved_path(track->path)) == resolved) return track;
     }
@@ -101,29 +101,26 @@ void MainWindow::_replace_result_key(const QString& old_key, const TrackPtr& res
     const QString new_key = path_key(result->path);
     // Both checks come before anything moves: the track must be listed under its old key, and no
     // other track may hold the new one.
-    const auto row_entry = row_by_path.find(old_key);
-    if (row_entry == row_by_path.end())
+    const auto row_entry = tracks_.rows().find(old_key);
+    if (row_entry == tracks_.rows().end())
         throw core::Error("Track không còn trong danh sách: " + old_key.toStdString());
-    if (const TrackPtr owner = results.find(new_key); owner && owner != result && new_key != old_key)
+    if (const TrackPtr owner = tracks_.records().find(new_key); owner && owner != result && new_key != old_key)
         throw core::Error("File đã thuộc một track khác trong danh sách: " + result->path.string());
 
     const int row = row_entry->second;
-    row_by_path.erase(row_entry);
-    results.erase(old_key);
-    results.set(new_key, result);
-    row_by_path[new_key] = row;
-    _pending_file_changes.rekey(old_key, new_key);
+    tracks_.rows().erase(row_entry);
+    tracks_.records().erase(old_key);
+    tracks_.records().set(new_key, result);
+    tracks_.rows()[new_key] = row;
+    pending_changes_.rekey(old_key, new_key);
     _render_row(row, *result);
-    if (_history_save_deferrals > 0)
-        _history_save_owed = true;
-    else
-        _save_history();
+    if (history_.save_or_owe()) _save_history();
 }
 
 MainWindow::HistorySaveBatch::HistorySaveBatch(MainWindow& window)
-    : window_(window), outer_rendering_batch_(window._rendering_batch) {
-    ++window_._history_save_deferrals;
-    window_._rendering_batch = true;
+    : window_(window), outer_rendering_batch_(window.tracks_.rendering_batch()) {
+    window_.history_.hold();
+    window_.tracks_.rendering_batch() = true;
 }
 
 MainWindow::HistorySaveBatch::~HistorySaveBatch() {
@@ -142,14 +139,9 @@ void MainWindow::HistorySaveBatch::end() { finish(false); }
 void MainWindow::HistorySaveBatch::finish(bool always) {
     if (done_) return;
     done_ = true;
-    window_._rendering_batch = outer_rendering_batch_;
-    const bool wanted = always || window_._history_save_owed;
-    if (--window_._history_save_deferrals > 0) {
-        window_._history_save_owed = window_._history_save_owed || wanted;
-        return;
-    }
-    window_._history_save_owed = false;
-    if (wanted) window_._save_history();
+    window_.tracks_.rendering_batch() = outer_rendering_batch_;
+    if (!window_.history_.release(always)) return;
+    if (window_.history_.take_owed()) window_._save_history();
     window_._row_set_changed();
     window_._refilter_after_render();
 }
@@ -159,7 +151,7 @@ void MainWindow::HistorySaveBatch::finish(bool always) {
 void MainWindow::_mark_missing(core::TrackResult& result) {
     result.status = MISSING_STATUS;
     result.error = MISSING_ERROR_PREFIX + result.path.string();
-    if (const auto row = row_by_path.find(path_key(result.path)); row != row_by_path.end())
+    if (const auto row = tracks_.rows().find(path_key(result.path)); row != tracks_.rows().end())
         _render_row(row->second, result);
 }
 
@@ -265,7 +257,7 @@ bool MainWindow::relocate_selected_missing_file() {
     move_track_to(*this, track, old_key, candidate);
     _schedule_quality_scan(*track);
     history_save.save();
-    if (const auto row = row_by_path.find(path_key(track->path)); row != row_by_path.end())
+    if (const auto row = tracks_.rows().find(path_key(track->path)); row != tracks_.rows().end())
         _render_row(row->second, *track);
     _show_status_after_save(QStringLiteral(u"Đã tìm lại: ") + file_name(track->path));
     return true;
@@ -346,7 +338,7 @@ void MainWindow::relink_selected_missing_files() {
         const std::optional<fs::path> found_path = matches.find(old_key);
         if (!found_path) continue;
         // The user may have removed the track while events were handled.
-        if (results.find(old_key) != track || row_by_path.count(old_key) == 0) continue;
+        if (tracks_.records().find(old_key) != track || tracks_.rows().count(old_key) == 0) continue;
 
         const double confidence = _relink_confidence(*track, *found_path);
         if (confidence < RELINK_DROP_BELOW) continue;
@@ -364,7 +356,7 @@ void MainWindow::relink_selected_missing_files() {
         const fs::path new_path = resolved_path(*found_path);
         // Files of listed tracks were left out of the matching; a track added since (intake keys
         // tracks by their resolved path) is caught by its key.
-        if (const TrackPtr owner = results.find(path_key(new_path)); owner && owner != track) {
+        if (const TrackPtr owner = tracks_.records().find(path_key(new_path)); owner && owner != track) {
             refused.push_back(QStringLiteral(u"✗ ") + old_name + QStringLiteral(u": ") + file_name(new_path) +
                               QStringLiteral(u" đã thuộc một track khác trong danh sách"));
             continue;
@@ -375,7 +367,7 @@ void MainWindow::relink_selected_missing_files() {
 
     std::size_t unresolved = 0;
     for (const TrackPtr& track : missing)
-        if (!results.contains(path_key(track->path)) || !names_regular_file(track->path)) ++unresolved;
+        if (!tracks_.records().contains(path_key(track->path)) || !names_regular_file(track->path)) ++unresolved;
 
     history_save.save();
     _show_status_after_save(QStringLiteral(u"Đã tìm lại ") + QString::number(static_cast<qulonglong>(repaired.size())) +

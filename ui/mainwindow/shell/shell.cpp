@@ -30,9 +30,8 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
       queue_(*this, [this](const char* slot, const QVariantList& values, const std::function<void()>& take_in) {
           run_slot(slot, values, take_in);
       }),
-      quality_workers(quality_scans_->workers()),
-      quality_reader(quality_scans_->reader()),
-      quality_thread_pool(quality_scans_->pool()),
+      history_(*this, history_path_arg.empty() ? store::default_history_path() : std::move(history_path_arg),
+               [this] { run_slot("_save_history", {}, [this] { _save_history_in_background(); }); }),
       prompts_(prompts ? std::move(prompts) : std::make_shared<QtPrompts>()) {
     security_context = std::move(security_context_arg);
     setWindowTitle(app_name() + QStringLiteral(" v") + app_display_version() +
@@ -41,14 +40,6 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
     resize(1280, 790);
     setMinimumSize(1280, 720);
     setAcceptDrops(true);
-
-    history_path = history_path_arg.empty() ? store::default_history_path() : std::move(history_path_arg);
-
-    _history_save_timer = new QTimer(this);
-    _history_save_timer->setSingleShot(true);
-    _history_save_timer->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5 % early
-    connect(_history_save_timer, &QTimer::timeout, this,
-            [this] { run_slot("_save_history", {}, [this] { _save_history_in_background(); }); });
 
     settings = std::make_unique<QSettings>(SETTINGS_ORGANIZATION, SETTINGS_APPLICATION);
 

@@ -113,12 +113,12 @@ void MainWindow::_connect_events() {
     // counter and the detail card true. The table's own model calls these within the change, so
     // they run directly: a removal of many rows must not report each row to the observer.
     QAbstractItemModel* rows = table->model();
-    connect(rows, &QAbstractItemModel::rowsAboutToBeRemoved, &_row_set_watch,
+    connect(rows, &QAbstractItemModel::rowsAboutToBeRemoved, &tracks_.row_set_watch(),
             [this](const QModelIndex&, int first, int last) { _rows_leaving(first, last); });
-    connect(rows, &QAbstractItemModel::rowsRemoved, &_row_set_watch, [this] { _row_set_changed(); });
-    connect(rows, &QAbstractItemModel::rowsInserted, &_row_set_watch, [this] { _row_set_changed(); });
-    connect(rows, &QAbstractItemModel::modelReset, &_row_set_watch, [this] {
-        _hidden_row_count = 0;
+    connect(rows, &QAbstractItemModel::rowsRemoved, &tracks_.row_set_watch(), [this] { _row_set_changed(); });
+    connect(rows, &QAbstractItemModel::rowsInserted, &tracks_.row_set_watch(), [this] { _row_set_changed(); });
+    connect(rows, &QAbstractItemModel::modelReset, &tracks_.row_set_watch(), [this] {
+        tracks_.hidden_rows() = 0;
         _row_set_changed();
     });
 

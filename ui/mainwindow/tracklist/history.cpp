@@ -4,12 +4,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QTableWidget>
-#include <QThreadPool>
-#include <QTimer>
 
 #include <algorithm>
-#include <exception>
-#include <system_error>
 
 #include "quality/quality.hpp"
 #include "store/history.hpp"
@@ -31,7 +27,7 @@ bool measurement_current(const core::AudioQuality& quality, const std::optional<
 }  // namespace
 
 void MainWindow::_restore_history() {
-    store::HistoryLoad loaded = store::load_history_file(history_path);
+    store::HistoryLoad loaded = store::load_history_file(history_.path());
     // A damaged file was moved aside by the store; the window says so once, with its new name.
     if (!loaded.notice.empty()) status_label->setText(QString::fromStdString(loaded.notice));
 
@@ -55,11 +51,11 @@ void MainWindow::_restore_history() {
         for (const std::size_t i : order) {
             core::TrackResult& record = loaded.tracks[i];
             const QString key = path_key(record.path);
-            if (results.contains(key)) continue;
+            if (tracks_.records().contains(key)) continue;
             // The load has just looked at each file; what it saw serves every question below.
             const store::FileSeen& file = loaded.files[i];
             auto track = std::make_shared<core::TrackResult>(std::move(record));
-            results.set(key, track);
+            tracks_.records().set(key, track);
             restored.push_back(track);
             // The scan first: the row is then drawn once, already showing the scan under way.
             if (file.regular && !measurement_current(track->quality, file.signature)) _schedule_quality_scan(*track);
@@ -72,11 +68,11 @@ void MainWindow::_restore_history() {
 
     {
         // Every row was drawn just now.
-        _fresh_rows_from = 0;
+        tracks_.fresh_rows_from() = 0;
         const struct Forget {
             int& rows_from;
             ~Forget() { rows_from = -1; }
-        } forget{_fresh_rows_from};
+        } forget{tracks_.fresh_rows_from()};
         _sort_tracks(false);
     }
 
@@ -88,75 +84,29 @@ void MainWindow::_restore_history() {
     status_label->setText(text);
 }
 
-namespace {
-
-QString save_failure_text(const std::exception& error) {
-    return QStringLiteral(u"Không lưu được lịch sử phân tích: ") + QString::fromStdString(error.what()).trimmed();
+std::vector<core::TrackResult> MainWindow::_history_records() const {
+    std::vector<core::TrackResult> records;
+    records.reserve(tracks_.records().size());
+    for (const auto& entry : tracks_.records()) records.push_back(*entry.second);
+    return records;
 }
 
-}  // namespace
-
 void MainWindow::_save_history() {
-    // A background write not yet started is superseded; one under way ends before this one.
-    _history_generation->fetch_add(1);
-    if (history_writer_pool) history_writer_pool->waitForDone();
-    std::vector<core::TrackResult> records;
-    records.reserve(results.size());
-    for (const auto& entry : results) records.push_back(*entry.second);
-    try {
-        store::save_history(history_path, records);
-        _history_save_failure.clear();
-    } catch (const std::exception& error) {
-        // The list stays as it is and the next save tries again; the user is told the file is
-        // behind, also by the report of the action that saved (_show_status_after_save).
-        _history_save_failure = save_failure_text(error);
-        status_label->setText(_history_save_failure);
-    }
+    // On a failure the list stays as it is and the next save tries again; the user is told the
+    // file is behind, also by the report of the action that saved (_show_status_after_save).
+    if (const QString& failure = history_.save_now(_history_records()); !failure.isEmpty()) status_label->setText(failure);
 }
 
 void MainWindow::_show_status_after_save(const QString& text) {
-    status_label->setText(_history_save_failure.isEmpty() ? text
-                                                          : text + QStringLiteral(u" · ") + _history_save_failure);
+    const QString& failure = history_.failure();
+    status_label->setText(failure.isEmpty() ? text : text + QStringLiteral(u" · ") + failure);
 }
 
 void MainWindow::_save_history_in_background(bool as_immediate) {
-    if (!history_writer_pool) {
-        history_writer_pool = new QThreadPool(this);
-        history_writer_pool->setMaxThreadCount(1);  // one writer: saves land in the order made
-    }
-    auto records = std::make_shared<std::vector<core::TrackResult>>();
-    records->reserve(results.size());
-    for (const auto& entry : results) records->push_back(*entry.second);
-    const unsigned long long generation = _history_generation->fetch_add(1) + 1;
-    history_writer_pool->start([this, records, generation, as_immediate, latest = _history_generation, path = history_path] {
-        if (latest->load() != generation) return;  // a newer save follows
-        QString failure;
-        try {
-            store::save_history(path, *records);
-        } catch (const std::exception& error) {
-            failure = save_failure_text(error);
-        } catch (...) {
-            failure = QStringLiteral(u"Không lưu được lịch sử phân tích.");
-        }
-        if (failure.isEmpty() && !as_immediate) return;
-        // Told on the user-interface thread; the pool belongs to the window and ends with it,
-        // waiting for this job, so the window is still there to receive it.
-        QMetaObject::invokeMethod(
-            this,
-            [this, failure, as_immediate, generation, latest] {
-                if (!as_immediate) {
-                    status_label->setText(failure);
-                    return;
-                }
-                // What an immediate save keeps of its outcome, unless a later save has its own.
-                if (latest->load() != generation) return;
-                _history_save_failure = failure;
-                if (!failure.isEmpty()) status_label->setText(failure);
-            },
-            Qt::QueuedConnection);
-    });
+    history_.save_in_background(std::make_shared<const HistoryFile::Records>(_history_records()), as_immediate,
+                                [this](const QString& failure) { status_label->setText(failure); });
 }
 
-void MainWindow::_schedule_history_save(int delay_ms) { _history_save_timer->start(std::max(0, delay_ms)); }
+void MainWindow::_schedule_history_save(int delay_ms) { history_.schedule(delay_ms); }
 
 }  // namespace korvane::mainwindow

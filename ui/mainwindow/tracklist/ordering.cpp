@@ -53,7 +53,7 @@ const core::TrackResult* listed_track(const TrackList& results, const QTableWidg
 }  // namespace
 
 void MainWindow::sort_tracks(int) {
-    if (results.empty()) return;
+    if (tracks_.records().empty()) return;
     _sort_tracks(true);
     _show_status_after_save(QStringLiteral(u"Đã sắp xếp: ") + (sort_order_combo->currentIndex() == 0
                                                                    ? QStringLiteral(u"mới thêm lên trên")
@@ -65,7 +65,7 @@ void MainWindow::_sort_tracks(bool persist) {
     for (const TrackPtr& track : _selected_results()) selected_paths.insert(path_key(track->path));
     const bool newest_first = sort_order_combo->currentIndex() == 0;
 
-    std::vector<TrackList::Entry> ordered(results.begin(), results.end());
+    std::vector<TrackList::Entry> ordered(tracks_.records().begin(), tracks_.records().end());
     // Stable both ways: equal times keep the list's previous order, also when newest come first.
     std::stable_sort(ordered.begin(), ordered.end(), [newest_first](const TrackList::Entry& a, const TrackList::Entry& b) {
         return newest_first ? a.second->added_at > b.second->added_at : a.second->added_at < b.second->added_at;
@@ -77,7 +77,7 @@ void MainWindow::_sort_tracks(bool persist) {
         const QTableWidgetItem* item = table->item(row, TRACK_COLUMN_INDEX);
         unchanged = item && item->data(Qt::UserRole).toString() == ordered[static_cast<std::size_t>(row)].first;
     }
-    results.reorder(ordered);
+    tracks_.records().reorder(ordered);
     if (unchanged) {
         // The rows stay, but a file may have gone or come back since they were rendered (the
         // intake and the restore, which do not persist, have just rendered theirs).
@@ -89,19 +89,19 @@ void MainWindow::_sort_tracks(bool persist) {
 
     {
         table->setUpdatesEnabled(false);
-        const bool outer_batch = _rendering_batch;
-        _rendering_batch = true;
+        const bool outer_batch = tracks_.rendering_batch();
+        tracks_.rendering_batch() = true;
         struct Restore {
             MainWindow* window;
             bool outer;
             ~Restore() {
-                window->_rendering_batch = outer;
+                window->tracks_.rendering_batch() = outer;
                 window->table->setUpdatesEnabled(true);
                 window->_row_set_changed();
             }
         } restore{this, outer_batch};
         if (!_move_rows_into(ordered)) {
-            row_by_path.clear();
+            tracks_.rows().clear();
             table->setRowCount(0);
             for (const auto& entry : ordered) _append_row(*entry.second);
         }
@@ -111,8 +111,8 @@ void MainWindow::_sort_tracks(bool persist) {
         QItemSelection selection;
         int current = -1;
         for (const QString& key : selected_paths) {
-            const auto row = row_by_path.find(key);
-            if (row == row_by_path.end()) continue;
+            const auto row = tracks_.rows().find(key);
+            if (row == tracks_.rows().end()) continue;
             const QModelIndex left = table->model()->index(row->second, 0);
             selection.select(left, table->model()->index(row->second, table->columnCount() - 1));
             current = row->second;
@@ -151,7 +151,7 @@ bool MainWindow::_move_rows_into(const std::vector<TrackList::Entry>& ordered) {
         if (it == place.cend() || cells[static_cast<std::size_t>(*it)]) return false;
         const auto at = static_cast<std::size_t>(*it);
         cells[at] = cell;
-        fresh[at] = _fresh_rows_from >= 0 && row >= _fresh_rows_from;
+        fresh[at] = tracks_.fresh_rows_from() >= 0 && row >= tracks_.fresh_rows_from();
         for (int column = 0; column < TABLE_COLUMN_COUNT; ++column) {
             const TrackCell* other = as_track_cell(table->item(row, column));
             if (!other) return false;
@@ -175,11 +175,11 @@ bool MainWindow::_move_rows_into(const std::vector<TrackList::Entry>& ordered) {
     // Rows made anew, as the sort once made them, have no current cell.
     if (had_current) table->selectionModel()->clearCurrentIndex();
 
-    row_by_path.clear();
-    row_by_path.reserve(static_cast<std::size_t>(rows));
+    tracks_.rows().clear();
+    tracks_.rows().reserve(static_cast<std::size_t>(rows));
     for (int row = 0; row < rows; ++row) {
         const auto& [key, track] = ordered[static_cast<std::size_t>(row)];
-        row_by_path.emplace(key, row);
+        tracks_.rows().emplace(key, row);
         TrackCell* cell = cells[static_cast<std::size_t>(row)];
         const bool fresh_row = fresh[static_cast<std::size_t>(row)];
         // What a render of the row would show anew: another record under the key, values set
@@ -249,7 +249,7 @@ void MainWindow::filter_tracks(const QString& query) {
         }
         QTableWidgetItem* item = table->item(row, TRACK_COLUMN_INDEX);
         const TrackCell* cell = as_track_cell(item);
-        const core::TrackResult* track = listed_track(results, item);
+        const core::TrackResult* track = listed_track(tracks_.records(), item);
         const bool quality_match = !low_only || (track && track->quality.low_quality());
         bool is_match = quality_match;
         if (is_match && !needle.isEmpty()) {
@@ -270,32 +270,32 @@ void MainWindow::filter_tracks(const QString& query) {
         if (table->isRowHidden(row) == is_match) table->setRowHidden(row, !is_match);
         if (is_match) ++visible;
     }
-    _hidden_row_count = rows - visible;
+    tracks_.hidden_rows() = rows - visible;
     search_count_label->setText(track_counter_text(visible, rows));
 }
 
 void MainWindow::_refresh_missing_marks() {
     for (int row = 0; row < table->rowCount(); ++row) {
         QTableWidgetItem* item = table->item(row, TRACK_COLUMN_INDEX);
-        const core::TrackResult* track = listed_track(results, item);
+        const core::TrackResult* track = listed_track(tracks_.records(), item);
         if (track) refresh_missing_mark(*table, row, item, *track);
     }
-    if (_detail_track) _show_track_details(_detail_track);
+    if (tracks_.detail_track()) _show_track_details(tracks_.detail_track());
 }
 
 void MainWindow::_rows_leaving(int first, int last) {
     for (int row = first; row <= last; ++row)
-        if (table->isRowHidden(row)) --_hidden_row_count;
+        if (table->isRowHidden(row)) --tracks_.hidden_rows();
 }
 
 void MainWindow::_row_set_changed() {
     // Rows rendered in one go (intake, re-sort, restore) show the counter once, at the batch's end.
-    if (!_rendering_batch) {
+    if (!tracks_.rendering_batch()) {
         const int rows = table->rowCount();
-        search_count_label->setText(track_counter_text(rows - _hidden_row_count, rows));
+        search_count_label->setText(track_counter_text(rows - tracks_.hidden_rows(), rows));
     }
     // The card may show a track that has just left the list.
-    if (!_detail_track || results.find(path_key(_detail_track->path)) == _detail_track) return;
+    if (!tracks_.detail_track() || tracks_.records().find(path_key(tracks_.detail_track()->path)) == tracks_.detail_track()) return;
     const std::vector<TrackPtr> selected = _selected_results();
     if (selected.empty())
         _show_empty_details();

@@ -75,7 +75,7 @@ void QualityScans::schedule(core::TrackResult& result) {
     workers_[key] = holder;
     scans_[key] = Scan{platform::file_signature(result.path), phase};
     result.quality = core::AudioQuality();
-    if (const auto row = window_.row_by_path.find(key); row != window_.row_by_path.end())
+    if (const auto row = window_.tracks().rows().find(key); row != window_.tracks().rows().end())
         window_._render_row(row->second, result);
     pool_->start(worker);
 }
@@ -133,7 +133,7 @@ void QualityScans::finished(const QString& original_key, const core::AudioQualit
         scans_.erase(it);
     }
 
-    const TrackList& results = window_.results;
+    const TrackList& results = window_.tracks().records();
     TrackPtr track = results.find(original_key);
     if (!track) {
         for (const auto& [key, candidate] : results) {
@@ -160,7 +160,7 @@ void QualityScans::finished(const QString& original_key, const core::AudioQualit
 
     track->quality = quality;
     take_measured_duration(*track, quality);
-    if (const auto row = window_.row_by_path.find(path_key(track->path)); row != window_.row_by_path.end())
+    if (const auto row = window_.tracks().rows().find(path_key(track->path)); row != window_.tracks().rows().end())
         window_._render_row(row->second, *track);
     window_._schedule_history_save();
 }
@@ -168,13 +168,13 @@ void QualityScans::finished(const QString& original_key, const core::AudioQualit
 void QualityScans::failed(const QString& original_key, const QString& message) {
     workers_.erase(original_key);
     scans_.erase(original_key);
-    const TrackPtr track = window_.results.find(original_key);
+    const TrackPtr track = window_.tracks().records().find(original_key);
     if (!track) return;
     core::AudioQualityInit init;
     init.state = "error";
     init.error = message.toStdString();
     track->quality = core::AudioQuality(init);
-    if (const auto row = window_.row_by_path.find(original_key); row != window_.row_by_path.end())
+    if (const auto row = window_.tracks().rows().find(original_key); row != window_.tracks().rows().end())
         window_._render_row(row->second, *track);
     window_._schedule_history_save();
 }

@@ -25,7 +25,7 @@ void MainWindow::_render_row(int row, const core::TrackResult& result, std::opti
         if (!items[column]) throw core::Error("Hàng " + core::format_int(row) + " của bảng chưa có ô.");
     }
     _render_into(items, result, row, file_present);
-    if (_detail_track && _detail_track.get() == &result) _show_track_details(_detail_track);
+    if (tracks_.detail_track() && tracks_.detail_track().get() == &result) _show_track_details(tracks_.detail_track());
     _refilter_after_render();
 }
 
@@ -50,13 +50,13 @@ bool MainWindow::_render_queued_row(int row, const core::TrackResult& track) {
     look->queued = true;
     look->live_progress = QString();
     for (const int column : {STATUS_COLUMN, TRACK_COLUMN_INDEX, PROGRESS_COLUMN}) as_track_cell(table->item(row, column))->show(look);
-    if (_detail_track && _detail_track.get() == &track) _show_track_details(_detail_track);
+    if (tracks_.detail_track() && tracks_.detail_track().get() == &track) _show_track_details(tracks_.detail_track());
     _refilter_after_render();
     return true;
 }
 
 void MainWindow::_refilter_after_render() {
-    if (_rendering_batch) return;
+    if (tracks_.rendering_batch()) return;
     const QString query = search_input->text().trimmed();
     if (!query.isEmpty()) filter_tracks(query);
 }
@@ -67,7 +67,7 @@ void MainWindow::_render_into(QTableWidgetItem* const* items, const core::TrackR
     // The row shares the record and its key with the list; a record from elsewhere is copied, so
     // that the row goes on showing this render of it.
     std::shared_ptr<const core::TrackResult> shown;
-    if (const TrackList::Entry* listed = results.find_entry(key); listed && listed->second.get() == &result) {
+    if (const TrackList::Entry* listed = tracks_.records().find_entry(key); listed && listed->second.get() == &result) {
         key = listed->first;
         shown = listed->second;
     } else {

@@ -35,19 +35,21 @@ std::vector<std::filesystem::path> MainWindow::_expand_paths(const std::vector<s
 
 MainWindow::RowBatch::RowBatch(MainWindow& w) : window(w) {
     window.table->setUpdatesEnabled(false);
-    window._rendering_batch = true;
+    window.tracks_.rendering_batch() = true;
 }
 
 MainWindow::RowBatch::~RowBatch() {
-    window._rendering_batch = false;
+    window.tracks_.rendering_batch() = false;
     window.table->setUpdatesEnabled(true);
     window._row_set_changed();
 }
 
-MainWindow::FilterOnce::FilterOnce(MainWindow& w) : window(w), outer(w._rendering_batch) { window._rendering_batch = true; }
+MainWindow::FilterOnce::FilterOnce(MainWindow& w) : window(w), outer(w.tracks_.rendering_batch()) {
+    window.tracks_.rendering_batch() = true;
+}
 
 MainWindow::FilterOnce::~FilterOnce() {
-    window._rendering_batch = outer;
+    window.tracks_.rendering_batch() = outer;
     window._refilter_after_render();
 }
 
@@ -66,10 +68,10 @@ void MainWindow::add_paths(const QStringList& paths) {
         const std::vector<std::filesystem::path> files = _expand_paths(inputs);
         for (const std::filesystem::path& file : files) {
             const QString key = path_key(file);
-            if (results.contains(key)) continue;
+            if (tracks_.records().contains(key)) continue;
             auto record = std::make_shared<core::TrackResult>(file);
             record->original_path = file;
-            results.set(key, record);
+            tracks_.records().set(key, record);
             // The scan first: its pending record is the one a new track has, and its row is then
             // drawn once, already showing the scan under way.
             _schedule_quality_scan(*record);
@@ -80,15 +82,15 @@ void MainWindow::add_paths(const QStringList& paths) {
 
     filter_tracks(search_input->text());
     status_label->setText(QStringLiteral(u"Đã thêm ") + QString::number(added) + QStringLiteral(u" bài · Tổng ") +
-                          QString::number(static_cast<qulonglong>(results.size())));
+                          QString::number(static_cast<qulonglong>(tracks_.records().size())));
     if (added == 0) return;
     {
         // The new rows were drawn just now; the sort need not look at their files again.
-        _fresh_rows_from = first_new_row;
+        tracks_.fresh_rows_from() = first_new_row;
         const struct Forget {
             int& rows_from;
             ~Forget() { rows_from = -1; }
-        } forget{_fresh_rows_from};
+        } forget{tracks_.fresh_rows_from()};
         _sort_tracks(false);
     }
     // Written at once, on the writer thread: a long list takes a noticeable moment to write.
@@ -101,8 +103,8 @@ void MainWindow::_append_row(const core::TrackResult& result, std::optional<bool
     const int row = table->rowCount();
     table->insertRow(row);
     const QString key = path_key(result.path);
-    const TrackList::Entry* listed = results.find_entry(key);
-    row_by_path[listed ? listed->first : key] = row;
+    const TrackList::Entry* listed = tracks_.records().find_entry(key);
+    tracks_.rows()[listed ? listed->first : key] = row;
     // The row's items are filled before they go into the table, which then hears of each cell
     // once instead of once per property; the row ends as a render of its new items would leave it.
     std::array<std::unique_ptr<TrackCell>, TABLE_COLUMN_COUNT> cells;
@@ -125,7 +127,7 @@ std::vector<TrackPtr> MainWindow::_selected_results(bool analyzed_only) const {
     for (int row : rows) {
         QTableWidgetItem* item = table->item(row, TRACK_COLUMN_INDEX);
         if (!item) continue;
-        TrackPtr track = results.find(item->data(Qt::UserRole).toString());
+        TrackPtr track = tracks_.records().find(item->data(Qt::UserRole).toString());
         if (track && (!analyzed_only || track->analyzed())) selected.push_back(track);
     }
     return selected;
