@@ -306,6 +306,8 @@ public:
     // `file_present`, when given, is what the caller has just learnt of the file, which the render
     // then does not ask again.
     void _render_row(int row, const core::TrackResult& track, std::optional<bool> file_present = std::nullopt);
+    // Renders the row that lists the track's path, when one does.
+    void _render_listed_row(const core::TrackResult& track);
     // The render of a row whose track a job has just taken up (registered, its file there, only
     // its status changed): the cells that change, or the whole row when it shows more than that.
     // True when only its status, name and progress cells changed, which the caller announces

@@ -111,8 +111,7 @@ void MainWindow::batch_edit_tags() {
             // Only a file that now holds the record's key, BPM and energy has nothing unsaved; a
             // text or cover edit leaves an earlier mark standing.
             if (!analysis.empty()) _clear_pending_file_change(*track);
-            if (const auto row = tracks_.rows().find(path_key(track->path)); row != tracks_.rows().end())
-                _render_row(row->second, *track);
+            _render_listed_row(*track);
             ++done;
         } catch (...) {
             _mark_pending_file_change(*track);
@@ -162,8 +161,7 @@ void MainWindow::batch_change_cover() {
             tags::write_metadata_patch(track->path, {}, cover, dialog.cover_mime);
             track->status = "Đã thay Cover hàng loạt";
             track->error.clear();
-            if (const auto row = tracks_.rows().find(path_key(track->path)); row != tracks_.rows().end())
-                _render_row(row->second, *track);
+            _render_listed_row(*track);
             ++done;
         } catch (...) {
             errors << error_line(*track, std::current_exception());

@@ -135,8 +135,7 @@ void MainWindow::reanalyze_selected() {
         }
         track->status = REANALYZE_STATUS;
         track->error.clear();
-        if (const auto row = tracks_.rows().find(path_key(track->path)); row != tracks_.rows().end())
-            _render_row(row->second, *track);
+        _render_listed_row(*track);
     }
     _save_history();
     if (missing.size() == 1 && _offer_relocate(*missing.front())) {

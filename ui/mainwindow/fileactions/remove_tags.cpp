@@ -24,8 +24,7 @@ void MainWindow::remove_all_tags_selected() {
         try {
             tags::remove_all_tags(track->path);
             track->status = "Đã xóa toàn bộ tag";
-            if (const auto row = tracks_.rows().find(path_key(track->path)); row != tracks_.rows().end())
-                _render_row(row->second, *track);
+            _render_listed_row(*track);
             ++done;
         } catch (...) {
             errors << error_line(*track, std::current_exception());

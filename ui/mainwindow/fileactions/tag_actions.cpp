@@ -87,8 +87,7 @@ void MainWindow::tag_selected() {
     for (const TrackPtr& track : tracks) {
         try {
             tags::write_tags(*track, _energy_target().toStdString());
-            if (const auto row = tracks_.rows().find(path_key(track->path)); row != tracks_.rows().end())
-                _render_row(row->second, *track);
+            _render_listed_row(*track);
             _clear_pending_file_change(*track);
         } catch (...) {
             _mark_pending_file_change(*track);
@@ -165,8 +164,7 @@ void MainWindow::edit_selected_tag() {
     else if (analysis_written)
         _clear_pending_file_change(*track);
 
-    if (const auto row = tracks_.rows().find(path_key(track->path)); row != tracks_.rows().end())
-        _render_row(row->second, *track);
+    _render_listed_row(*track);
     _save_history();
     show_selected_details();
     status_label->setText(QStringLiteral(u"Đã cập nhật metadata: ") + file_name_text(track->path));

@@ -151,8 +151,7 @@ void MainWindow::HistorySaveBatch::finish(bool always) {
 void MainWindow::_mark_missing(core::TrackResult& result) {
     result.status = MISSING_STATUS;
     result.error = MISSING_ERROR_PREFIX + result.path.string();
-    if (const auto row = tracks_.rows().find(path_key(result.path)); row != tracks_.rows().end())
-        _render_row(row->second, result);
+    _render_listed_row(result);
 }
 
 std::vector<TrackPtr> MainWindow::_resolve_missing_selection(const std::vector<TrackPtr>& selected,
@@ -257,8 +256,7 @@ bool MainWindow::relocate_selected_missing_file() {
     move_track_to(*this, track, old_key, candidate);
     _schedule_quality_scan(*track);
     history_save.save();
-    if (const auto row = tracks_.rows().find(path_key(track->path)); row != tracks_.rows().end())
-        _render_row(row->second, *track);
+    _render_listed_row(*track);
     _show_status_after_save(QStringLiteral(u"Đã tìm lại: ") + file_name(track->path));
     return true;
 }

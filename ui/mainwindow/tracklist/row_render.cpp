@@ -18,6 +18,10 @@ QString MainWindow::_format_duration(std::optional<double> seconds) { return for
 QString MainWindow::_format_added_date(double timestamp) { return format_added_date(timestamp); }
 QString MainWindow::_format_bpm(std::optional<double> value) { return format_bpm_text(value); }
 
+void MainWindow::_render_listed_row(const core::TrackResult& track) {
+    if (const auto row = tracks_.rows().find(path_key(track.path)); row != tracks_.rows().end()) _render_row(row->second, track);
+}
+
 void MainWindow::_render_row(int row, const core::TrackResult& result, std::optional<bool> file_present) {
     QTableWidgetItem* items[TABLE_COLUMN_COUNT];
     for (int column = 0; column < TABLE_COLUMN_COUNT; ++column) {
