@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 
+struct stat;
+
 namespace korvane::platform {
 
 struct FileSignature {
@@ -12,6 +14,9 @@ struct FileSignature {
 
     bool operator==(const FileSignature&) const = default;
 };
+
+// The signature a status read of the file describes.
+FileSignature signature_of(const struct stat& status);
 
 // The signature of the file at `path` (links followed), or none when its status cannot be read
 // (gone, no access). Never throws.

@@ -347,8 +347,7 @@ core::AudioQuality restore_quality(Json* raw) {
 bool missing_at(const fs::path& p, FileSeen& seen) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
-    seen.signature = platform::FileSignature{static_cast<long long>(st.st_size),
-                                             static_cast<long long>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec};
+    seen.signature = platform::signature_of(st);
     seen.regular = S_ISREG(st.st_mode);
     return false;
 }

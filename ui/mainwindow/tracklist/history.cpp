@@ -7,24 +7,12 @@
 
 #include <algorithm>
 
-#include "quality/quality.hpp"
 #include "store/history.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {
-
-namespace {
-
-// Whether a stored measurement still describes the file whose signature the load has just read:
-// the check of _quality_cache_is_current, on what is known of the file.
-bool measurement_current(const core::AudioQuality& quality, const std::optional<platform::FileSignature>& now) {
-    return quality.quality_analysis_version == quality::QUALITY_ANALYSIS_VERSION && quality.source_size &&
-           quality.source_mtime_ns && now && now->size == *quality.source_size && now->mtime_ns == *quality.source_mtime_ns;
-}
-
-}  // namespace
 
 void MainWindow::_restore_history() {
     store::HistoryLoad loaded = store::load_history_file(history_.path());
@@ -58,7 +46,7 @@ void MainWindow::_restore_history() {
             tracks_.records().set(key, track);
             restored.push_back(track);
             // The scan first: the row is then drawn once, already showing the scan under way.
-            if (file.regular && !measurement_current(track->quality, file.signature)) _schedule_quality_scan(*track);
+            if (file.regular && !QualityScans::measurement_describes(track->quality, file.signature)) _schedule_quality_scan(*track);
             _append_row(*track, file.regular);
             if (!file.signature) ++missing;
             else if (!track->analyzed()) ++pending;

@@ -110,13 +110,17 @@ void QualityScans::take_results(int budget_ms) {
     if (!inbox_.empty()) inbox_timer_->start(0);
 }
 
-bool QualityScans::cache_is_current(const core::TrackResult& result) {
-    const core::AudioQuality& quality = result.quality;
+bool QualityScans::measurement_describes(const core::AudioQuality& quality,
+                                         const std::optional<platform::FileSignature>& now) {
     if (quality.quality_analysis_version != quality::QUALITY_ANALYSIS_VERSION) return false;
     const auto stored = measured_signature(quality);
-    if (!stored) return false;
-    const auto now = platform::file_signature(result.path);
-    return now && *now == *stored;
+    return stored && now && *now == *stored;
+}
+
+bool QualityScans::cache_is_current(const core::TrackResult& result) {
+    const core::AudioQuality& quality = result.quality;
+    if (quality.quality_analysis_version != quality::QUALITY_ANALYSIS_VERSION || !measured_signature(quality)) return false;
+    return measurement_describes(quality, platform::file_signature(result.path));
 }
 
 bool QualityScans::keep_current_measurement(core::TrackResult& result) {

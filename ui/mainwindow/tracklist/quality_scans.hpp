@@ -49,6 +49,9 @@ public:
 
     // True when the track's stored measurement describes its file as it is now.
     static bool cache_is_current(const core::TrackResult& result);
+    // The same check on a signature of the file the caller has just read.
+    static bool measurement_describes(const core::AudioQuality& quality,
+                                      const std::optional<platform::FileSignature>& now);
     // After an analysis: when the track's measurement still describes its file, it is kept as a
     // finished scan would leave it (a missing duration taken from it) and true is returned; the
     // file need not be read again. Otherwise nothing changes.
