@@ -64,8 +64,23 @@ QString unknown_detail(const char* where) {
 }  // namespace
 
 AnalysisWorker::AnalysisWorker(std::filesystem::path path, AnalyzeFn analyze)
-    : path_(std::move(path)), analyze_(analyze ? std::move(analyze) : AnalyzeFn(default_analyze)), signals_(new WorkerSignals) {
+    : path_(std::move(path)),
+      analyze_(analyze ? std::move(analyze) : AnalyzeFn(default_analyze)),
+      signals_(new WorkerSignals),
+      owns_holder_(true) {
     (void)thread_defaults_applied;
+}
+
+AnalysisWorker::AnalysisWorker(std::filesystem::path path, AnalyzeFn analyze, WorkerSignals* shared_holder)
+    : path_(std::move(path)),
+      analyze_(analyze ? std::move(analyze) : AnalyzeFn(default_analyze)),
+      signals_(shared_holder),
+      owns_holder_(false) {
+    (void)thread_defaults_applied;
+}
+
+void AnalysisWorker::end_reports() {
+    if (owns_holder_) signals_->deleteLater();
 }
 
 void AnalysisWorker::run() {
@@ -73,7 +88,7 @@ void AnalysisWorker::run() {
     try {
         core::TrackResult result = analyze_(path_, [this](int percent) { emit signals_->progress(path_text(path_), percent); });
         emit signals_->finished(path_text(path_), QVariant::fromValue(std::make_shared<core::TrackResult>(std::move(result))));
-        signals_->deleteLater();
+        end_reports();
         return;
     } catch (const std::exception& e) {
         detail = failure_detail(e, "AnalysisWorker::run");
@@ -81,7 +96,7 @@ void AnalysisWorker::run() {
         detail = unknown_detail("AnalysisWorker::run");
     }
     emit signals_->failed(path_text(path_), detail);
-    signals_->deleteLater();
+    end_reports();
 }
 
 QualityWorker::QualityWorker(std::filesystem::path path, QualityFn read)

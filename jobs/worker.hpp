@@ -4,7 +4,9 @@
 //
 // The holder (`holder()`, the job's signals) is made on the constructing (user-interface) thread and lives there. After its final
 // signal the job hands the holder to deleteLater(), so it is destroyed on its own thread once the
-// queued signals before it have been delivered.
+// queued signals before it have been delivered. An analysis job can instead report through a
+// holder that its caller owns and shares among all the jobs of a run: one object and one set of
+// connections for thousands of jobs, left alone when each job ends.
 #include <QObject>
 #include <QRunnable>
 #include <QString>
@@ -83,14 +85,20 @@ class AnalysisWorker : public QRunnable {
 public:
     // `analyze` defaults to the analysis engine (with the tag module's duration reader).
     explicit AnalysisWorker(std::filesystem::path path, AnalyzeFn analyze = {});
+    // Reports through `shared_holder`, which the caller owns and keeps alive until the job has
+    // run or left the pool; the job never deletes it. Every report names the job's path.
+    AnalysisWorker(std::filesystem::path path, AnalyzeFn analyze, WorkerSignals* shared_holder);
     WorkerSignals* holder() const { return signals_; }
     const std::filesystem::path& path() const { return path_; }
     void run() override;
 
 private:
+    void end_reports();
+
     const std::filesystem::path path_;
     const AnalyzeFn analyze_;
     WorkerSignals* const signals_;
+    const bool owns_holder_;
 };
 
 class QualityWorker : public QRunnable {

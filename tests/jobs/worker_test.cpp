@@ -68,6 +68,46 @@ TEST(Workers, AnalysisSignalsInOrder) {
     EXPECT_EQ(result->bpm, 128.0);
 }
 
+// Jobs of one run that share their caller's holder: each report names its own job's path, a
+// failure included, and the holder outlives every job.
+TEST(Workers, JobsSharingAHolderNameTheirPathsAndLeaveItAlive) {
+    app();
+    WorkerSignals shared;
+    QSignalSpy finished(&shared, &WorkerSignals::finished);
+    QSignalSpy failed(&shared, &WorkerSignals::failed);
+    const AnalyzeFn analyze = [](const std::filesystem::path& p, const std::function<void(int)>& progress) {
+        progress(50);
+        if (p.filename() == "bad.mp3") throw core::Error("hỏng");
+        return core::TrackResult(p);
+    };
+    QThreadPool pool;
+    for (const char* name : {"/a.mp3", "/bad.mp3", "/b.mp3"}) {
+        auto* job = new AnalysisWorker(name, analyze, &shared);
+        EXPECT_EQ(job->holder(), &shared);
+        pool.start(job);
+    }
+    ASSERT_TRUE(pool.waitForDone(10000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    app().processEvents();
+    QStringList done;
+    for (const QList<QVariant>& report : finished) {
+        const auto result = report[1].value<TrackResultPtr>();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(QString::fromStdString(result->path.string()), report[0].toString());
+        done << report[0].toString();
+    }
+    done.sort();
+    EXPECT_EQ(done, QStringList({"/a.mp3", "/b.mp3"}));
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed[0][0].toString(), "/bad.mp3");
+    EXPECT_EQ(failed[0][1].toString(), QString::fromUtf8("hỏng"));
+    // Still usable: a later job reports through it too.
+    auto* late = new AnalysisWorker("/c.mp3", analyze, &shared);
+    pool.start(late);
+    ASSERT_TRUE(pool.waitForDone(10000));
+    EXPECT_EQ(finished.count(), 3);
+}
+
 TEST(Workers, FailureDetails) {
     app();
     const struct {

@@ -421,6 +421,7 @@ public:
     void _set_analyze_enabled(bool enabled);
     // A job's final report: taken in now, or, while another result is being taken in (its wait
     // for quality scans turns the event loop), queued and taken in right after that one.
+    void _connect_analysis_reports();
     void _receive_analysis_report(const char* slot, const QVariantList& values, std::function<void()> take_in);
     // Takes in the reports that waited, in arrival order.
     void _take_deferred_reports();

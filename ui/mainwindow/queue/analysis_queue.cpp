@@ -7,7 +7,8 @@
 
 namespace korvane::mainwindow {
 
-AnalysisQueue::AnalysisQueue(QObject& owner, Runner run) : pool_(new QThreadPool(&owner)), run_(std::move(run)) {
+AnalysisQueue::AnalysisQueue(QObject& owner, Runner run)
+    : pool_(new QThreadPool(&owner)), reports_(new jobs::WorkerSignals(pool_)), run_(std::move(run)) {
     pool_->setMaxThreadCount(recommended_analysis_workers());
 }
 

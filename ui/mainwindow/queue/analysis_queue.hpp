@@ -30,6 +30,9 @@ public:
     AnalysisQueue& operator=(const AnalysisQueue&) = delete;
 
     QThreadPool* pool() const { return pool_; }
+    // The one holder every job of the queue reports through. A child of the pool, it outlives
+    // every job: the pool waits for its running jobs before its children go.
+    jobs::WorkerSignals* reports() const { return reports_; }
     // What each job runs; unset means the analysis engine. Tests and the benchmarks put their own
     // in its place.
     jobs::AnalyzeFn& analysis_function() { return analysis_function_; }
@@ -101,6 +104,7 @@ private:
         std::function<void()> take_in;
     };
     QThreadPool* pool_ = nullptr;
+    jobs::WorkerSignals* reports_ = nullptr;
     Runner run_;
     jobs::AnalyzeFn analysis_function_;
     Jobs jobs_;

@@ -66,28 +66,9 @@ void MainWindow::analyze_pending() {
     for (const auto& [key, track] : pending) {
         track->status = ANALYZING_STATUS;
 
-        auto* worker = new jobs::AnalysisWorker(track->path, queue_.analysis_function());
-        jobs::WorkerSignals* holder = worker->holder();
-        // Owned by the window as well, so a job that a close takes off the pool before it ran
-        // leaves no holder behind. A job that ran hands its holder to deleteLater itself.
-        holder->setParent(this);
-        connect(holder, &jobs::WorkerSignals::progress, this, [this](const QString& path, int percent) {
-            if (queue_.closed()) return;
-            run_slot("_analysis_progress", {path, percent}, [&] { _analysis_progress(path, percent); });
-        });
-        connect(holder, &jobs::WorkerSignals::finished, this, [this](const QString& path, const QVariant& value) {
-            const TrackPtr analyzed = value.value<jobs::TrackResultPtr>();
-            _receive_analysis_report("_analysis_finished", {path}, [this, path, analyzed] {
-                if (analyzed) _analysis_finished(path, analyzed);
-                else _analysis_failed(path, QStringLiteral(u"Kết quả phân tích bị thiếu."));
-            });
-        });
-        connect(holder, &jobs::WorkerSignals::failed, this, [this](const QString& path, const QString& detail) {
-            _receive_analysis_report("_analysis_failed", {path, detail},
-                                     [this, path, detail] { _analysis_failed(path, detail); });
-        });
+        auto* worker = new jobs::AnalysisWorker(track->path, queue_.analysis_function(), queue_.reports());
         // The registry only tells that a job is under way; the holder is never reached through it.
-        queue_.add(key, holder);
+        queue_.add(key, queue_.reports());
         // Rendered once registered, so the row shows itself queued.
         if (const auto row = tracks_.rows().find(key); row != tracks_.rows().end() && _render_queued_row(row->second, *track)) {
             first_queued_row = std::min(first_queued_row, row->second);
@@ -101,6 +82,25 @@ void MainWindow::analyze_pending() {
                                          table->model()->index(last_queued_row, PROGRESS_COLUMN));
 
     status_label->setText(analysis_started_text(queue_.total()));
+}
+
+void MainWindow::_connect_analysis_reports() {
+    // Every job reports through the queue's one holder, naming its track's path.
+    jobs::WorkerSignals* reports = queue_.reports();
+    connect(reports, &jobs::WorkerSignals::progress, this, [this](const QString& path, int percent) {
+        if (queue_.closed()) return;
+        run_slot("_analysis_progress", {path, percent}, [&] { _analysis_progress(path, percent); });
+    });
+    connect(reports, &jobs::WorkerSignals::finished, this, [this](const QString& path, const QVariant& value) {
+        const TrackPtr analyzed = value.value<jobs::TrackResultPtr>();
+        _receive_analysis_report("_analysis_finished", {path}, [this, path, analyzed] {
+            if (analyzed) _analysis_finished(path, analyzed);
+            else _analysis_failed(path, QStringLiteral(u"Kết quả phân tích bị thiếu."));
+        });
+    });
+    connect(reports, &jobs::WorkerSignals::failed, this, [this](const QString& path, const QString& detail) {
+        _receive_analysis_report("_analysis_failed", {path, detail}, [this, path, detail] { _analysis_failed(path, detail); });
+    });
 }
 
 void MainWindow::_receive_analysis_report(const char* slot, const QVariantList& values, std::function<void()> take_in) {

@@ -51,6 +51,7 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
 
     _build_ui();
     _connect_events();
+    _connect_analysis_reports();
     _restore_window_state();
     _restore_history();
 

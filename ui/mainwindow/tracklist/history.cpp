@@ -6,7 +6,9 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <optional>
 
+#include "core/shares.hpp"
 #include "store/history.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
@@ -73,9 +75,21 @@ void MainWindow::_restore_history() {
 }
 
 std::vector<core::TrackResult> MainWindow::_history_records() const {
+    // A copy of every record, for a save that may run on another thread while the list changes.
+    // A long list is copied by a few threads at once (each record's copy only reads it), then
+    // moved into place in the list's order.
+    std::vector<const core::TrackResult*> sources;
+    sources.reserve(tracks_.records().size());
+    for (const auto& entry : tracks_.records()) sources.push_back(entry.second.get());
+    std::vector<std::optional<core::TrackResult>> copies(sources.size());
+    constexpr std::size_t HELPERS = 3;
+    constexpr std::size_t ALONE_BELOW = 1024;
+    core::run_in_shares(sources.size(), ALONE_BELOW, HELPERS, [&sources, &copies](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) copies[i].emplace(*sources[i]);
+    });
     std::vector<core::TrackResult> records;
-    records.reserve(tracks_.records().size());
-    for (const auto& entry : tracks_.records()) records.push_back(*entry.second);
+    records.reserve(copies.size());
+    for (std::optional<core::TrackResult>& copy : copies) records.push_back(std::move(*copy));
     return records;
 }
 

@@ -7,10 +7,10 @@
 #include <set>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "core/error.hpp"
+#include "core/shares.hpp"
 #include "tags/atomic_edit.hpp"
 #include "ui/mainwindow/shell/constants.hpp"
 
@@ -29,22 +29,11 @@ bool names_regular_file(const fs::path& path) {
 
 std::vector<bool> names_regular_files(const std::vector<const fs::path*>& paths) {
     std::vector<unsigned char> regular(paths.size(), 0);
-    const auto ask = [&paths, &regular](std::size_t first, std::size_t last) {
-        for (std::size_t i = first; i < last; ++i) regular[i] = names_regular_file(*paths[i]);
-    };
     constexpr std::size_t HELPERS = 3;
     constexpr std::size_t ALONE_BELOW = 512;
-    const std::size_t helpers = paths.size() < ALONE_BELOW ? 0 : HELPERS;
-    const std::size_t share = (paths.size() + helpers) / (helpers + 1);
-    std::vector<std::thread> threads;
-    std::size_t first = 0;
-    try {
-        for (; threads.size() < helpers; first += share) threads.emplace_back(ask, first, first + share);
-    } catch (const std::system_error&) {
-        // No thread to be had: the rest is asked here.
-    }
-    ask(first, paths.size());
-    for (std::thread& thread : threads) thread.join();
+    core::run_in_shares(paths.size(), ALONE_BELOW, HELPERS, [&paths, &regular](std::size_t first, std::size_t last) {
+        for (std::size_t i = first; i < last; ++i) regular[i] = names_regular_file(*paths[i]);
+    });
     return {regular.begin(), regular.end()};
 }
 
