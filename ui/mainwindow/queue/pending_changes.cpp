@@ -23,6 +23,11 @@ QString file_name_of(const core::TrackResult& track) { return QString::fromStdSt
 
 const QString SAVE_TITLE = QStringLiteral(u"Lưu thay đổi");
 
+// How long the wait for quality scans blocks at a time before it turns the event loop again. The
+// pool is only ever done when every queued scan is, so a slice usually runs out: kept short, so
+// the window keeps painting and takes the finished scans in between.
+constexpr qint64 SCAN_WAIT_SLICE_MS = 5;
+
 }  // namespace
 
 void MainWindow::_wait_for_quality_scans(const std::vector<QString>& keys) {
@@ -36,7 +41,7 @@ void MainWindow::_wait_for_quality_scans(const std::vector<QString>& keys) {
     clock.start();
     for (;;) {
         const qint64 left = QUALITY_SCAN_WAIT_MS - clock.elapsed();
-        if (left > 0) quality_scans_->pool()->waitForDone(static_cast<int>(std::min<qint64>(left, 20)));
+        if (left > 0) quality_scans_->pool()->waitForDone(static_cast<int>(std::min<qint64>(left, SCAN_WAIT_SLICE_MS)));
         // The finished scans' reports wait as queued events; user input stays queued, so no click
         // acts on a track while its caller is in the middle of a write. Their results are taken
         // here too: a stream of other events can keep the inbox's timer from firing in this loop.
