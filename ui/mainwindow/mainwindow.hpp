@@ -38,6 +38,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -422,6 +423,9 @@ public:
     // A job's final report: taken in now, or, while another result is being taken in (its wait
     // for quality scans turns the event loop), queued and taken in right after that one.
     void _connect_analysis_reports();
+    // Hands registered jobs to the pool in their order, as many as `at_most` and as fit in one
+    // slice of the event loop's time; the rest follow on the next turn.
+    void _start_waiting_jobs(std::size_t at_most = std::numeric_limits<std::size_t>::max());
     void _receive_analysis_report(const char* slot, const QVariantList& values, std::function<void()> take_in);
     // Takes in the reports that waited, in arrival order.
     void _take_deferred_reports();

@@ -287,5 +287,27 @@ TEST_F(Closing, ALongQueueDoesNotHoldTheClose) {
     for (const core::TrackResult& record : saved.tracks) EXPECT_EQ(record.status, "Cho phan tich");
 }
 
+// A close while a long start still hands its jobs to the pool: the jobs not handed over yet never
+// start either, and their tracks wait for the next start.
+TEST_F(Closing, AStartStillHandingOverItsJobsClosesWithoutThem) {
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < FIRST_JOB_SLICE + 40; ++i) {
+        files.push_back(folder / ("t" + std::to_string(i) + ".wav"));
+        support::write_wav(files.back());
+    }
+    add(files);
+    analysis->hold();
+    window->analyze_pending();
+    ASSERT_EQ(window->queue().to_start().size(), 40u);
+
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(window->queue().to_start().empty());
+    analysis->release_all();
+    ASSERT_TRUE(window->queue().pool()->waitForDone(10000));
+    support::turn_loop(200);
+    EXPECT_LE(analysis->started(), window->queue().pool()->maxThreadCount());
+    for (const fs::path& file : files) EXPECT_EQ(track(file)->status, "Cho phan tich") << file;
+}
+
 }  // namespace
 }  // namespace korvane::mainwindow

@@ -24,6 +24,7 @@
 #include "ui/mainwindow/queue/queue_texts.hpp"
 #include "ui/mainwindow/shell/plain_text.hpp"
 #include "ui/mainwindow/tracklist/row_values.hpp"
+#include "ui/mainwindow/tracklist/track_cell.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -514,6 +515,38 @@ TEST_F(QueueTest, AResultDoesNotWaitForScansOfOtherFiles) {
     ASSERT_TRUE(run_ended());
     ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
     window->quality_scans().pool()->waitForDone();
+}
+
+// A start longer than its first slice: every track is under way at once, the pool gets the
+// other jobs on the next turns of the event loop, and each row shows itself queued when its job
+// is handed over. The run ends only after the last of them.
+TEST_F(QueueTest, ALongStartHandsItsJobsToThePoolInSlices) {
+    std::vector<fs::path> files;
+    for (std::size_t i = 0; i < FIRST_JOB_SLICE + 40; ++i) {
+        files.push_back(folder / ("t" + std::to_string(i) + ".wav"));
+        support::write_wav(files.back());
+    }
+    add(files);
+    const auto status_cell = [&](const fs::path& file) {
+        return window->table->item(window->tracks().rows().at(path_key(file)), STATUS_COLUMN)->text();
+    };
+    const QString waiting_text = status_cell(files.back());
+    analysis->hold();
+    window->analyze_pending();
+    EXPECT_EQ(window->queue().jobs().size(), files.size());
+    EXPECT_EQ(window->queue().to_start().size(), 40u);
+    EXPECT_EQ(window->status_label->text(), analysis_started_text(static_cast<int>(files.size())));
+    for (const fs::path& file : files) EXPECT_EQ(track(file)->status, ANALYZING_STATUS) << file;
+    const QString queued_text = status_cell(files.front());
+    EXPECT_NE(queued_text, waiting_text);
+
+    ASSERT_TRUE(wait_until([&] { return window->queue().to_start().empty(); }));
+    for (const fs::path& file : files) EXPECT_EQ(status_cell(file), queued_text) << file;
+    analysis->release_all();
+    ASSERT_TRUE(run_ended(20000));
+    EXPECT_EQ(window->queue().done(), static_cast<int>(files.size()));
+    EXPECT_EQ(analysis->started(), static_cast<int>(files.size()));
+    for (const fs::path& file : files) EXPECT_TRUE(track(file)->analyzed()) << file;
 }
 
 }  // namespace

@@ -2,13 +2,19 @@
 #include "ui/mainwindow/queue/analysis_queue.hpp"
 
 #include <QThreadPool>
+#include <QTimer>
 
 #include "ui/mainwindow/options/settings_rules.hpp"
 
 namespace korvane::mainwindow {
 
 AnalysisQueue::AnalysisQueue(QObject& owner, Runner run)
-    : pool_(new QThreadPool(&owner)), reports_(new jobs::WorkerSignals(pool_)), run_(std::move(run)) {
+    : pool_(new QThreadPool(&owner)),
+      reports_(new jobs::WorkerSignals(pool_)),
+      start_timer_(new QTimer(pool_)),
+      run_(std::move(run)) {
+    start_timer_->setSingleShot(true);
+    start_timer_->setInterval(0);
     pool_->setMaxThreadCount(recommended_analysis_workers());
 }
 

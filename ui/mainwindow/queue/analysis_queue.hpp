@@ -7,12 +7,15 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
+#include <string>
 #include <unordered_map>
 
 #include "jobs/worker.hpp"
 
 class QObject;
 class QThreadPool;
+class QTimer;
 
 namespace korvane::mainwindow {
 
@@ -46,6 +49,18 @@ public:
     void add(const QString& key, QObject* holder) { jobs_.insert_or_assign(key, holder); }
     void remove(const QString& key) { jobs_.erase(key); }
     void remove_all() { jobs_.clear(); }
+
+    // ---- jobs under way that the pool has not been given yet ----
+    // A long start registers every job at once and hands them to the pool a slice per turn of
+    // the event loop (the window's _start_waiting_jobs, run again by `start_timer`).
+    struct ToStart {
+        QString key;
+        std::shared_ptr<core::TrackResult> track;
+        std::string path;                                // the track's path when it was registered
+        std::shared_ptr<const jobs::AnalyzeFn> analyze;  // the analysis function at that moment
+    };
+    std::deque<ToStart>& to_start() { return to_start_; }
+    QTimer* start_timer() const { return start_timer_; }
 
     // ---- the run's counts ----
     // `added` tracks join the run: a run still going keeps its counts, so its reports and the new
@@ -90,10 +105,12 @@ public:
     };
     [[nodiscard]] Held hold_reports() { return Held(*this); }
 
-    // From now on no report is taken in; the ones that wait are dropped.
+    // From now on no report is taken in; the ones that wait are dropped, and jobs not given to
+    // the pool yet never are.
     void close() {
         closed_ = true;
         waiting_.clear();
+        to_start_.clear();
     }
     bool closed() const { return closed_; }
 
@@ -105,12 +122,14 @@ private:
     };
     QThreadPool* pool_ = nullptr;
     jobs::WorkerSignals* reports_ = nullptr;
+    QTimer* start_timer_ = nullptr;
     Runner run_;
     jobs::AnalyzeFn analysis_function_;
     Jobs jobs_;
     int total_ = 0;
     int done_ = 0;
     std::deque<Report> waiting_;
+    std::deque<ToStart> to_start_;
     bool taking_in_ = false;
     bool closed_ = false;
 };

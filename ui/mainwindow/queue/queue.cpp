@@ -1,6 +1,7 @@
 // The analysis queue: starting one job per track that waits for an analysis, the progress of
 // each job in its row, taking results and failures back into the track list, and the end of a
 // run with its summary.
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -9,6 +10,10 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <string>
 
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/queue/queue_texts.hpp"
@@ -60,31 +65,54 @@ void MainWindow::analyze_pending() {
     _set_analyze_enabled(false);
     clear_button->setEnabled(false);
 
+    // Every job is registered at once, so the tracks count as under way from here on; the pool
+    // gets them a slice at a time (_start_waiting_jobs), and each row shows itself queued when its
+    // job is handed over.
     queue_.reserve(pending.size());
-    int first_queued_row = table->rowCount();
-    int last_queued_row = -1;
-    for (const auto& [key, track] : pending) {
+    const auto analyze = std::make_shared<const jobs::AnalyzeFn>(queue_.analysis_function());
+    for (auto& [key, track] : pending) {
         track->status = ANALYZING_STATUS;
-
-        auto* worker = new jobs::AnalysisWorker(track->path, queue_.analysis_function(), queue_.reports());
         // The registry only tells that a job is under way; the holder is never reached through it.
         queue_.add(key, queue_.reports());
-        // Rendered once registered, so the row shows itself queued.
-        if (const auto row = tracks_.rows().find(key); row != tracks_.rows().end() && _render_queued_row(row->second, *track)) {
-            first_queued_row = std::min(first_queued_row, row->second);
-            last_queued_row = std::max(last_queued_row, row->second);
-        }
-        queue_.pool()->start(worker);
+        std::string path = track->path.native();
+        queue_.to_start().push_back({std::move(key), std::move(track), std::move(path), analyze});
     }
-    // The views hear of the queued rows' changed cells once, not once per cell.
-    if (first_queued_row <= last_queued_row)
-        emit table->model()->dataChanged(table->model()->index(first_queued_row, STATUS_COLUMN),
-                                         table->model()->index(last_queued_row, PROGRESS_COLUMN));
+    _start_waiting_jobs(FIRST_JOB_SLICE);
 
     status_label->setText(analysis_started_text(queue_.total()));
 }
 
+void MainWindow::_start_waiting_jobs(std::size_t at_most) {
+    std::deque<AnalysisQueue::ToStart>& waiting = queue_.to_start();
+    if (waiting.empty()) return;
+    // Within a slice the search filter runs once, and the views hear of the queued rows' changed
+    // cells once, not once per cell.
+    const FilterOnce filter_once(*this);
+    QElapsedTimer clock;
+    clock.start();
+    int first_queued_row = table->rowCount();
+    int last_queued_row = -1;
+    for (std::size_t started = 0; !waiting.empty() && started < at_most; ++started) {
+        if (started > 0 && clock.elapsed() >= JOB_SLICE_MS) break;
+        AnalysisQueue::ToStart job = std::move(waiting.front());
+        waiting.pop_front();
+        // A row that meanwhile shows another record is that record's own.
+        if (const auto row = tracks_.rows().find(job.key);
+            row != tracks_.rows().end() && tracks_.records().find(job.key) == job.track && _render_queued_row(row->second, *job.track)) {
+            first_queued_row = std::min(first_queued_row, row->second);
+            last_queued_row = std::max(last_queued_row, row->second);
+        }
+        queue_.pool()->start(new jobs::AnalysisWorker(std::filesystem::path(std::move(job.path)), *job.analyze, queue_.reports()));
+    }
+    if (first_queued_row <= last_queued_row)
+        emit table->model()->dataChanged(table->model()->index(first_queued_row, STATUS_COLUMN),
+                                         table->model()->index(last_queued_row, PROGRESS_COLUMN));
+    if (!waiting.empty()) queue_.start_timer()->start();
+}
+
 void MainWindow::_connect_analysis_reports() {
+    connect(queue_.start_timer(), &QTimer::timeout, this,
+            [this] { run_slot("_start_waiting_jobs", {}, [this] { _start_waiting_jobs(); }); });
     // Every job reports through the queue's one holder, naming its track's path.
     jobs::WorkerSignals* reports = queue_.reports();
     connect(reports, &jobs::WorkerSignals::progress, this, [this](const QString& path, int percent) {

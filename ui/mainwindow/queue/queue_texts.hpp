@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,10 @@ inline const std::string AUTO_FIX_PARTIAL_STATUS = "Đã phân tích · Tự đ�
 inline constexpr int QUALITY_SCAN_WAIT_MS = 2500;
 // How long a close waits for analyses that already run (ms); jobs not started are dropped.
 inline constexpr int CLOSE_ANALYSIS_WAIT_MS = 3000;
+// A start hands this many jobs to the pool at once; the jobs of a longer start follow in slices
+// of at most this long (ms) per turn of the event loop.
+inline constexpr std::size_t FIRST_JOB_SLICE = 256;
+inline constexpr qint64 JOB_SLICE_MS = 8;
 // After a run the progress bar stays this long (ms).
 inline constexpr int PROGRESS_HIDE_DELAY_MS = 1400;
 // Error lines shown in one warning.
