@@ -186,10 +186,12 @@ std::string AudioQuality::quality_status() const {
     return "unknown";
 }
 
-std::string AudioQuality::label() const {
-    const std::string status = quality_status();
-    if (status == "unknown") return "";
-    return low_quality() ? "Phổ tần thấp" : "Tốt";
+std::string AudioQuality::label() const { return std::string(label_view()); }
+
+std::string_view AudioQuality::label_view() const {
+    if (low_quality()) return "Phổ tần thấp";
+    if (high_quality()) return "Tốt";
+    return "";
 }
 
 std::string AudioQuality::indicator() const {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.hpp"
 #include "core/ordered_map.hpp"
@@ -72,6 +73,8 @@ public:
     bool high_quality() const;
     std::string quality_status() const;  // "low", "good" or "unknown"
     std::string label() const;
+    // The same text without a string made for it: for a look at thousands of records at once.
+    std::string_view label_view() const;
     std::string indicator() const;
     std::string summary() const;
     std::string tooltip() const;

@@ -46,7 +46,8 @@ const core::TrackResult* listed_track(const TrackList& results, const QTableWidg
     if (!item) return nullptr;
     const TrackCell* cell = as_track_cell(item);
     const bool shows_look = cell && cell->look() && !cell->keeps_own_values();
-    const TrackList::Entry* entry = results.find_entry(shows_look ? cell->look()->key : item->data(Qt::UserRole).toString());
+    const TrackList::Entry* entry =
+        shows_look ? results.find_entry(cell->look()->key) : results.find_entry(item->data(Qt::UserRole).toString());
     return entry ? entry->second.get() : nullptr;
 }
 
@@ -209,7 +210,7 @@ std::string search_source(const core::TrackResult& track) {
     text.reserve(text.size() + 48);
     (((text += ' ') += track.musical_key) += ' ') += track.camelot;
     ((text += ' ') += track.quality.codec) += ' ';
-    text += track.quality.label();
+    text += track.quality.label_view();
     return text;
 }
 
@@ -227,7 +228,7 @@ bool is_search_source(std::string_view text, const core::TrackResult& track) {
     };
     return take(std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1), false) &&
            take(track.musical_key, false) && take(track.camelot, false) && take(track.quality.codec, false) &&
-           take(track.quality.label(), true);
+           take(track.quality.label_view(), true);
 }
 
 }  // namespace
