@@ -253,12 +253,7 @@ TEST_F(Closing, ATrackThatBecamePendingUnnamedBringsTheQuestionBack) {
 // A close while a long queue runs: jobs not started are dropped, the running ones are given a
 // few seconds, and what they report afterwards reaches no window.
 TEST_F(Closing, ALongQueueDoesNotHoldTheClose) {
-    std::vector<fs::path> files;
-    for (int i = 0; i < 200; ++i) {
-        files.push_back(folder / ("slow " + std::to_string(i) + ".wav"));
-        support::write_wav(files.back());
-    }
-    add(files);
+    const std::vector<fs::path> files = add_wavs("slow ", 200);
     analysis->hold();
     window->analyze_pending();
     ASSERT_EQ(window->queue().jobs().size(), 200u);
@@ -290,12 +285,7 @@ TEST_F(Closing, ALongQueueDoesNotHoldTheClose) {
 // A close while a long start still hands its jobs to the pool: the jobs not handed over yet never
 // start either, and their tracks wait for the next start.
 TEST_F(Closing, AStartStillHandingOverItsJobsClosesWithoutThem) {
-    std::vector<fs::path> files;
-    for (std::size_t i = 0; i < FIRST_JOB_SLICE + 40; ++i) {
-        files.push_back(folder / ("t" + std::to_string(i) + ".wav"));
-        support::write_wav(files.back());
-    }
-    add(files);
+    const std::vector<fs::path> files = add_wavs("t", FIRST_JOB_SLICE + 40);
     analysis->hold();
     window->analyze_pending();
     ASSERT_EQ(window->queue().to_start().size(), 40u);

@@ -164,6 +164,16 @@ protected:
         ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
         if (window->history().writer_pool()) window->history().writer_pool()->waitForDone();  // the intake's save
     }
+    // Writes `count` short WAV files named "<stem><n>.wav" and adds them through the intake.
+    std::vector<fs::path> add_wavs(const std::string& stem, std::size_t count) {
+        std::vector<fs::path> files;
+        for (std::size_t i = 0; i < count; ++i) {
+            files.push_back(folder / (stem + std::to_string(i) + ".wav"));
+            write_wav(files.back());
+        }
+        add(files);
+        return files;
+    }
     TrackPtr track(const fs::path& file) const { return window->tracks().records().find(path_key(file)); }
     bool run_ended(int timeout_ms = 5000) {
         return wait_until([&] { return window->queue().jobs().empty(); }, timeout_ms);

@@ -521,12 +521,7 @@ TEST_F(QueueTest, AResultDoesNotWaitForScansOfOtherFiles) {
 // other jobs on the next turns of the event loop, and each row shows itself queued when its job
 // is handed over. The run ends only after the last of them.
 TEST_F(QueueTest, ALongStartHandsItsJobsToThePoolInSlices) {
-    std::vector<fs::path> files;
-    for (std::size_t i = 0; i < FIRST_JOB_SLICE + 40; ++i) {
-        files.push_back(folder / ("t" + std::to_string(i) + ".wav"));
-        support::write_wav(files.back());
-    }
-    add(files);
+    const std::vector<fs::path> files = add_wavs("t", FIRST_JOB_SLICE + 40);
     const auto status_cell = [&](const fs::path& file) {
         return window->table->item(window->tracks().rows().at(path_key(file)), STATUS_COLUMN)->text();
     };
