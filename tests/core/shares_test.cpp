@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -38,5 +39,21 @@ TEST(Shares, EveryItemOnceInConsecutiveShares) {
         for (const auto& [first, last] : shares) EXPECT_LE(first, last) << c.count;
         if (c.only_caller) EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()}) << c.count;
         else EXPECT_GT(threads.size(), 1u) << c.count;
+    }
+}
+
+// A share that throws: the other shares still run to their end and the caller gets the exception,
+// on a helper's share as on its own.
+TEST(Shares, AShareThatThrowsReachesTheCallerAfterTheOthers) {
+    for (const std::size_t failing : {std::size_t{0}, std::size_t{999}}) {
+        std::vector<std::atomic<int>> seen(1000);
+        EXPECT_THROW(run_in_shares(seen.size(), 1, 3,
+                                   [&](std::size_t first, std::size_t last) {
+                                       for (std::size_t i = first; i < last; ++i) ++seen[i];
+                                       if (first <= failing && failing < last) throw std::runtime_error("kaputt");
+                                   }),
+                     std::runtime_error)
+            << failing;
+        for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i].load(), 1) << failing << " " << i;
     }
 }

@@ -80,7 +80,9 @@ TEST(Workers, JobsSharingAHolderNameTheirPathsAndLeaveItAlive) {
         if (p.filename() == "bad.mp3") throw core::Error("hỏng");
         return core::TrackResult(p);
     };
+    // One thread: the spies record on the emitting thread and are not made for several at once.
     QThreadPool pool;
+    pool.setMaxThreadCount(1);
     for (const char* name : {"/a.mp3", "/bad.mp3", "/b.mp3"}) {
         auto* job = new AnalysisWorker(name, analyze, &shared);
         EXPECT_EQ(job->holder(), &shared);

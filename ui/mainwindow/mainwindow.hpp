@@ -38,7 +38,6 @@
 
 #include <filesystem>
 #include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -420,12 +419,14 @@ public:
     void _analysis_failed(const QString& job_key, const QString& message);
     void _advance_queue();
     void _set_analyze_enabled(bool enabled);
+    // The reports of every job, through the queue's one holder, and the hand-over timer's turns.
+    void _connect_analysis_reports();
+    // Hands registered jobs to the pool in their order: `count` of them (all, when fewer wait), or
+    // without a count as many as one slice of the event loop's time takes, one at least. The rest
+    // follow on the next turn.
+    void _start_waiting_jobs(std::optional<std::size_t> count = std::nullopt);
     // A job's final report: taken in now, or, while another result is being taken in (its wait
     // for quality scans turns the event loop), queued and taken in right after that one.
-    void _connect_analysis_reports();
-    // Hands registered jobs to the pool in their order, as many as `at_most` and as fit in one
-    // slice of the event loop's time; the rest follow on the next turn.
-    void _start_waiting_jobs(std::size_t at_most = std::numeric_limits<std::size_t>::max());
     void _receive_analysis_report(const char* slot, const QVariantList& values, std::function<void()> take_in);
     // Takes in the reports that waited, in arrival order.
     void _take_deferred_reports();

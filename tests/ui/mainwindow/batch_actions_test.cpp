@@ -529,8 +529,7 @@ TEST_F(BatchActionsTest, RenamePreviewPlansOnlyTheFirstFiveTracks) {
 }
 
 TEST_F(BatchActionsTest, RunningAnalysisRefusesEveryBatchAction) {
-    QObject job;
-    window->queue().add("/nirgendwo.mp3", &job);
+    window->queue().add("/nirgendwo.mp3");
     window->batch_edit_tags();
     window->batch_change_cover();
     window->batch_rename();

@@ -405,7 +405,7 @@ TEST_F(Menu, EntriesAndTheirStatesForEachSelection) {
             window->table->selectionModel()->select(window->table->model()->index(row, 0),
                                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
         if (c.busy)
-            window->queue().add(QStringLiteral("job"), window.get());
+            window->queue().add(QStringLiteral("job"));
         else
             window->queue().remove_all();
         std::unique_ptr<QMenu> menu(window->_build_track_context_menu());

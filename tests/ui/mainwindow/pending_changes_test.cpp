@@ -114,7 +114,7 @@ TEST_F(PendingChanges, AFileWhoseTagsFailIsNeitherRenamedNorCountedAsSaved) {
 
 TEST_F(PendingChanges, TheSaveButtonRefusesWhileAnalysisRunsAndWithoutAnalysedTracks) {
     const std::vector<TrackPtr> tracks = analysed_tracks({"a"});
-    window->queue().add(QStringLiteral("/running.mp3"), nullptr);
+    window->queue().add(QStringLiteral("/running.mp3"));
     window->save_all_changes();
     window->queue().remove_all();
     ASSERT_EQ(prompts->calls.size(), 1u);

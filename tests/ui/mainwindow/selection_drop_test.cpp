@@ -78,7 +78,7 @@ TEST_F(Selection, CounterButtonsAndTheFirstSelectedRow) {
     EXPECT_EQ(window->camelot_wheel->current(), QStringLiteral("8B"));
 
     // While analysis runs the buttons stay off; clearing keeps the card.
-    window->queue().add(QStringLiteral("/busy.mp3"), nullptr);
+    window->queue().add(QStringLiteral("/busy.mp3"));
     select_rows({3});
     EXPECT_EQ(window->selected_count_label->text(), QStringLiteral(u"Đã chọn: 1 bài"));
     for (QPushButton* b : buttons()) EXPECT_FALSE(b->isEnabled());

@@ -1,7 +1,8 @@
 #pragma once
-// The analysis queue's own state: the jobs under way by track key, the counts of the run they
-// belong to, the pool they run on, the function each job runs, and the final reports that wait
-// while another one is taken in. Once the window closes, no report is taken in any more.
+// The analysis queue's own state: the jobs under way by track key (and those of them not handed to
+// the pool yet), the counts of the run they belong to, the pool they run on, the one holder they
+// report through, the function each job runs, and the final reports that wait while another one
+// is taken in. Once the window closes, no report is taken in any more.
 #include <QString>
 #include <QVariantList>
 
@@ -9,7 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "jobs/worker.hpp"
 
@@ -21,8 +22,8 @@ namespace korvane::mainwindow {
 
 class AnalysisQueue {
 public:
-    // The registry only tells that a job is under way; the holder is never reached through it.
-    using Jobs = std::unordered_map<QString, QObject*>;
+    // The keys of the tracks whose job is under way (handed to the pool or waiting to be).
+    using Jobs = std::unordered_set<QString>;
     // Runs one report's `take_in` under the name of its slot (the window's run_slot).
     using Runner = std::function<void(const char* slot, const QVariantList& values, const std::function<void()>& take_in)>;
 
@@ -46,7 +47,7 @@ public:
     bool running(const QString& key) const { return jobs_.count(key) > 0; }
     void reserve(std::size_t more) { jobs_.reserve(jobs_.size() + more); }
     // A job for `key` is under way (tests add a stand-in to make the window busy).
-    void add(const QString& key, QObject* holder) { jobs_.insert_or_assign(key, holder); }
+    void add(const QString& key) { jobs_.insert(key); }
     void remove(const QString& key) { jobs_.erase(key); }
     void remove_all() { jobs_.clear(); }
 
@@ -56,7 +57,7 @@ public:
     struct ToStart {
         QString key;
         std::shared_ptr<core::TrackResult> track;
-        std::string path;                                // the track's path when it was registered
+        std::string path;  // the track's path when it was registered, as text: a path is made of it at the hand-over
         std::shared_ptr<const jobs::AnalyzeFn> analyze;  // the analysis function at that moment
     };
     std::deque<ToStart>& to_start() { return to_start_; }

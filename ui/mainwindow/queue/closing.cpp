@@ -87,7 +87,7 @@ void MainWindow::_stop_analysis_for_close() {
     queue_.pool()->waitForDone(CLOSE_ANALYSIS_WAIT_MS);
     // Tracks whose analysis did not come back keep their earlier values and wait for the next
     // start again, instead of being stored as "in analysis".
-    for (const auto& [key, holder] : queue_.jobs()) {
+    for (const QString& key : queue_.jobs()) {
         const TrackPtr track = tracks_.records().find(key);
         if (!track || track->status != ANALYZING_STATUS) continue;
         track->status = track->analyzed() ? REANALYZE_STATUS : core::TrackResult(track->path).status;

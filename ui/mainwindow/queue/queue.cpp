@@ -72,8 +72,7 @@ void MainWindow::analyze_pending() {
     const auto analyze = std::make_shared<const jobs::AnalyzeFn>(queue_.analysis_function());
     for (auto& [key, track] : pending) {
         track->status = ANALYZING_STATUS;
-        // The registry only tells that a job is under way; the holder is never reached through it.
-        queue_.add(key, queue_.reports());
+        queue_.add(key);
         std::string path = track->path.native();
         queue_.to_start().push_back({std::move(key), std::move(track), std::move(path), analyze});
     }
@@ -82,7 +81,7 @@ void MainWindow::analyze_pending() {
     status_label->setText(analysis_started_text(queue_.total()));
 }
 
-void MainWindow::_start_waiting_jobs(std::size_t at_most) {
+void MainWindow::_start_waiting_jobs(std::optional<std::size_t> count) {
     std::deque<AnalysisQueue::ToStart>& waiting = queue_.to_start();
     if (waiting.empty()) return;
     // Within a slice the search filter runs once, and the views hear of the queued rows' changed
@@ -92,8 +91,8 @@ void MainWindow::_start_waiting_jobs(std::size_t at_most) {
     clock.start();
     int first_queued_row = table->rowCount();
     int last_queued_row = -1;
-    for (std::size_t started = 0; !waiting.empty() && started < at_most; ++started) {
-        if (started > 0 && clock.elapsed() >= JOB_SLICE_MS) break;
+    for (std::size_t started = 0; !waiting.empty(); ++started) {
+        if (count ? started >= *count : started > 0 && clock.elapsed() >= JOB_SLICE_MS) break;
         AnalysisQueue::ToStart job = std::move(waiting.front());
         waiting.pop_front();
         // A row that meanwhile shows another record is that record's own.

@@ -25,7 +25,7 @@ inline constexpr int QUALITY_SCAN_WAIT_MS = 2500;
 // How long a close waits for analyses that already run (ms); jobs not started are dropped.
 inline constexpr int CLOSE_ANALYSIS_WAIT_MS = 3000;
 // A start hands this many jobs to the pool at once; the jobs of a longer start follow in slices
-// of at most this long (ms) per turn of the event loop.
+// of about this long (ms) per turn of the event loop.
 inline constexpr std::size_t FIRST_JOB_SLICE = 256;
 inline constexpr qint64 JOB_SLICE_MS = 8;
 // After a run the progress bar stays this long (ms).
