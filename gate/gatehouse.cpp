@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 
+#include "gate/qt_text.hpp"
 #include "gate/update_dialog.hpp"
 #include "online/courier.hpp"
 #include "online/endpoints.hpp"
@@ -19,8 +20,6 @@
 namespace korvane::gate {
 
 namespace {
-
-QString from_utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // The service and the three objects it borrows, kept alive together.
 struct ServiceOwner {

@@ -1,14 +1,9 @@
 #include "gate/install_advice.hpp"
 
+#include "gate/qt_text.hpp"
 #include "look/assets.hpp"
 
 namespace korvane::gate {
-
-namespace {
-
-QString from_utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 QString installation_advice(const std::filesystem::path& install_dir, std::string_view version) {
     const QString v = from_utf8(version);

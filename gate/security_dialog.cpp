@@ -6,16 +6,11 @@
 #include <QVBoxLayout>
 
 #include "core/package.hpp"
+#include "gate/qt_text.hpp"
 #include "gate/update_dialog.hpp"
 #include "online/endpoints.hpp"
 
 namespace korvane::gate {
-
-namespace {
-
-QString from_utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 SecurityDialog::SecurityDialog(SecurityContextPtr context_arg, QWidget* parent, std::shared_ptr<GateDialogs> dialogs)
     : QDialog(parent), context(std::move(context_arg)),

@@ -14,13 +14,12 @@
 #include "core/numbers.hpp"
 #include "core/package.hpp"
 #include "gate/install_advice.hpp"
+#include "gate/qt_text.hpp"
 #include "update/handover.hpp"
 
 namespace korvane::gate {
 
 namespace {
-
-QString from_utf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QLabel* plain_label(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -131,6 +130,9 @@ void UpdateDialog::perform_update() {
         else update::check_installation();
     } catch (const update::InstallationRefused& refusal) {
         refused(refusal);
+        return;
+    } catch (const std::exception& error) {
+        show_failure(QString::fromUtf8(error.what()));
         return;
     }
     progress->show();

@@ -57,8 +57,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A path the updater's tests could not read refuses the installation: nothing can be checked there.
+InstallationRefused unreadable(const fs::filesystem_error& error, const fs::path& install_dir) {
+    return InstallationRefused("Không đọc được đường dẫn " + error.path1().string() + ": " + error.code().message() + ".",
+                               install_dir);
+}
+
 fs::path installation_or_running(const std::optional<fs::path>& install_dir) {
-    return install_dir ? fs::weakly_canonical(*install_dir) : running_installation();
+    try {
+        return install_dir ? fs::weakly_canonical(*install_dir) : running_installation();
+    } catch (const fs::filesystem_error& error) {
+        throw unreadable(error, install_dir.value_or(fs::path()));
+    }
 }
 
 // The paths as the updater resolves its command line, and its own tests on them; `staging` none for
@@ -72,8 +82,7 @@ void run_updater_checks(const std::optional<fs::path>& staging, const fs::path& 
     } catch (const core::Error& refusal) {
         throw InstallationRefused(refusal.what(), install_dir);
     } catch (const fs::filesystem_error& error) {
-        throw InstallationRefused("Không đọc được đường dẫn " + error.path1().string() + ": " + error.code().message() + ".",
-                                  install_dir);
+        throw unreadable(error, install_dir);
     }
 }
 

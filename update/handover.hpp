@@ -32,9 +32,9 @@ private:
 std::filesystem::path running_installation();
 
 // The updater's own tests of `install_dir` (by default the running installation) and of its backup
-// name, made as the updater will make them; throws InstallationRefused when they refuse. Touches
-// nothing. Run before anything is downloaded, so that nothing is fetched for an update that could
-// not be installed.
+// name, made as the updater will make them; throws InstallationRefused when they refuse, and when
+// the installation's path cannot be read. Touches nothing. Run before anything is downloaded, so
+// that nothing is fetched for an update that could not be installed.
 void check_installation(const std::optional<std::filesystem::path>& install_dir = std::nullopt);
 
 struct UpdaterLaunch {

@@ -14,6 +14,7 @@
 
 #include "core/error.hpp"
 #include "core/json.hpp"
+#include "update/updater/checks/folder_checks.hpp"
 
 namespace korvane::online {
 class ApiClient;
@@ -38,9 +39,9 @@ inline constexpr std::array<std::string_view, 4> MACOS_APP_BUNDLES = {"KORVANE.a
                                                                       "VantorixLite.app"};
 inline constexpr std::array<std::string_view, 4> MACOS_APP_EXECUTABLES = {"KORVANE", "DRELLIX", "Quarne",
                                                                           "VantorixLite"};
-// Linux packages are a zip of the installed tree with the program at its root.
-inline constexpr std::array<std::string_view, 4> LINUX_APP_EXECUTABLES = {"KORVANE", "DRELLIX", "Quarne",
-                                                                          "VantorixLite"};
+// Linux packages are a zip of the installed tree with the program at its root, under the names the
+// updater looks for.
+inline constexpr std::array<std::string_view, 4> LINUX_APP_EXECUTABLES = updater::APP_EXECUTABLES;
 inline constexpr std::array<std::string_view, 4> LINUX_UPDATER_EXECUTABLES = {"KORVANEUpdater", "DRELLIXUpdater",
                                                                               "QuarneUpdater", "VantorixLiteUpdater"};
 
@@ -182,8 +183,9 @@ private:
     const Environment environment_;
 };
 
-// The marker file at the root of a staging folder that passed every check.
-inline constexpr std::string_view UPDATE_MARKER_NAME = ".vantorix-update.json";
+// The marker file at the root of a staging folder that passed every check: the one the updater
+// requires.
+inline constexpr std::string_view UPDATE_MARKER_NAME = updater::MARKER_NAME;
 // Names at the root of a staging folder that only the staging itself writes: a package that
 // carries one (as a file or a folder, in any letter case) is refused before it is unpacked, so it
 // can never bring its own marker.

@@ -6,9 +6,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 
+#include "gate/install_advice.hpp"
 #include "gate/security_dialog.hpp"
 #include "gate/update_dialog.hpp"
 #include "gate_support.hpp"
+#include "update/handover.hpp"
 
 namespace korvane::gate {
 namespace {
@@ -165,6 +167,51 @@ TEST(UpdateDialogTest, FailureStaysOpenForAnotherTry) {
             EXPECT_EQ(dialog.progress_detail->text(), QStringLiteral(u"512.0 B / 1.0 KB · 10.0 B/s"));
             EXPECT_EQ(dialog.result(), 0);
         }
+    }
+}
+
+// A failure of the test before the download, of whatever kind, and a refusal of the hand-over after
+// it: each is shown with its reason (a refusal with the way to update instead), and the dialog stays
+// open for another try.
+TEST(UpdateDialogTest, FailuresAroundTheDownloadAreShown) {
+    qt();
+    Rig rig;
+    const std::filesystem::path refused_folder = "/usr/local/bin";
+    struct Case {
+        const char* name;
+        std::function<void()> check;
+        std::function<void()> hand_over;
+        QString reason;
+        int downloads;
+    };
+    const std::vector<Case> cases = {
+        {"the test before the download fails", [] { throw std::runtime_error("Không đọc được /proc/self/exe."); }, [] {},
+         QStringLiteral(u"Không đọc được /proc/self/exe."), 0},
+        {"the hand-over refuses the installation", [] {},
+         [&] { throw update::InstallationRefused("Không được cập nhật một thư mục hệ thống rộng.", refused_folder); },
+         QStringLiteral(u"Không được cập nhật một thư mục hệ thống rộng.\n") + installation_advice(refused_folder, "2.6.0"),
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int downloads = 0;
+        UpdateActions actions;
+        actions.check_installation = c.check;
+        actions.download_and_stage = [&](auto&, auto&, auto&) {
+            ++downloads;
+            return std::filesystem::path("/tmp/stage");
+        };
+        actions.launch_installer = [&](auto&, auto&) { c.hand_over(); };
+        UpdateDialog dialog(rig.service, decision(false, true), actions);
+        dialog.setResult(0);
+        dialog.update_button->click();
+        EXPECT_EQ(dialog.status_label->text().toStdString(),
+                  (QStringLiteral(u"Không thể cập nhật KORVANE.\n") + c.reason).toStdString());
+        EXPECT_EQ(downloads, c.downloads);
+        EXPECT_EQ(dialog.progress->isVisibleTo(&dialog), c.downloads > 0);
+        EXPECT_TRUE(dialog.update_button->isEnabled());
+        EXPECT_TRUE(dialog.later_button->isEnabled());
+        EXPECT_EQ(dialog.result(), 0);
     }
 }
 

@@ -21,11 +21,7 @@ namespace {
 
 using namespace testing;
 namespace fs = std::filesystem;
-
-void touch(const fs::path& file, const std::string& text = "x") {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
-}
+using update::testing_support::touch;
 
 // The real update dialog on the installation in `install`, with the updater's real tests and the
 // real hand-over; the download only counts. Its install button is pressed once, then the dialog is

@@ -21,17 +21,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::OfflineParts;
 using testing_support::read_file;
+using testing_support::touch;
 
 std::vector<std::string> lines_of(const fs::path& p) {
     std::vector<std::string> out;
     std::ifstream in(p);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
-}
-
-void touch(const fs::path& file, const std::string& text = "x") {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file) << text;
 }
 
 // An installation folder holding the program and an updater (by default of an earlier name) that

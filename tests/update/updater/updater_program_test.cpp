@@ -445,13 +445,14 @@ TEST_F(UpdaterProgram, LogThatIsNoRegularFileFailsAtOnce) {
     EXPECT_EQ(snapshot(backup), earlier_backup);
 }
 
-// An error that does not go away by waiting (here: no right to write beside the installation)
-// fails the run at once with its reason, and the earlier backup stays.
+// An error that does not go away by waiting (here: a lock file left behind that the user may not
+// open) fails the run at once with its reason, and the earlier backup stays.
 TEST_F(UpdaterProgram, PermanentErrorFailsAtOnce) {
     lay_out();
-    ASSERT_EQ(::chmod(apps.c_str(), 0555), 0);
+    const fs::path lock = apps / ".KORVANE.update-lock";
+    write_file(lock, "", 0000);
+    chown_tree(lock);
     const auto result = run_updater();
-    ::chmod(apps.c_str(), 0755);
     EXPECT_EQ(result.exit_code, 1);
     const std::string error = read_file(error_file).value_or("");
     EXPECT_EQ(error.rfind("Khóa thư mục cài đặt thất bại: ", 0), 0u) << error;
@@ -519,6 +520,21 @@ TEST_F(UpdaterProgram, RefusesAnInstallationOfAnotherUser) {
     if (!running_as_root()) GTEST_SKIP() << "only root can give the installation folder to another user";
     expect_refused([](UpdaterProgram& t) { ::lchown(t.install.c_str(), 0, 0); },
                    "Thư mục KORVANE đang cài không thuộc người dùng đang chạy updater.");
+}
+
+// The backup and the lock go beside the installation: a folder there that the user cannot write is
+// refused before anything is taken.
+TEST_F(UpdaterProgram, RefusesAnInstallationInAFolderItCannotWrite) {
+    // The folder exists once the run is laid out; the message names it and is read after the change.
+    std::string message;
+    expect_refused(
+        [&message](UpdaterProgram& t) {
+            ASSERT_EQ(::chmod(t.apps.c_str(), 0555), 0);
+            message = "Không ghi được vào thư mục chứa KORVANE đang cài: " + t.apps.string() +
+                      ". Bản cập nhật cần đặt bản sao lưu bên cạnh thư mục đó.";
+        },
+        message);
+    ::chmod(apps.c_str(), 0755);
 }
 
 TEST_F(UpdaterProgram, NewProgramWithoutTheExecutableBitIsRolledBack) {

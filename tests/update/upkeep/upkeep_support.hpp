@@ -98,6 +98,12 @@ inline void write_file(const std::filesystem::path& p, const std::string& bytes)
     std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// A small file, with the folders above it.
+inline void touch(const std::filesystem::path& file, const std::string& text = "x") {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << text;
+}
+
 // One member of a test zip. `mode` is the Unix mode stored in the external attributes (with its
 // file-type bits); 0 stores none, as a zip made on Windows has.
 struct ZipEntry {

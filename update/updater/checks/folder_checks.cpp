@@ -1,5 +1,6 @@
 #include "update/updater/checks/folder_checks.hpp"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,9 @@ namespace korvane::update::updater {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// The file tests follow links.
 bool is_regular_file_at(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -23,6 +27,24 @@ bool is_directory_at(const fs::path& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// Absolute, lexically clean, links resolved as far as the path exists.
+std::string resolved_text(const fs::path& p) {
+    std::error_code ec;
+    fs::path full = fs::weakly_canonical(fs::absolute(p, ec), ec);
+    if (ec) full = fs::absolute(p, ec);
+    return clean_text(full);
+}
+
+// Whether `inner` is `outer` or lies below it, compared as clean text.
+bool is_inside(const fs::path& inner, const fs::path& outer) {
+    const std::string a = clean_text(inner), b = clean_text(outer);
+    if (a == b) return true;
+    const std::string prefix = b == "/" ? b : b + "/";
+    return a.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
 
 SideNames side_names(const fs::path& install_dir) {
     const fs::path parent = install_dir.parent_path();
@@ -49,20 +71,6 @@ std::string clean_text(const fs::path& p) {
     std::string text = p.lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     return text;
-}
-
-std::string resolved_text(const fs::path& p) {
-    std::error_code ec;
-    fs::path full = fs::weakly_canonical(fs::absolute(p, ec), ec);
-    if (ec) full = fs::absolute(p, ec);
-    return clean_text(full);
-}
-
-bool is_inside(const fs::path& inner, const fs::path& outer) {
-    const std::string a = clean_text(inner), b = clean_text(outer);
-    if (a == b) return true;
-    const std::string prefix = b == "/" ? b : b + "/";
-    return a.compare(0, prefix.size(), prefix) == 0;
 }
 
 // Without a trailing separator: "KORVANE/" names the same folder as "KORVANE", and the names formed
@@ -123,8 +131,7 @@ bool is_broad_system_directory(const fs::path& path, const fs::path& home) {
 }
 
 void validate_installation(const fs::path& install_dir, const fs::path& backup_dir) {
-    const fs::path expected_backup = install_dir.parent_path() / (install_dir.filename().string() + ".backup");
-    if (clean_text(backup_dir) != clean_text(expected_backup) || clean_text(backup_dir) == clean_text(install_dir))
+    if (clean_text(backup_dir) != clean_text(side_names(install_dir).backup) || clean_text(backup_dir) == clean_text(install_dir))
         throw core::ValueError("Đường dẫn backup không an toàn.");
     if (is_broad_system_directory(install_dir, user_home()))
         throw core::ValueError("Không được cập nhật một thư mục hệ thống rộng.");
@@ -133,6 +140,11 @@ void validate_installation(const fs::path& install_dir, const fs::path& backup_d
     struct stat st {};
     if (::stat(install_dir.c_str(), &st) != 0 || st.st_uid != ::geteuid())
         throw core::ValueError("Thư mục " + std::string(APP_NAME) + " đang cài không thuộc người dùng đang chạy updater.");
+    // The backup, the lock and the swap's own folders are made beside the installation.
+    const fs::path parent = install_dir.parent_path();
+    if (::faccessat(AT_FDCWD, parent.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        throw core::ValueError("Không ghi được vào thư mục chứa " + std::string(APP_NAME) + " đang cài: " + parent.string() +
+                               ". Bản cập nhật cần đặt bản sao lưu bên cạnh thư mục đó.");
 }
 
 void validate_paths(const fs::path& staging, const fs::path& install_dir, const fs::path& backup_dir) {

@@ -22,17 +22,11 @@ struct SideNames {
 };
 SideNames side_names(const std::filesystem::path& install_dir);
 
-// Path helpers the tests are made of (the swap uses them too). The file tests follow links.
-bool is_regular_file_at(const std::filesystem::path& p);
-bool is_directory_at(const std::filesystem::path& p);
-// The first name of APP_EXECUTABLES that is a file directly in `folder`.
+// Path helpers the tests are made of that the swap uses too.
+// The first name of APP_EXECUTABLES that is a file (links followed) directly in `folder`.
 std::optional<std::filesystem::path> first_app_executable(const std::filesystem::path& folder);
 // Lexically clean, without a trailing separator.
 std::string clean_text(const std::filesystem::path& p);
-// Absolute, lexically clean, links resolved as far as the path exists.
-std::string resolved_text(const std::filesystem::path& p);
-// Whether `inner` is `outer` or lies below it, compared as clean text.
-bool is_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
 // The form in which the updater takes every path of its command line: absolute, links resolved,
 // lexically clean and without a trailing separator. Throws std::filesystem::filesystem_error.
 std::filesystem::path resolve(const std::filesystem::path& p);
@@ -46,8 +40,10 @@ std::filesystem::path user_home();
 bool is_broad_system_directory(const std::filesystem::path& path, const std::filesystem::path& home);
 
 // The tests of the installation folder and its backup name, in this order: the backup is
-// "<install>.backup" beside it, the folder is not a broad one, it holds the application, and it
-// belongs to the user who runs the test. Each failure is a core::ValueError with the updater's text.
+// "<install>.backup" beside it, the folder is not a broad one, it holds the application, it belongs
+// to the user who runs the test, and that user may write and search the folder that holds it (the
+// backup, the lock and the swap's own folders go there). Each failure is a core::ValueError with the
+// updater's text.
 void validate_installation(const std::filesystem::path& install_dir, const std::filesystem::path& backup_dir);
 
 // Every test before the swap: the staging folder holds the application and the marker and lies
