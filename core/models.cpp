@@ -186,9 +186,7 @@ std::string AudioQuality::quality_status() const {
     return "unknown";
 }
 
-std::string AudioQuality::label() const { return std::string(label_view()); }
-
-std::string_view AudioQuality::label_view() const {
+std::string_view AudioQuality::label() const {
     if (low_quality()) return "Phổ tần thấp";
     if (high_quality()) return "Tốt";
     return "";

@@ -72,9 +72,7 @@ public:
     bool low_quality() const;
     bool high_quality() const;
     std::string quality_status() const;  // "low", "good" or "unknown"
-    std::string label() const;
-    // The same text without a string made for it: for a look at thousands of records at once.
-    std::string_view label_view() const;
+    std::string_view label() const;
     std::string indicator() const;
     std::string summary() const;
     std::string tooltip() const;

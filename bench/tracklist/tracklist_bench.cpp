@@ -46,7 +46,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -453,21 +452,23 @@ void BM_LoadHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Writing a 10,000-track history: the copy of the records the window takes, and the store's write.
+// Writing a 10,000-track history. Argument 0: the copy of the records that the window hands to its
+// writer thread (_history_records, on the window's thread); argument 1: the store's write.
 void BM_SaveHistory(benchmark::State& state) {
+    if (state.range(0) == 0) {
+        auto window = empty_window("save");
+        window->history().set_path(stored_history());
+        window->_restore_history();
+        for (auto _ : state) benchmark::DoNotOptimize(window->_history_records().data());
+        drain(*window);
+        return;
+    }
     std::vector<core::TrackResult> tracks;
     int i = 0;
     for (const auto& entry : fs::recursive_directory_iterator(music()))
         if (entry.is_regular_file()) tracks.push_back(stored_track(entry.path(), i++));
     const fs::path history = root() / "save.json";
-    for (auto _ : state) {
-        if (state.range(0) == 0) {
-            std::vector<core::TrackResult> copy = tracks;
-            benchmark::DoNotOptimize(copy.data());
-        } else {
-            korvane::store::save_history(history, tracks);
-        }
-    }
+    for (auto _ : state) korvane::store::save_history(history, tracks);
 }
 BENCHMARK(BM_SaveHistory)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

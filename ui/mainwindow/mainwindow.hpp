@@ -334,12 +334,13 @@ public:
         return QualityScans::cache_is_current(result);
     }
     // ordering and filtering (ordering.cpp)
-    void _sort_tracks(bool persist);
+    // Rows from `fresh_rows_from` on (none when negative) were rendered by the batch that sorts
+    // them, their files just seen.
+    void _sort_tracks(bool persist, int fresh_rows_from = -1);
     // Moves the rows, items and all, into the order of `ordered` (the list's entries, one per
     // row) and renders again only what a render would now show otherwise; false, touching
-    // nothing, when the rows are not all the list's own rows. Rows from the list's
-    // fresh_rows_from() on were rendered by the batch that sorts them, their files just seen.
-    bool _move_rows_into(const std::vector<TrackList::Entry>& ordered);
+    // nothing, when the rows are not all the list's own rows.
+    bool _move_rows_into(const std::vector<TrackList::Entry>& ordered, int fresh_rows_from);
     static QString _searchable_text(const QString& value);
     // Painting off and the list's rendering_batch() set for the life of the value, both back (the flag to
     // false) however the scope ends; defined in tracks.cpp, for intake and restore.

@@ -58,12 +58,7 @@ void MainWindow::_restore_history() {
 
     {
         // Every row was drawn just now.
-        tracks_.fresh_rows_from() = 0;
-        const struct Forget {
-            int& rows_from;
-            ~Forget() { rows_from = -1; }
-        } forget{tracks_.fresh_rows_from()};
-        _sort_tracks(false);
+        _sort_tracks(false, 0);
     }
 
     QString text = QStringLiteral(u"Đã khôi phục lịch sử · ") + QString::number(static_cast<qulonglong>(restored.size())) +

@@ -27,6 +27,10 @@ HistoryFile::HistoryFile(QObject& owner, std::filesystem::path path, std::functi
     QObject::connect(timer_, &QTimer::timeout, &owner, std::move(deferred_save));
 }
 
+HistoryFile::~HistoryFile() {
+    if (pool_) pool_->waitForDone();
+}
+
 void HistoryFile::schedule(int delay_ms) { timer_->start(std::max(0, delay_ms)); }
 
 void HistoryFile::cancel_scheduled() { timer_->stop(); }
@@ -63,8 +67,8 @@ void HistoryFile::save_in_background(std::shared_ptr<const Records> records, boo
             failure = QStringLiteral(u"Không lưu được lịch sử phân tích.");
         }
         if (failure.isEmpty() && !as_immediate) return;
-        // Told on the user-interface thread; the pool belongs to the owner and ends with it,
-        // waiting for this job, so the owner is still there to receive it.
+        // Told on the user-interface thread; this object waits for the writer as it goes, so it
+        // and its owner are still there to receive it.
         QMetaObject::invokeMethod(
             &owner_,
             [this, failure, as_immediate, generation, latest, report] {

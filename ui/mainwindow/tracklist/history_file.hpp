@@ -27,6 +27,8 @@ public:
     // The timer is a child of `owner`, and so is the writer pool once made; the timer's timeout
     // runs `deferred_save`.
     HistoryFile(QObject& owner, std::filesystem::path path, std::function<void()> deferred_save);
+    // A write under way on the writer thread ends first: it reports back through this object.
+    ~HistoryFile();
     HistoryFile(const HistoryFile&) = delete;
     HistoryFile& operator=(const HistoryFile&) = delete;
 

@@ -1,7 +1,6 @@
 #pragma once
 // The track list's own state: the records in list order, the table row each key is shown in, the
-// track the detail card follows, the number of rows the search filter hides, the rows a batch has
-// just rendered, and whether a batch of renders is under way (its filter pass then runs once, at
+// track the detail card follows, the number of rows the search filter hides, and whether a batch of renders is under way (its filter pass then runs once, at
 // its end). The window's track-list code keeps them up; the other features look records and rows
 // up and change them through the list's own operations.
 #include <QObject>
@@ -27,9 +26,6 @@ public:
     TrackPtr& detail_track() { return detail_track_; }
     // The rows the filter hides, kept up by the filter and by removals.
     int& hidden_rows() { return hidden_rows_; }
-    // Rows from here on were rendered by the batch under way, their files just seen; none when
-    // negative.
-    int& fresh_rows_from() { return fresh_rows_from_; }
     // Set while many rows are rendered in one go (intake, re-sort, restore), which filter once at
     // their end instead of once per row.
     bool& rendering_batch() { return rendering_batch_; }
@@ -43,7 +39,6 @@ private:
     Rows rows_;
     TrackPtr detail_track_;
     int hidden_rows_ = 0;
-    int fresh_rows_from_ = -1;
     bool rendering_batch_ = false;
     QObject row_set_watch_;
 };

@@ -61,7 +61,7 @@ void MainWindow::sort_tracks(int) {
                                                                    : QStringLiteral(u"cũ thêm lên trên")));
 }
 
-void MainWindow::_sort_tracks(bool persist) {
+void MainWindow::_sort_tracks(bool persist, int fresh_rows_from) {
     std::set<QString> selected_paths;
     for (const TrackPtr& track : _selected_results()) selected_paths.insert(path_key(track->path));
     const bool newest_first = sort_order_combo->currentIndex() == 0;
@@ -101,7 +101,7 @@ void MainWindow::_sort_tracks(bool persist) {
                 window->_row_set_changed();
             }
         } restore{this, outer_batch};
-        if (!_move_rows_into(ordered)) {
+        if (!_move_rows_into(ordered, fresh_rows_from)) {
             tracks_.rows().clear();
             table->setRowCount(0);
             for (const auto& entry : ordered) _append_row(*entry.second);
@@ -133,7 +133,7 @@ void MainWindow::_sort_tracks(bool persist) {
     if (persist) _save_history();
 }
 
-bool MainWindow::_move_rows_into(const std::vector<TrackList::Entry>& ordered) {
+bool MainWindow::_move_rows_into(const std::vector<TrackList::Entry>& ordered, int fresh_rows_from) {
     const int rows = table->rowCount();
     if (rows != static_cast<int>(ordered.size())) return false;
     QHash<QString, int> place;
@@ -152,7 +152,7 @@ bool MainWindow::_move_rows_into(const std::vector<TrackList::Entry>& ordered) {
         if (it == place.cend() || cells[static_cast<std::size_t>(*it)]) return false;
         const auto at = static_cast<std::size_t>(*it);
         cells[at] = cell;
-        fresh[at] = tracks_.fresh_rows_from() >= 0 && row >= tracks_.fresh_rows_from();
+        fresh[at] = fresh_rows_from >= 0 && row >= fresh_rows_from;
         for (int column = 0; column < TABLE_COLUMN_COUNT; ++column) {
             const TrackCell* other = as_track_cell(table->item(row, column));
             if (!other) return false;
@@ -210,7 +210,7 @@ std::string search_source(const core::TrackResult& track) {
     text.reserve(text.size() + 48);
     (((text += ' ') += track.musical_key) += ' ') += track.camelot;
     ((text += ' ') += track.quality.codec) += ' ';
-    text += track.quality.label_view();
+    text += track.quality.label();
     return text;
 }
 
@@ -228,7 +228,7 @@ bool is_search_source(std::string_view text, const core::TrackResult& track) {
     };
     return take(std::string_view(path).substr(slash == std::string::npos ? 0 : slash + 1), false) &&
            take(track.musical_key, false) && take(track.camelot, false) && take(track.quality.codec, false) &&
-           take(track.quality.label_view(), true);
+           take(track.quality.label(), true);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ bool QualityScans::taking_results_soon() const { return inbox_timer_ && inbox_ti
 
 void QualityScans::schedule(core::TrackResult& result) {
     const QString key = path_key(result.path);
-    if (workers_.count(key) > 0 || !names_regular_file(result.path)) return;
+    if (scans_.count(key) > 0 || !names_regular_file(result.path)) return;
 
     if (!inbox_timer_) {
         inbox_timer_ = new QTimer(&window_);
@@ -72,11 +72,9 @@ void QualityScans::schedule(core::TrackResult& result) {
                          arrived({path, nullptr, detail});
                      });
 
-    workers_[key] = holder;
     scans_[key] = Scan{platform::file_signature(result.path), phase};
     result.quality = core::AudioQuality();
-    if (const auto row = window_.tracks().rows().find(key); row != window_.tracks().rows().end())
-        window_._render_row(row->second, result);
+    window_._render_listed_row(result);
     pool_->start(worker);
 }
 
@@ -91,7 +89,6 @@ bool QualityScans::withdraw_queued(const QString& key) {
     Phase expected = Phase::Queued;
     if (!it->second.phase->compare_exchange_strong(expected, Phase::Withdrawn)) return false;
     scans_.erase(it);
-    workers_.erase(key);
     return true;
 }
 
@@ -130,7 +127,6 @@ bool QualityScans::keep_current_measurement(core::TrackResult& result) {
 }
 
 void QualityScans::finished(const QString& original_key, const core::AudioQuality& quality) {
-    workers_.erase(original_key);
     std::optional<platform::FileSignature> scheduled;
     if (const auto it = scans_.find(original_key); it != scans_.end()) {
         scheduled = it->second.scheduled;
@@ -164,13 +160,11 @@ void QualityScans::finished(const QString& original_key, const core::AudioQualit
 
     track->quality = quality;
     take_measured_duration(*track, quality);
-    if (const auto row = window_.tracks().rows().find(path_key(track->path)); row != window_.tracks().rows().end())
-        window_._render_row(row->second, *track);
+    window_._render_listed_row(*track);
     window_._schedule_history_save();
 }
 
 void QualityScans::failed(const QString& original_key, const QString& message) {
-    workers_.erase(original_key);
     scans_.erase(original_key);
     const TrackPtr track = window_.tracks().records().find(original_key);
     if (!track) return;
@@ -178,8 +172,7 @@ void QualityScans::failed(const QString& original_key, const QString& message) {
     init.state = "error";
     init.error = message.toStdString();
     track->quality = core::AudioQuality(init);
-    if (const auto row = window_.tracks().rows().find(original_key); row != window_.tracks().rows().end())
-        window_._render_row(row->second, *track);
+    window_._render_listed_row(*track);
     window_._schedule_history_save();
 }
 

@@ -58,9 +58,9 @@ public:
     static bool keep_current_measurement(core::TrackResult& result);
 
     // True while a scan of `key` is under way (or its result waits to be taken in).
-    bool scanning(const QString& key) const { return workers_.count(key) > 0; }
+    bool scanning(const QString& key) const { return scans_.count(key) > 0; }
     // The scans under way, by path key.
-    const std::map<QString, QObject*>& workers() const { return workers_; }
+    const auto& workers() const { return scans_; }
     // How many results wait to be taken in, and whether the timer that takes them is set.
     std::size_t waiting_results() const { return inbox_.size(); }
     bool taking_results_soon() const;
@@ -92,8 +92,7 @@ private:
     QThreadPool* pool_ = nullptr;
     QTimer* inbox_timer_ = nullptr;
     jobs::QualityFn reader_;
-    // The registry only tells that a scan is under way; the holder is never reached through it.
-    std::map<QString, QObject*> workers_;
+    // The scans under way (or whose result waits to be taken in), by path key.
     std::map<QString, Scan> scans_;
     std::deque<InboxEntry> inbox_;
 };

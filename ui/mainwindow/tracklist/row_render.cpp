@@ -50,10 +50,10 @@ bool MainWindow::_render_queued_row(int row, const core::TrackResult& track) {
         _render_row(row, track, true);
         return false;
     }
+    // Every cell of the row reads this look: changing it is the render.
     look->file_present = true;
     look->queued = true;
     look->live_progress = QString();
-    for (const int column : {STATUS_COLUMN, TRACK_COLUMN_INDEX, PROGRESS_COLUMN}) as_track_cell(table->item(row, column))->show(look);
     if (tracks_.detail_track() && tracks_.detail_track().get() == &track) _show_track_details(tracks_.detail_track());
     _refilter_after_render();
     return true;

@@ -86,12 +86,7 @@ void MainWindow::add_paths(const QStringList& paths) {
     if (added == 0) return;
     {
         // The new rows were drawn just now; the sort need not look at their files again.
-        tracks_.fresh_rows_from() = first_new_row;
-        const struct Forget {
-            int& rows_from;
-            ~Forget() { rows_from = -1; }
-        } forget{tracks_.fresh_rows_from()};
-        _sort_tracks(false);
+        _sort_tracks(false, first_new_row);
     }
     // Written at once, on the writer thread: a long list takes a noticeable moment to write.
     _save_history_in_background(/*as_immediate=*/true);
