@@ -125,24 +125,32 @@ TEST_F(WindowTest, PlayButtonCaptionFollowsThePlayersState) {
 }
 
 // No sound server runs for these tests (the runtime folder is the test's own), so the system
-// offers no output device: a request does not pretend to play, and the user is told why.
+// offers no output device: a request does not pretend to play, and the user is told why, whether
+// it comes from the play button or from the next-track button.
 TEST_F(WindowTest, WithoutAnOutputDeviceATrackIsNotPlayed) {
-    MainWindow window(history, {}, {}, prompts);
-    ASSERT_TRUE(QMediaDevices::audioOutputs().isEmpty()) << "a sound server answers at " << std::getenv("PULSE_SERVER");
-    window.auto_analyze_check->setChecked(false);
-    window.quality_scans().reader() = [](const std::filesystem::path& path) { return support::measured_now(path); };
-    const support::Folder folder;
-    const std::filesystem::path file = folder / "tone.wav";
-    support::write_wav(file);
-    window.add_paths({path_key(file)});
-    window.table->selectRow(0);
+    const struct {
+        const char* button;
+        QPushButton* MainWindow::*control;
+    } cases[] = {{"play", &MainWindow::play_button}, {"next track", &MainWindow::next_button}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button);
+        MainWindow window(history, {}, {}, prompts);
+        ASSERT_TRUE(QMediaDevices::audioOutputs().isEmpty()) << "a sound server answers at " << std::getenv("PULSE_SERVER");
+        window.auto_analyze_check->setChecked(false);
+        window.quality_scans().reader() = [](const std::filesystem::path& path) { return support::measured_now(path); };
+        const support::Folder folder;
+        for (const char* name : {"tone.wav", "tone 2.wav"}) support::write_wav(folder / name);
+        window.add_paths({path_key(folder / "tone.wav"), path_key(folder / "tone 2.wav")});
+        window.table->selectRow(0);
+        window.status_label->clear();
 
-    window.play_button->click();
-    EXPECT_EQ(window.status_label->text(), NO_OUTPUT_DEVICE_TEXT);
-    EXPECT_NE(window._preview_player()->playbackState(), QMediaPlayer::PlayingState);
-    EXPECT_TRUE(window._preview_player()->source().isEmpty());
-    EXPECT_EQ(window.play_button->text(), QStringLiteral(u"▶  Nghe thử"));
-    ASSERT_TRUE(support::wait_until([&] { return window.quality_scans().workers().empty(); }));
+        (window.*c.control)->click();
+        EXPECT_EQ(window.status_label->text(), NO_OUTPUT_DEVICE_TEXT);
+        EXPECT_NE(window._preview_player()->playbackState(), QMediaPlayer::PlayingState);
+        EXPECT_TRUE(window._preview_player()->source().isEmpty());
+        EXPECT_EQ(window.play_button->text(), QStringLiteral(u"▶  Nghe thử"));
+        ASSERT_TRUE(support::wait_until([&] { return window.quality_scans().workers().empty(); }));
+    }
 }
 
 }  // namespace

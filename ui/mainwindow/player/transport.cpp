@@ -57,8 +57,9 @@ void MainWindow::play_next_track() {
     if (item) table->scrollToItem(item, QAbstractItemView::PositionAtCenter);
     const TrackPtr record = item ? tracks_.records().find(item->data(Qt::UserRole).toString()) : nullptr;
     if (!record) return;
+    // The play request writes the status line itself: "Đang phát" when the track plays, or what
+    // kept it from playing (no output device, a missing file), which must stay in view.
     _play_result(record);
-    status_label->setText(QStringLiteral(u"Đang phát"));
 }
 
 }  // namespace korvane::mainwindow
