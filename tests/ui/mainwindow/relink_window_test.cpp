@@ -269,6 +269,18 @@ TEST_F(RelinkWindowTest, AFailedHistorySaveStaysInView) {
              w.relink_selected_missing_files();
          },
          QStringLiteral(u"Đã tìm lại 1/1 file")},
+        {"re-analysis of a missing file", [](MainWindow& w) { w.reanalyze_selected(); },
+         QStringLiteral(u"Không thể phân tích lại: file đã bị di chuyển hoặc xóa")},
+        {"analysis with nothing to analyse", [](MainWindow& w) { w.analyze_pending(); },
+         QStringLiteral(u"Không có file còn tồn tại cần phân tích")},
+        {"metadata editor",
+         [&](MainWindow& w) {
+             wav("old/Song.wav", 3);
+             scripted->dialog_answer = [](QDialog&) { return int(QDialog::Accepted); };
+             w.edit_selected_tag();
+             scripted->dialog_answer = nullptr;
+         },
+         QStringLiteral(u"Đã cập nhật metadata: Song.wav")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,6 +293,7 @@ TEST_F(RelinkWindowTest, AFailedHistorySaveStaysInView) {
         const QString status = window->status_label->text();
         EXPECT_TRUE(status.startsWith(c.report + QStringLiteral(u" · Không lưu được lịch sử phân tích: "))) << status.toStdString();
         fs::remove_all(root / "found");
+        fs::remove_all(root / "old");
     }
 }
 

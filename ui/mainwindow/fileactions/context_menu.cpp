@@ -143,7 +143,7 @@ void MainWindow::reanalyze_selected() {
         return;
     }
     if (missing.size() == selected.size()) {
-        status_label->setText(QStringLiteral(u"Không thể phân tích lại: file đã bị di chuyển hoặc xóa"));
+        _show_status_after_save(QStringLiteral(u"Không thể phân tích lại: file đã bị di chuyển hoặc xóa"));
         return;
     }
     analyze_pending();

@@ -167,7 +167,7 @@ void MainWindow::edit_selected_tag() {
     _render_listed_row(*track);
     _save_history();
     show_selected_details();
-    status_label->setText(QStringLiteral(u"Đã cập nhật metadata: ") + file_name_text(track->path));
+    _show_status_after_save(QStringLiteral(u"Đã cập nhật metadata: ") + file_name_text(track->path));
     if (!errors.isEmpty())
         prompts().warning(this, QStringLiteral(u"Có mục chưa lưu được"), errors.join(QLatin1Char('\n')));
 }

@@ -50,7 +50,7 @@ void MainWindow::analyze_pending() {
 
     if (pending.empty()) {
         _save_history();
-        status_label->setText(nothing_to_analyze_text(some_missing));
+        _show_status_after_save(nothing_to_analyze_text(some_missing));
         return;
     }
 
