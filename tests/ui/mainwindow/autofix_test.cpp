@@ -2,6 +2,7 @@
 // chosen energy target, the rename by pattern, a failure of either step reported while the other
 // still runs, the base stem that keeps names from stacking, and auto-fix from the queue.
 #include <QComboBox>
+#include <QMediaPlayer>
 #include <QTableWidget>
 #include <QThreadPool>
 #include <QUrl>
@@ -278,6 +279,48 @@ TEST_F(QueueTest, ANameHeldByAnotherListedTrackIsNotTaken) {
     EXPECT_EQ(support::id3_text(song, "TKEY"), "8A");
     EXPECT_TRUE(window->pending_changes().contains(path_key(song)));
     EXPECT_NE(window->tracks().rows().at(path_key(song)), window->tracks().rows().at(path_key(other)));
+    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+}
+
+// The plain name is free when auto-fix looks, but another program writes a file there just before
+// the rename (here: as the preview player lets go of the file), so the rename lands on the next
+// free name, which is the key of another listed track whose file has gone. The file cannot be
+// renamed back either: the record stays under its own key, the other track keeps its record, and
+// the error tells where the file now is.
+TEST_F(QueueTest, AFileThatCannotGoBackLeavesEveryTrackOnItsOwnKey) {
+    const fs::path song = support::mp3_copy(folder / "Song.mp3");
+    const fs::path plain = folder / "Song - 8A - 128.mp3";
+    const fs::path numbered = support::mp3_copy(folder / "Song - 8A - 128 (2).mp3");
+    add({song, numbered});
+    fs::remove(numbered);
+    const TrackPtr other_record = track(numbered);
+    QMediaPlayer* player = window->_preview_player();
+    player->setSource(QUrl::fromLocalFile(path_key(song)));
+    const QMetaObject::Connection race = QObject::connect(player, &QMediaPlayer::sourceChanged, [&](const QUrl& source) {
+        if (source.isEmpty() && !fs::exists(plain)) support::mp3_copy(plain);
+    });
+    support::SystemFaults faults;
+    support::fail_renames_onto(song, EIO);
+    window->auto_fix_check->setChecked(true);
+    window->analyze_pending();
+    ASSERT_TRUE(run_ended());
+    QObject::disconnect(race);
+
+    EXPECT_TRUE(fs::exists(plain));
+    EXPECT_TRUE(fs::exists(numbered));
+    EXPECT_FALSE(fs::exists(song));
+    ASSERT_EQ(window->tracks().records().size(), 2u);
+    EXPECT_EQ(track(numbered), other_record);
+    EXPECT_EQ(other_record->path, numbered);
+    const TrackPtr record = track(song);
+    ASSERT_TRUE(record);
+    EXPECT_NE(record, other_record);
+    EXPECT_EQ(record->path, song);
+    EXPECT_TRUE(record->analyzed());
+    EXPECT_EQ(record->status, "Đã phân tích · Tự động sửa chưa đủ");
+    EXPECT_EQ(record->error, "Tên file: Tên mới đã thuộc một bài khác trong danh sách; không đổi lại được tên cũ, "
+                             "file đang ở: " + numbered.string());
+    EXPECT_NE(window->tracks().rows().at(path_key(song)), window->tracks().rows().at(path_key(numbered)));
     ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
 }
 
