@@ -16,6 +16,13 @@ public:
     using Error::Error;
 };
 
+// A new name the file system cannot hold: the name or the whole path is longer than it allows
+// (ENAMETOOLONG).
+class NameTooLongError : public FileError {
+public:
+    using FileError::FileError;
+};
+
 // A file-system operation refused because something already exists at the destination.
 class FileExistsError : public FileError {
 public:

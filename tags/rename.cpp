@@ -1,6 +1,8 @@
 // Renaming one track: by pattern, to a typed name, and back to its first name.
 #include "tags/rename.hpp"
 
+#include <unistd.h>
+
 #include <cmath>
 
 #include <QRegularExpression>
@@ -76,9 +78,28 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
     return a.lexically_normal() == b.lexically_normal();
 }
 
+// What the file system allows at `p`'s folder: the longest name, or with `whole_path` the longest
+// path, in bytes; the usual Linux limits when it does not say.
+long name_limit(const std::filesystem::path& p, bool whole_path) {
+    const std::filesystem::path folder = p.has_parent_path() ? p.parent_path() : std::filesystem::path(".");
+    const long limit = ::pathconf(folder.c_str(), whole_path ? _PC_PATH_MAX : _PC_NAME_MAX);
+    return limit > 0 ? limit : (whole_path ? 4096 : 255);
+}
+
+[[noreturn]] void throw_name_too_long(const std::filesystem::path& p) {
+    const auto name_bytes = static_cast<long>(p.filename().native().size());
+    const long name_max = name_limit(p, false);
+    const bool whole_path = name_bytes <= name_max;
+    const long bytes = whole_path ? static_cast<long>(p.native().size()) : name_bytes;
+    throw NameTooLongError(std::string(whole_path ? "Đường dẫn mới" : "Tên file mới") + " dài " + core::format_int(bytes) +
+                           " byte, quá giới hạn " + core::format_int(whole_path ? name_limit(p, true) : name_max) +
+                           " byte của hệ thống file (ENAMETOOLONG)");
+}
+
 bool exists_at(const std::filesystem::path& p) {
     std::error_code ec;
     const auto st = std::filesystem::symlink_status(p, ec);
+    if (ec == std::errc::filename_too_long) throw_name_too_long(p);
     if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory)
         throw FileError("Không kiểm tra được đường dẫn: " + p.string());
     return std::filesystem::exists(st);

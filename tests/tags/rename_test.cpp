@@ -136,6 +136,26 @@ TEST(RenameTrackTo, ChecksInOrder) {
     EXPECT_EQ(name_of(rename_track_to(r, ".hidden")), ".hidden.mp3");
 }
 
+// A name the file system cannot hold says so, by name or by whole path, and nothing moves.
+TEST(RenameTrack, ANameTooLongForTheFileSystemIsRefusedAsSuch) {
+    TempDir dir;
+    const std::string stem = [] {
+        std::string s;
+        while (s.size() < 240) s += "Bản phối ";
+        s.pop_back();
+        return s;
+    }();
+    write_bytes(dir / (stem + ".mp3"), "mine");
+    core::TrackResult r = track(dir / (stem + ".mp3"));
+    const std::string expected = "Tên file mới dài " + std::to_string(stem.size() + std::string(" - 8A - 128.mp3").size()) +
+                                 " byte, quá giới hạn 255 byte của hệ thống file (ENAMETOOLONG)";
+    EXPECT_EQ(message_of([&] { rename_track(r, "Tên file - Key - Tempo"); }), expected);
+    EXPECT_THROW(rename_track(r, "Tên file - Key - Tempo"), NameTooLongError);
+    EXPECT_EQ(r.path, dir / (stem + ".mp3"));
+    EXPECT_EQ(read_bytes(r.path), "mine");
+    EXPECT_EQ(dir.entries().size(), 1u);
+}
+
 TEST(UndoRename, BackToTheFirstName) {
     TempDir dir;
     write_bytes(dir / "now.mp3", "x");

@@ -2,6 +2,7 @@
 // chosen energy target, the rename by pattern, a failure of either step reported while the other
 // still runs, the base stem that keeps names from stacking, and auto-fix from the queue.
 #include <QComboBox>
+#include <QLabel>
 #include <QMediaPlayer>
 #include <QTableWidget>
 #include <QThreadPool>
@@ -321,6 +322,39 @@ TEST_F(QueueTest, AFileThatCannotGoBackLeavesEveryTrackOnItsOwnKey) {
     EXPECT_EQ(record->error, "Tên file: Tên mới đã thuộc một bài khác trong danh sách; không đổi lại được tên cũ, "
                              "file đang ở: " + numbered.string());
     EXPECT_NE(window->tracks().rows().at(path_key(song)), window->tracks().rows().at(path_key(numbered)));
+    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+}
+
+// A long Vietnamese title whose new name would pass the file system's 255 bytes: the save writes
+// the tags, says that the name stayed and why, and keeps the track unsaved under its own name.
+TEST_F(QueueTest, ASaveWhoseNewNameIsTooLongWritesTheTagsAndSaysWhyTheNameStayed) {
+    std::string stem;
+    while (stem.size() < 236) stem += "Đêm nhạc sàn ";
+    stem.pop_back();
+    const fs::path file = support::mp3_copy(folder / (stem + ".mp3"));
+    add({file});
+    const TrackPtr record = track(file);
+    support::set_analysis(*record, 100.0, "7B", 6);
+    window->_mark_pending_file_change(*record);
+    support::select_table_rows(*window->table, {window->tracks().rows().at(path_key(file))});
+    prompts->question_answer = QMessageBox::Yes;
+    window->save_all_changes();
+
+    const std::string new_name = stem + " - 7B - 100.mp3";
+    ASSERT_GT(new_name.size(), 255u);
+    const std::string why = "Tên file: Đã ghi tag nhưng chưa đổi tên: Tên file mới dài " + std::to_string(new_name.size()) +
+                            " byte, quá giới hạn 255 byte của hệ thống file (ENAMETOOLONG)";
+    EXPECT_EQ(support::id3_text(file, "TKEY"), "7B");
+    EXPECT_EQ(support::id3_text(file, "TBPM"), "100");
+    EXPECT_EQ(record->path, file);
+    EXPECT_EQ(record->error, why);
+    EXPECT_TRUE(window->pending_changes().contains(path_key(file)));
+    EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã lưu thay đổi cho 0 file"));
+    std::vector<QString> warnings;
+    for (const support::PromptCall& call : prompts->calls)
+        if (call.kind == QStringLiteral("warning")) warnings.push_back(call.text);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], QString::fromStdString(file.filename().string() + ": " + why));
     ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
 }
 

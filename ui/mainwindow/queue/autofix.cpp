@@ -8,6 +8,7 @@
 
 #include "core/error.hpp"
 #include "platform/atomic_file.hpp"
+#include "tags/errors.hpp"
 #include "tags/metadata.hpp"
 #include "tags/rename.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
@@ -79,44 +80,51 @@ std::vector<QString> MainWindow::_auto_fix_after_analysis(const core::TrackResul
     // whose tags could not be written. `previous` may be `analyzed` itself (a save of unsaved
     // changes), so everything it is read for is read before the rename.
     const bool keep_name = keep_name_if_tags_fail && !errors.empty();
+    const bool tags_written = errors.empty();
     if (!keep_name) attempt(errors, QStringLiteral(u"Tên file: "), [&] {
-        const std::string pattern_name = pattern_combo->currentText().toStdString();
-        tags::RenameOptions options;
-        options.zero_pad = zero_pad_check->isChecked();
-        options.base_stem = _auto_rename_base(previous).toStdString();
-        options.key_format = _rename_key_format().toStdString();
-        const std::filesystem::path before = analyzed.path;
-        // The free name on disk may still be the key of another listed track whose file is gone;
-        // two tracks never share a key, so such a name is refused before anything moves.
-        const std::filesystem::path destination =
-            tags::_available_destination(tags::build_renamed_path(analyzed, pattern_name, options), before);
-        const auto refuse = [](const std::filesystem::path& taken) {
-            throw core::Error("Tên mới đã thuộc một bài khác trong danh sách: " + taken.filename().string());
-        };
-        const auto held_by_another = [&](const std::filesystem::path& path) {
-            const TrackPtr owner = tracks_.records().find(path_key(path));
-            return owner && owner.get() != &analyzed && owner.get() != &previous;
-        };
-        if (destination == before) return;
-        if (held_by_another(destination)) refuse(destination);
-        // The preview player lets go of the file before it takes its new name.
-        _release_player_from(path_key(before), /*unload=*/true);
-        tags::rename_track(analyzed, pattern_name, options);
-        // A name taken on disk between the check and the rename gives another free name; should
-        // that one be listed, the file goes back. The record keeps its own key even when the way
-        // back fails, and the error tells where the file is.
-        if (analyzed.path == before || !held_by_another(analyzed.path)) return;
-        const std::filesystem::path taken = analyzed.path;
-        analyzed.path = before;
-        bool back = false;
+        // A name too long for the file system stops the rename alone: the tags are in the file.
         try {
-            back = platform::rename_no_replace(taken, before);
-        } catch (const std::exception&) {
+            const std::string pattern_name = pattern_combo->currentText().toStdString();
+            tags::RenameOptions options;
+            options.zero_pad = zero_pad_check->isChecked();
+            options.base_stem = _auto_rename_base(previous).toStdString();
+            options.key_format = _rename_key_format().toStdString();
+            const std::filesystem::path before = analyzed.path;
+            // The free name on disk may still be the key of another listed track whose file is gone;
+            // two tracks never share a key, so such a name is refused before anything moves.
+            const std::filesystem::path destination =
+                tags::_available_destination(tags::build_renamed_path(analyzed, pattern_name, options), before);
+            const auto refuse = [](const std::filesystem::path& taken) {
+                throw core::Error("Tên mới đã thuộc một bài khác trong danh sách: " + taken.filename().string());
+            };
+            const auto held_by_another = [&](const std::filesystem::path& path) {
+                const TrackPtr owner = tracks_.records().find(path_key(path));
+                return owner && owner.get() != &analyzed && owner.get() != &previous;
+            };
+            if (destination == before) return;
+            if (held_by_another(destination)) refuse(destination);
+            // The preview player lets go of the file before it takes its new name.
+            _release_player_from(path_key(before), /*unload=*/true);
+            tags::rename_track(analyzed, pattern_name, options);
+            // A name taken on disk between the check and the rename gives another free name; should
+            // that one be listed, the file goes back. The record keeps its own key even when the way
+            // back fails, and the error tells where the file is.
+            if (analyzed.path == before || !held_by_another(analyzed.path)) return;
+            const std::filesystem::path taken = analyzed.path;
+            analyzed.path = before;
+            bool back = false;
+            try {
+                back = platform::rename_no_replace(taken, before);
+            } catch (const std::exception&) {
+            }
+            if (!back)
+                throw core::Error("Tên mới đã thuộc một bài khác trong danh sách; không đổi lại được tên cũ, file đang ở: " +
+                                  taken.string());
+            refuse(taken);
+        } catch (const tags::NameTooLongError& error) {
+            if (!tags_written) throw;
+            throw core::Error(std::string("Đã ghi tag nhưng chưa đổi tên: ") + error.what());
         }
-        if (!back)
-            throw core::Error("Tên mới đã thuộc một bài khác trong danh sách; không đổi lại được tên cũ, file đang ở: " +
-                              taken.string());
-        refuse(taken);
     });
 
     if (!errors.empty()) {
