@@ -98,6 +98,10 @@ int run_application(int& argc, char** argv, const StartupSeams& seams) {
     std::error_code ec;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) mark_packaged_run_if_installed(self);
+    // The self-test draws nothing: it runs without a display, on the platform that needs none,
+    // unless the caller chose a platform.
+    if (smoke_test_requested() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArrayLiteral("offscreen"));
     QApplication application(argc, argv);
     configure_application();
     return run_startup(seams);

@@ -12,7 +12,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/app.hpp"
 #include "app/install.hpp"
@@ -386,15 +390,27 @@ TEST(SelfTest, TemporaryFolderIsGoneAfterAFailure) {
     EXPECT_FALSE(fs::exists(seen.parent_path()));
 }
 
-// The real program and the real engine: a broken engine fails here.
+// The real program and the real engine: a broken engine fails here. The self-test draws
+// nothing, so it also runs where there is no display at all.
 TEST(SelfTest, ProgramPassesItsSelfTest) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const std::vector<const char*> display_variables = {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"};
+    std::vector<std::pair<const char*, std::optional<std::string>>> kept;
+    for (const char* name : display_variables)
+        kept.emplace_back(name, std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt);
     ::setenv("DRELLIX_SMOKE_TEST", "1", 1);
-    const auto r = platform::run_process({KORVANE_PROGRAM}, {.timeout_seconds = 300});
+    for (const bool with_display : {true, false}) {
+        SCOPED_TRACE(with_display ? "offscreen platform" : "no display");
+        for (const char* name : display_variables) ::unsetenv(name);
+        if (with_display) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const auto r = platform::run_process({KORVANE_PROGRAM}, {.timeout_seconds = 300});
+        EXPECT_EQ(r.exit_code, 0) << r.stderr_data;
+        EXPECT_EQ(r.stdout_data.rfind("KORVANE bundle smoke test passed: ", 0), 0u) << r.stdout_data;
+        EXPECT_NE(r.stdout_data.find(" / 8A / Korva Energy "), std::string::npos) << r.stdout_data;
+    }
     ::unsetenv("DRELLIX_SMOKE_TEST");
-    EXPECT_EQ(r.exit_code, 0) << r.stderr_data;
-    EXPECT_EQ(r.stdout_data.rfind("KORVANE bundle smoke test passed: ", 0), 0u) << r.stdout_data;
-    EXPECT_NE(r.stdout_data.find(" / 8A / Korva Energy "), std::string::npos) << r.stdout_data;
+    for (const auto& [name, value] : kept)
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
 }
 
 // Without a window seam the start opens the application's main window and shows it.
