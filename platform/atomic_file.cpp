@@ -13,6 +13,7 @@
 
 #include "core/error.hpp"
 #include "core/numbers.hpp"
+#include "platform/descriptor.hpp"
 
 namespace korvane::platform {
 
@@ -25,10 +26,8 @@ std::string describe(int err) { return std::strerror(err); }
 }
 
 void fsync_folder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;  // best effort: the rename itself already happened
-    ::fsync(fd);
-    ::close(fd);
+    const Descriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());  // best effort: the rename itself already happened
 }
 
 }  // namespace
@@ -43,14 +42,9 @@ std::filesystem::path temporary_path_beside(const std::filesystem::path& target)
 }
 
 void fsync_path(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail("Không mở được file", path, errno);
-    if (::fsync(fd) != 0) {
-        const int err = errno;
-        ::close(fd);
-        fail("Không ghi được file xuống đĩa", path, err);
-    }
-    ::close(fd);
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) fail("Không mở được file", path, errno);
+    if (::fsync(fd.get()) != 0) fail("Không ghi được file xuống đĩa", path, errno);
 }
 
 void replace_file_atomic(const std::filesystem::path& temporary, const std::filesystem::path& target) {
@@ -80,31 +74,16 @@ void write_atomic(const std::filesystem::path& target, std::string_view bytes, s
     mode_t mode = fixed_mode ? *fixed_mode : 0644;
     struct stat st {};
     if (!fixed_mode && ::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fixed_mode ? 0600 & *fixed_mode : mode);
-    if (fd < 0) fail("Không tạo được file tạm", temp, errno);
-    if (fixed_mode && ::fchmod(fd, *fixed_mode) != 0) {
-        const int err = errno;
-        ::close(fd);
+    Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, fixed_mode ? 0600 & *fixed_mode : mode));
+    if (!fd.valid()) fail("Không tạo được file tạm", temp, errno);
+    const auto give_up = [&](const std::string& what, const std::filesystem::path& named, int err) {
+        fd.reset();
         ::unlink(temp.c_str());
-        fail("Không đặt được quyền của file", temp, err);
-    }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            fail("Không ghi được file", target, err);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        const int err = errno;
-        ::unlink(temp.c_str());
-        fail("Không ghi được file xuống đĩa", target, err);
-    }
+        fail(what, named, err);
+    };
+    if (fixed_mode && ::fchmod(fd.get(), *fixed_mode) != 0) give_up("Không đặt được quyền của file", temp, errno);
+    if (const int err = write_all(fd.get(), bytes); err != 0) give_up("Không ghi được file", target, err);
+    if (::fsync(fd.get()) != 0 || !fd.close()) give_up("Không ghi được file xuống đĩa", target, errno);
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());

@@ -11,6 +11,7 @@
 #include "core/error.hpp"
 #include "core/numbers.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/descriptor.hpp"
 
 namespace korvane::mainwindow {
 
@@ -40,38 +41,18 @@ bool exists_following_links(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now and reports whether the close succeeded.
-    bool close_checked() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
 // A flushed copy of `source` (content, permission bits, times) in a new temporary file beside
 // `target`; its path. On failure nothing is left behind.
 fs::path write_temporary_copy(const fs::path& source, const fs::path& target) {
-    Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) fail("Không mở được file nguồn " + name_of(source), errno);
+    const platform::Descriptor in(::open(source.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) fail("Không mở được file nguồn " + name_of(source), errno);
     struct stat st {};
     if (::fstat(in.get(), &st) != 0) fail("Không đọc được file nguồn " + name_of(source), errno);
     if (!S_ISREG(st.st_mode)) fail("Không sao chép được " + name_of(source), EISDIR);
 
     const fs::path temporary = platform::temporary_path_beside(target);
-    Descriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.get() < 0) fail("Không tạo được file trong thư mục đích", errno);
+    platform::Descriptor out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!out.valid()) fail("Không tạo được file trong thư mục đích", errno);
     const auto give_up = [&](const std::string& what, int error_number) {
         ::unlink(temporary.c_str());
         fail(what, error_number);
@@ -86,15 +67,8 @@ fs::path write_temporary_copy(const fs::path& source, const fs::path& target) {
             give_up("Không đọc được file nguồn " + name_of(source), errno);
         }
         if (got == 0) break;
-        ssize_t done = 0;
-        while (done < got) {
-            const ssize_t put = ::write(out.get(), buffer + done, static_cast<size_t>(got - done));
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                give_up("Không ghi được bản sao", errno);
-            }
-            done += put;
-        }
+        if (const int error = platform::write_all(out.get(), buffer, static_cast<std::size_t>(got)); error != 0)
+            give_up("Không ghi được bản sao", error);
         copied += got;
     }
     struct stat written {};
@@ -105,7 +79,7 @@ fs::path write_temporary_copy(const fs::path& source, const fs::path& target) {
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out.get(), times) != 0) give_up("Không đặt được thời gian của bản sao", errno);
     if (::fsync(out.get()) != 0) give_up("Không ghi được bản sao xuống đĩa", errno);
-    if (!out.close_checked()) give_up("Không ghi được bản sao xuống đĩa", errno);
+    if (!out.close()) give_up("Không ghi được bản sao xuống đĩa", errno);
     return temporary;
 }
 
@@ -123,10 +97,8 @@ fs::path claim_free_name(const fs::path& from, const fs::path& wanted, const Cla
 }
 
 void sync_folder(const fs::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    const platform::Descriptor fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
 }
 
 }  // namespace
