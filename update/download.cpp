@@ -265,8 +265,9 @@ std::optional<fs::path> first_file(const fs::path& folder, const auto& names) {
 
 }  // namespace
 
-void UpdateService::stage_package(const UpdateManifest& manifest, const fs::path& package, const fs::path& staging) const {
-    safe_extract_zip(package, staging, environment_.unpack_limits);
+void UpdateService::stage_package(const UpdateManifest& manifest, const fs::path& package, const fs::path& staging,
+                                  const UnpackCallback& unpacking) const {
+    safe_extract_zip(package, staging, environment_.unpack_limits, unpacking);
 
     if (platform_name_ == "macos") {
         std::optional<fs::path> mac_app;
@@ -299,7 +300,8 @@ void UpdateService::stage_package(const UpdateManifest& manifest, const fs::path
     platform::write_file_atomic(staging / std::string(UPDATE_MARKER_NAME), core::to_json(core::Json(std::move(marker))));
 }
 
-fs::path UpdateService::download_and_stage(const UpdateManifest& manifest, const ProgressCallback& progress) const {
+fs::path UpdateService::download_and_stage(const UpdateManifest& manifest, const ProgressCallback& progress,
+                                          const UnpackCallback& unpacking) const {
     const std::string& v = manifest.latest_version;
     check_version_for_paths(v);  // before it becomes part of any name
     // Never a downgrade, nor the running version again, even when a decision forces an update.
@@ -347,7 +349,7 @@ fs::path UpdateService::download_and_stage(const UpdateManifest& manifest, const
     try {
         fs::create_directories(staging, ec);
         check(ec, "Không tạo được thư mục", staging);
-        stage_package(manifest, package, staging);
+        stage_package(manifest, package, staging, unpacking);
     } catch (...) {
         // A refused or partly written staging folder is never left for the updater or the next run.
         std::error_code ignored;

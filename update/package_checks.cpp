@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -202,7 +203,9 @@ void make_folder(const fs::path& path) {
     ::chmod(path.c_str(), 0755);
 }
 
-void write_member(zip_t* archive, const Member& member, const fs::path& target, const fs::path& package) {
+// `piece_written` is called after each piece of the member while more of it is to come.
+void write_member(zip_t* archive, const Member& member, const fs::path& target, const fs::path& package,
+                  const std::function<void()>& piece_written) {
     std::unique_ptr<zip_file_t, MemberCloser> file(zip_fopen_index(archive, member.index, 0));
     if (!file) fail_archive("không mở được " + target.filename().string(), package, zip_error_text(zip_get_error(archive)));
     // Never through an existing link: an earlier file of the same name is replaced, not followed.
@@ -231,6 +234,7 @@ void write_member(zip_t* archive, const Member& member, const fs::path& target, 
             }
             done += w;
         }
+        if (written < member.size && piece_written) piece_written();
     }
     if (::fchmod(out.get(), member.executable ? 0755 : 0644) != 0) fail_errno("Không đặt được quyền", target, errno);
     if (::close(out.release()) != 0) fail_errno("Không ghi được tệp", target, errno);
@@ -272,7 +276,8 @@ std::string file_sha256(const fs::path& path) {
     return out;
 }
 
-void safe_extract_zip(const fs::path& package, const fs::path& destination, const UnpackLimits& limits) {
+void safe_extract_zip(const fs::path& package, const fs::path& destination, const UnpackLimits& limits,
+                      const UnpackCallback& progress) {
     std::error_code ec;
     const fs::path root = fs::canonical(fs::absolute(destination), ec);
     if (ec) throw core::Error("Không mở được thư mục " + destination.string() + " (" + ec.message() + ")");
@@ -295,6 +300,12 @@ void safe_extract_zip(const fs::path& package, const fs::path& destination, cons
         members.push_back(place_member(archive.get(), i, root));
     check_room(members, root, limits);
 
+    const std::size_t total = members.size();
+    std::size_t done = 0;
+    const auto report = [&] {
+        if (progress) progress(done, total);
+    };
+    report();
     for (const Member& member : members) {
         fs::path target = root;
         for (size_t i = 0; i + 1 < member.components.size(); ++i) {
@@ -304,11 +315,13 @@ void safe_extract_zip(const fs::path& package, const fs::path& destination, cons
         if (!member.components.empty()) target /= member.components.back();
         if (member.folder) {
             make_folder(target);
-            continue;
+        } else {
+            // A link entry is written as an ordinary file holding its stored text; its content is
+            // read like any other member's.
+            write_member(archive.get(), member, target, package, report);
         }
-        // A link entry is written as an ordinary file holding its stored text; its content is read
-        // like any other member's.
-        write_member(archive.get(), member, target, package);
+        ++done;
+        report();
     }
 }
 

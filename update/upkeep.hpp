@@ -3,6 +3,7 @@
 // the cached policy), and the download, verification and staging of an update package for the
 // updater program.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,11 @@ namespace korvane::update {
 // Bytes in the part file so far, the manifest's size and the speed of this call in bytes per
 // second.
 using ProgressCallback = std::function<void(long long downloaded, long long total, double speed)>;
+// Members of the package unpacked so far and the package's number of members: once with none done
+// before the first is written, after each member, and in between, with the count unchanged, after
+// each piece (at most 1 MiB) of a member that is not written yet in full, so that a caller can keep
+// its window alive all along.
+using UnpackCallback = std::function<void(std::size_t done, std::size_t total)>;
 
 // Names under which the application and its updater may be found: the current product name first,
 // then the names of earlier releases. Every search takes them in this order and stops at the first
@@ -145,11 +151,12 @@ public:
     static UpdateManifest _parse_manifest(const core::Json& payload);
     static UpdateManifest _parse_manifest(const core::Json& payload, const std::set<std::string>& official_hosts);
 
-    // Downloads (resuming a part file), checks size and SHA-256, unpacks into "stage-<version>",
-    // checks that the application of this platform is there and writes the marker file. Returns the
-    // staging folder. A manifest without a positive size is refused before anything is touched:
-    // the size bounds the download.
-    std::filesystem::path download_and_stage(const UpdateManifest& manifest, const ProgressCallback& progress) const;
+    // Downloads (resuming a part file), checks size and SHA-256, unpacks into "stage-<version>"
+    // (reporting to `unpacking`), checks that the application of this platform is there and writes
+    // the marker file. Returns the staging folder. A manifest without a positive size is refused
+    // before anything is touched: the size bounds the download.
+    std::filesystem::path download_and_stage(const UpdateManifest& manifest, const ProgressCallback& progress,
+                                             const UnpackCallback& unpacking = {}) const;
 
     const online::ApiClient& api() const { return api_; }
     const online::SignatureVerifier& verifier() const { return verifier_; }
@@ -166,7 +173,7 @@ private:
     // Unpacks the verified package into the fresh folder `staging`, checks the platform's
     // application there and writes the marker last.
     void stage_package(const UpdateManifest& manifest, const std::filesystem::path& package,
-                       const std::filesystem::path& staging) const;
+                       const std::filesystem::path& staging, const UnpackCallback& unpacking) const;
     void check_target(const core::Json& payload) const;
     double wall_now() const;
     double monotonic_now() const;
@@ -209,12 +216,13 @@ std::string file_sha256(const std::filesystem::path& path);
 // (core::ValueError "Gói update chứa đường dẫn không an toàn." otherwise), that none begins with a
 // name of RESERVED_STAGING_NAMES, and that the members' declared sizes fit `limits` (both
 // core::ValueError). While unpacking, a member that gives more bytes than it declares is stopped
-// with core::ValueError; CRCs are verified as members are read. Files get mode 0755 when their
-// stored mode has an execute bit, else 0644; folders 0755; link entries become ordinary files
-// holding the link text; owners and times are not kept. Archive and file-system errors pass through
-// as core::Error. A failure while unpacking leaves what was written; the caller removes the folder.
+// with core::ValueError; CRCs are verified as members are read. Files get mode 0755 when their stored mode has an execute bit, else 0644;
+// folders 0755; link entries become ordinary files holding the link text; owners and times are not
+// kept. `progress`, when given, hears of the members as they are written (UnpackCallback); what it
+// throws passes through. Archive and file-system errors pass through as core::Error. A failure
+// while unpacking leaves what was written; the caller removes the folder.
 void safe_extract_zip(const std::filesystem::path& package, const std::filesystem::path& destination,
-                      const UnpackLimits& limits = {});
+                      const UnpackLimits& limits = {}, const UnpackCallback& progress = {});
 
 // Authenticode check through PowerShell (20 s time-out). Neither PowerShell nor Authenticode
 // exists on Linux: there the program cannot be started and the runner's error is raised.

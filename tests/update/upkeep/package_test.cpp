@@ -208,6 +208,25 @@ TEST_F(Extract, DeclaredSizesMustFitTheCeilingAndTheFreeSpace) {
     }
 }
 
+TEST_F(Extract, ReportsEachMemberAndThePiecesOfALargeOne) {
+    const std::string big(std::string::size_type{3} << 20 | 5, 'b');  // three pieces of 1 MiB and 5 bytes
+    make_zip(zip, {{"KORVANE", "program", 0100755}, {"lib/", "", 040755, true}, {"lib/big", big}, {"README", "r"}});
+    std::vector<std::pair<size_t, size_t>> reports;
+    safe_extract_zip(zip, dest, {}, [&](size_t done, size_t total) {
+        reports.emplace_back(done, total);
+        // What is reported done is on disk.
+        if (done >= 1) {
+            EXPECT_TRUE(fs::exists(dest / "KORVANE"));
+        }
+        if (done >= 3) {
+            EXPECT_EQ(fs::file_size(dest / "lib" / "big"), big.size());
+        }
+    });
+    const std::vector<std::pair<size_t, size_t>> expected = {{0, 4}, {1, 4}, {2, 4}, {2, 4},
+                                                             {2, 4}, {2, 4}, {3, 4}, {4, 4}};
+    EXPECT_EQ(reports, expected);
+}
+
 TEST_F(Extract, MemberLongerThanItDeclaresIsStopped) {
     // 4 MiB of zeros that claim to be 1,000 bytes: the archive reader would only notice at the end.
     make_zip(zip, {{"KORVANE", std::string(4u << 20, '\0'), 0100755, false, true}});

@@ -745,6 +745,19 @@ TEST_F(Download, EmptyBodyFailsTheSizeCheck) {
     EXPECT_EQ(fs::file_size(partial), 0u);
 }
 
+TEST_F(Download, UnpackingReportsEveryMember) {
+    std::vector<std::pair<std::size_t, std::size_t>> unpacked;
+    const UnpackCallback unpacking = [&](std::size_t done, std::size_t total) {
+        // Reported before the marker: the staging folder is not verified yet.
+        EXPECT_FALSE(fs::exists(root / "stage-2.6.0" / ".vantorix-update.json"));
+        unpacked.emplace_back(done, total);
+    };
+    expect_staged(service().download_and_stage(manifest("/pkg/full"), progress, unpacking));
+    // The program, lib/, its 1.6 MB library (one piece reported before its end) and the README.
+    const std::vector<std::pair<std::size_t, std::size_t>> expected = {{0, 4}, {1, 4}, {2, 4}, {2, 4}, {3, 4}, {4, 4}};
+    EXPECT_EQ(unpacked, expected);
+}
+
 TEST_F(Download, WindowsLayoutNeedsTheExecutableAtTheRoot) {
     try {
         service("windows").download_and_stage(manifest("/pkg/full"), progress);
