@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -134,8 +137,9 @@ struct Member {
 };
 
 // Where a stored name lands: the destination joined with the name, folded, with links that
-// already exist on disk resolved. Rejects what would land outside.
-Member place_member(zip_t* archive, zip_uint64_t index, const fs::path& root) {
+// already exist on disk resolved. Rejects what would land outside, and a name deeper than the
+// limit before its path is ever looked at.
+Member place_member(zip_t* archive, zip_uint64_t index, const fs::path& root, const UnpackLimits& limits) {
     const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
     if (!raw) throw core::ValueError(kUnsafePath);
     std::string name = raw;
@@ -147,6 +151,9 @@ Member place_member(zip_t* archive, zip_uint64_t index, const fs::path& root) {
     std::vector<std::string> folded;
     if (absolute || drive || name.find('\0') != std::string::npos || !fold_relative(split_components(name), folded))
         throw core::ValueError(kUnsafePath);
+    if (folded.size() > limits.max_depth)
+        throw core::ValueError("Gói cập nhật chứa đường dẫn sâu quá giới hạn " +
+                               core::format_int(static_cast<long long>(limits.max_depth)) + " cấp.");
 
     fs::path target = root;
     for (const std::string& c : folded) target /= c;
@@ -175,6 +182,27 @@ std::string member_name(const Member& member) {
     std::string name;
     for (const std::string& c : member.components) name += (name.empty() ? "" : "/") + c;
     return name;
+}
+
+[[noreturn]] void fail_too_many_entries(const UnpackLimits& limits) {
+    throw core::ValueError("Gói cập nhật khi giải nén vượt quá giới hạn " +
+                           core::format_int(static_cast<long long>(limits.max_entries)) + " tệp và thư mục.");
+}
+
+// The files and folders that unpacking makes, against the limit, before anything is written: each
+// member's own entry and every folder above it, a folder counted once however many members it
+// holds. A folder entry declares no bytes, so only this count bounds what nested folders take.
+void check_entries(const std::vector<Member>& members, const UnpackLimits& limits) {
+    // (number of the folder above, name) -> number of the entry; the destination is number 0.
+    std::map<std::pair<std::size_t, std::string_view>, std::size_t> made;
+    for (const Member& member : members) {
+        std::size_t above = 0;
+        for (const std::string& name : member.components) {
+            const auto [at, added] = made.try_emplace({above, name}, made.size() + 1);
+            if (added && made.size() > limits.max_entries) fail_too_many_entries(limits);
+            above = at->second;
+        }
+    }
 }
 
 // The declared sizes against the ceiling and the free space, before anything is written.
@@ -294,10 +322,13 @@ void safe_extract_zip(const fs::path& package, const fs::path& destination, cons
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count < 0) fail_archive("không đọc được danh mục", package, zip_error_text(zip_get_error(archive.get())));
 
-    // Every name is placed before anything is written, so a rejected archive leaves nothing.
+    // Every name is placed before anything is written, so a rejected archive leaves nothing. Each
+    // member makes at least its own entry: more members than the limit are refused unread.
+    if (static_cast<std::uint64_t>(count) > limits.max_entries) fail_too_many_entries(limits);
     std::vector<Member> members;
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i)
-        members.push_back(place_member(archive.get(), i, root));
+        members.push_back(place_member(archive.get(), i, root, limits));
+    check_entries(members, limits);
     check_room(members, root, limits);
 
     const std::size_t total = members.size();

@@ -52,12 +52,20 @@ inline constexpr std::array<std::string_view, 4> LINUX_UPDATER_EXECUTABLES = {"K
                                                                               "QuarneUpdater", "VantorixLiteUpdater"};
 
 // What an update package may unpack to: at most MAX_UNPACKED_BYTES in all, and never more than the
-// free space where it is unpacked. A package that declares more is refused before anything is
-// written; a member that unpacks to more than it declares is stopped at that point.
+// free space where it is unpacked; at most MAX_UNPACKED_ENTRIES files and folders, the folders that
+// hold a member counted as well as its own entry; no name more than MAX_UNPACKED_DEPTH names deep. A
+// package that would take more is refused before anything is written; a member that unpacks to more
+// than it declares is stopped at that point. A package of this program holds a handful of files a
+// few names deep (the programs, the CA list, the icon, assets/; a macOS bundle a few levels more):
+// the limits stand far above that, and far below what a package of nested folders makes of a disk.
 inline constexpr std::uint64_t MAX_UNPACKED_BYTES = std::uint64_t{2} << 30;  // 2 GiB
+inline constexpr std::size_t MAX_UNPACKED_ENTRIES = 20000;
+inline constexpr std::size_t MAX_UNPACKED_DEPTH = 32;
 
 struct UnpackLimits {
     std::uint64_t max_total_bytes = MAX_UNPACKED_BYTES;
+    std::size_t max_entries = MAX_UNPACKED_ENTRIES;
+    std::size_t max_depth = MAX_UNPACKED_DEPTH;
     // The bytes an ordinary user may still write on the file system of a folder; statvfs when
     // empty.
     std::function<std::uint64_t(const std::filesystem::path&)> free_bytes;
@@ -214,9 +222,10 @@ std::string file_sha256(const std::filesystem::path& path);
 // Unpacks a zip archive into the existing folder `destination`. From the central directory alone,
 // before anything is written, it checks that every member's name stays inside the folder
 // (core::ValueError "Gói update chứa đường dẫn không an toàn." otherwise), that none begins with a
-// name of RESERVED_STAGING_NAMES, and that the members' declared sizes fit `limits` (both
-// core::ValueError). While unpacking, a member that gives more bytes than it declares is stopped
-// with core::ValueError; CRCs are verified as members are read. Files get mode 0755 when their stored mode has an execute bit, else 0644;
+// name of RESERVED_STAGING_NAMES, and that the members' declared sizes, the files and folders they
+// make and the depth of their names fit `limits` (all core::ValueError). While unpacking, a member
+// that gives more bytes than it declares is stopped with core::ValueError; CRCs are verified as
+// members are read. Files get mode 0755 when their stored mode has an execute bit, else 0644;
 // folders 0755; link entries become ordinary files holding the link text; owners and times are not
 // kept. `progress`, when given, hears of the members as they are written (UnpackCallback); what it
 // throws passes through. Archive and file-system errors pass through as core::Error. A failure
