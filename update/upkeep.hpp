@@ -162,7 +162,10 @@ public:
     // Downloads (resuming a part file), checks size and SHA-256, unpacks into "stage-<version>"
     // (reporting to `unpacking`), checks that the application of this platform is there and writes
     // the marker file. Returns the staging folder. A manifest without a positive size is refused
-    // before anything is touched: the size bounds the download.
+    // before anything is touched: the size bounds the download. A refused package (a size or
+    // digest that differs from the manifest's, an archive that the checks of safe_extract_zip
+    // refuse, no application of this platform) leaves neither its part file nor its package file
+    // behind; a transfer that merely broke off keeps its part file for the next call to resume.
     std::filesystem::path download_and_stage(const UpdateManifest& manifest, const ProgressCallback& progress,
                                              const UnpackCallback& unpacking = {}) const;
 
