@@ -671,8 +671,10 @@ public:
 
     // The old tree back under the installation name, then the new one back to the staging folder
     // (when it was moved from there, passed or was never checked, and the name is free) or deleted.
-    // An error while restoring goes on in place of the error that led here; once the old tree is
-    // back, a leftover only stays for the next run, which the kept journal tells.
+    // An error while restoring goes on in place of the error that led here. Once the old tree is
+    // back, each step of the clean-up runs on its own: a new tree that cannot go back (the staging
+    // folder's parent is gone) is deleted like any leftover, and only a leftover that cannot be
+    // deleted keeps the journal, for the next run to try again.
     void roll_back(Journal journal) const {
         if (journal.step != ROLLING_BACK) {
             journal.step = ROLLING_BACK;
@@ -693,19 +695,32 @@ public:
             }, "Khôi phục bản cũ");
             step("restored");
         }
-        try {
-            sync_folder(install.parent_path());
-            const auto new_tree = locate(journal.staging_id, {names_.incoming, names_.aside});
-            if (new_tree && !journal.discard && !exists_no_follow(journal.staging)) {
+        const auto on_its_own = [&](const std::function<void()>& action) {
+            try {
+                action();
+                return true;
+            } catch (const std::exception& e) {
+                note(log_, e.what());
+                return false;
+            }
+        };
+        on_its_own([&] { sync_folder(install.parent_path()); });
+        const auto new_tree = locate(journal.staging_id, {names_.incoming, names_.aside});
+        if (new_tree && !journal.discard && !exists_no_follow(journal.staging)) {
+            on_its_own([&] {
                 retry([&] { rename_folder_no_replace(*new_tree, journal.staging); }, "Trả bản mới về staging");
                 sync_folder(journal.staging.parent_path());
-            }
-            for (const auto& leftover : {names_.incoming, names_.aside, names_.copying})
-                if (exists_no_follow(leftover)) retry([&] { remove_tree_if_present(leftover); }, "Dọn bản mới lỗi");
-            remove_journal(names_);
-            step("cleaned");
-        } catch (const FileSystemError& e) {
-            note(log_, e.what());
+            });
+        }
+        bool cleaned = true;
+        for (const auto& leftover : {names_.incoming, names_.aside, names_.copying})
+            if (exists_no_follow(leftover))
+                cleaned &= on_its_own([&] { retry([&] { remove_tree_if_present(leftover); }, "Dọn bản mới lỗi"); });
+        if (cleaned) {
+            on_its_own([&] {
+                remove_journal(names_);
+                step("cleaned");
+            });
         }
     }
 

@@ -604,6 +604,47 @@ TEST_F(UpdaterProgram, RefusesToRunAsRoot) {
     EXPECT_FALSE(fs::exists(error_file));
 }
 
+// Killed with the new tree beside the installation, then the staging folder's parent removed before
+// the next run (the user cleared the program's data): the new tree cannot go back there and is
+// removed once the old one is whole. That run leaves the old tree installed with nothing beside it,
+// the run after it has no interrupted swap left to undo, and an update staged again installs.
+TEST_F(UpdaterProgram, RollbackWithTheStagingFolderGoneLeavesNothingBeside) {
+    for (const bool no_exchange : {false, true}) {
+        const std::string step = no_exchange ? "aside" : "staged";
+        SCOPED_TRACE(step);
+        lay_out();
+        const fs::path data = root_->path() / "data";
+        fs::create_directories(data);
+        fs::rename(staging, data / staging.filename());
+        staging = data / staging.filename();
+        chown_tree(root_->path());
+        Options options{
+            .test_build = true, .environment = {"KORVANE_UPDATER_TEST_KILL_AFTER=" + step}, .shim = no_exchange};
+        if (no_exchange) options.environment.push_back("KORVANE_SHIM_NO_EXCHANGE=1");
+        const auto killed = run_updater(options);
+        ASSERT_EQ(killed.signal, SIGKILL) << "exit " << killed.exit_code << " " << read_file(error_file).value_or("");
+        remove_tree(data);
+
+        options.test_build = false;
+        options.environment.erase(options.environment.begin());
+        const std::string interrupted = "Lần cập nhật trước bị ngắt giữa chừng; khôi phục bản cũ.";
+        fs::remove(log);
+        expect_failure(run_updater(options), STAGING_REFUSED);
+        EXPECT_TRUE(logged(interrupted));
+        expect_installed(old_tree, OLD_VERSION, earlier_backup);
+
+        fs::remove(log);
+        expect_failure(run_updater(options), STAGING_REFUSED);
+        EXPECT_FALSE(logged(interrupted));
+        expect_installed(old_tree, OLD_VERSION, earlier_backup);
+
+        stage_new();
+        const auto installed = run_updater(options);
+        EXPECT_EQ(installed.exit_code, 0) << read_file(error_file).value_or("");
+        expect_installed(new_tree, NEW_VERSION, old_tree);
+    }
+}
+
 TEST_F(UpdaterProgram, CommandLineTable) {
     lay_out();
     const std::string pid = format_int(ended_pid());
