@@ -517,7 +517,7 @@ TEST_F(UpdaterProgram, RefusedBeforeAnythingMoves) {
 }
 
 TEST_F(UpdaterProgram, RefusesAnInstallationOfAnotherUser) {
-    if (!running_as_root()) GTEST_SKIP() << "only root can give the installation folder to another user";
+    if (!running_as_root()) GTEST_SKIP() << "giving the installation folder to another user needs root";
     expect_refused([](UpdaterProgram& t) { ::lchown(t.install.c_str(), 0, 0); },
                    "Thư mục KORVANE đang cài không thuộc người dùng đang chạy updater.");
 }
@@ -591,7 +591,7 @@ TEST_F(UpdaterProgram, DiskThatFillsDuringTheCopy) {
 }
 
 TEST_F(UpdaterProgram, RefusesToRunAsRoot) {
-    if (!running_as_root()) GTEST_SKIP() << "the tests do not run as root, so the updater cannot be started as root";
+    if (!running_as_root()) GTEST_SKIP() << "starting the updater as root needs root";
     lay_out();
     const auto result = run_with(arguments(ended_pid()), {.as_root = true});
     EXPECT_EQ(result.exit_code, 1);
