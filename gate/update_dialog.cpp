@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -142,11 +143,21 @@ void UpdateDialog::perform_update() {
     const update::ProgressCallback callback = [this](long long downloaded, long long total, double speed) {
         report(downloaded, total, speed);
     };
+    const update::UnpackCallback unpacking = [this](std::size_t done, std::size_t total) {
+        report_unpacking(done, total);
+    };
     try {
         if (!service) throw core::Error("Bản KORVANE này không có dịch vụ cập nhật.");
-        const std::filesystem::path staging = actions_.download_and_stage
-                                                  ? actions_.download_and_stage(*service, *manifest, callback)
-                                                  : service->download_and_stage(*manifest, callback);
+        std::filesystem::path staging;
+        try {
+            staging = actions_.download_and_stage
+                          ? actions_.download_and_stage(*service, *manifest, callback, unpacking)
+                          : service->download_and_stage(*manifest, callback, unpacking);
+        } catch (...) {
+            leave_unpacking();
+            throw;
+        }
+        leave_unpacking();
         status_label->setText(QStringLiteral(u"Đã xác minh. Ứng dụng sẽ đóng và tự mở lại phiên bản mới."));
         QCoreApplication::processEvents();
         if (actions_.launch_installer) actions_.launch_installer(*service, staging);
@@ -168,6 +179,29 @@ void UpdateDialog::show_failure(const QString& text) {
     // A reason of several lines (with how to update instead) is never cut off: the window grows.
     const int needed = layout()->totalHeightForWidth(width());
     if (needed > height()) resize(width(), needed);
+}
+
+void UpdateDialog::report_unpacking(std::size_t done, std::size_t total) {
+    if (!unpacking_) {
+        unpacking_ = true;
+        exit_button->setEnabled(false);
+        status_label->setText(QStringLiteral(u"Đang giải nén gói cập nhật\u2026"));
+    }
+    progress->setValue(total > 0 ? static_cast<int>(std::min<std::size_t>(done, total) * 100 / total) : 100);
+    progress_detail->setText(QString::fromStdString(core::format_int(static_cast<long long>(done)) + " / " +
+                                                    core::format_int(static_cast<long long>(total))) +
+                             QStringLiteral(u" mục"));
+    QCoreApplication::processEvents();
+}
+
+void UpdateDialog::leave_unpacking() {
+    unpacking_ = false;
+    exit_button->setEnabled(true);
+}
+
+void UpdateDialog::reject() {
+    if (unpacking_) return;
+    QDialog::reject();
 }
 
 void UpdateDialog::report(long long downloaded, long long total, double speed) {

@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -24,7 +25,7 @@ struct UpdateActions {
     // Throws update::InstallationRefused when the updater would refuse the installation.
     std::function<void()> check_installation;
     std::function<std::filesystem::path(const update::UpdateService&, const update::UpdateManifest&,
-                                        const update::ProgressCallback&)>
+                                        const update::ProgressCallback&, const update::UnpackCallback&)>
         download_and_stage;
     std::function<void(const update::UpdateService&, const std::filesystem::path&)> launch_installer;
 };
@@ -45,6 +46,14 @@ public:
     void perform_update();
     // The progress callback of one install run.
     void report(long long downloaded, long long total, double speed);
+    // The unpacking callback of one install run: from its first report until the download and
+    // staging end, the dialog shows the unpacking and cannot be closed, so that it never vanishes
+    // while a staging folder is half written.
+    void report_unpacking(std::size_t done, std::size_t total);
+
+    // Closing (the exit button, the window's close control, Escape) while the package unpacks does
+    // nothing; at any other moment it ends the dialog with 0.
+    void reject() override;
 
     std::shared_ptr<update::UpdateService> service;
     const update::UpdateDecision decision;
@@ -58,8 +67,11 @@ public:
 
 private:
     void show_failure(const QString& text);
+    // The download and staging have ended: the dialog can be closed again.
+    void leave_unpacking();
 
     UpdateActions actions_;
+    bool unpacking_ = false;
 };
 
 }  // namespace korvane::gate

@@ -265,8 +265,9 @@ std::optional<fs::path> first_file(const fs::path& folder, const auto& names) {
 
 }  // namespace
 
-void UpdateService::stage_package(const UpdateManifest& manifest, const fs::path& package, const fs::path& staging) const {
-    safe_extract_zip(package, staging, environment_.unpack_limits);
+void UpdateService::stage_package(const UpdateManifest& manifest, const fs::path& package, const fs::path& staging,
+                                  const UnpackCallback& unpacking) const {
+    safe_extract_zip(package, staging, environment_.unpack_limits, unpacking);
 
     if (platform_name_ == "macos") {
         std::optional<fs::path> mac_app;
@@ -299,7 +300,8 @@ void UpdateService::stage_package(const UpdateManifest& manifest, const fs::path
     platform::write_file_atomic(staging / std::string(UPDATE_MARKER_NAME), core::to_json(core::Json(std::move(marker))));
 }
 
-fs::path UpdateService::download_and_stage(const UpdateManifest& manifest, const ProgressCallback& progress) const {
+fs::path UpdateService::download_and_stage(const UpdateManifest& manifest, const ProgressCallback& progress,
+                                          const UnpackCallback& unpacking) const {
     const std::string& v = manifest.latest_version;
     check_version_for_paths(v);  // before it becomes part of any name
     // Never a downgrade, nor the running version again, even when a decision forces an update.
@@ -324,18 +326,35 @@ fs::path UpdateService::download_and_stage(const UpdateManifest& manifest, const
         check(ec, "Không xoá được", partial);
         start = 0;
     }
+    // A package that is refused is not kept in any form: the next call downloads it afresh. A
+    // transfer that merely broke off keeps its part file; an answer that disagrees with the
+    // manifest is no beginning of the package to resume from.
+    const auto discard_package = [&] {
+        std::error_code ignored;
+        fs::remove(partial, ignored);
+        fs::remove(package, ignored);
+    };
     const auto clock = [this] { return monotonic_now(); };
     const online::TlsSettings tls = api_.ssl_context();
-    if (transfer(manifest.download_url, partial, start, manifest.size, progress, clock, tls) == Outcome::RangeRefused) {
-        // The server holds nothing past the kept bytes: they are not a prefix of this package.
-        fs::remove(partial, ec);
-        check(ec, "Không xoá được", partial);
-        transfer(manifest.download_url, partial, 0, manifest.size, progress, clock, tls);
+    try {
+        if (transfer(manifest.download_url, partial, start, manifest.size, progress, clock, tls) ==
+            Outcome::RangeRefused) {
+            // The server holds nothing past the kept bytes: they are not a prefix of this package.
+            fs::remove(partial, ec);
+            check(ec, "Không xoá được", partial);
+            transfer(manifest.download_url, partial, 0, manifest.size, progress, clock, tls);
+        }
+    } catch (const core::ValueError&) {
+        discard_package();  // an answer longer than the package
+        throw;
     }
 
-    if (file_size_or_zero(partial) != manifest.size) throw core::ValueError(kSizeMismatch);
+    if (file_size_or_zero(partial) != manifest.size) {
+        discard_package();
+        throw core::ValueError(kSizeMismatch);
+    }
     if (file_sha256(partial) != manifest.sha256) {
-        fs::remove(partial, ec);
+        discard_package();
         throw core::ValueError(kDigestMismatch);
     }
     fs::rename(partial, package, ec);  // replaces an earlier package file of this name
@@ -347,9 +366,16 @@ fs::path UpdateService::download_and_stage(const UpdateManifest& manifest, const
     try {
         fs::create_directories(staging, ec);
         check(ec, "Không tạo được thư mục", staging);
-        stage_package(manifest, package, staging);
+        stage_package(manifest, package, staging, unpacking);
+    } catch (const core::ValueError&) {
+        // Refused by the checks of its contents: neither the staging folder nor the package stays.
+        std::error_code ignored;
+        fs::remove_all(staging, ignored);
+        discard_package();
+        throw;
     } catch (...) {
-        // A refused or partly written staging folder is never left for the updater or the next run.
+        // A partly written staging folder is never left for the updater or the next run; the
+        // verified package stays until the next call replaces it.
         std::error_code ignored;
         fs::remove_all(staging, ignored);
         throw;

@@ -12,7 +12,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <map>
 #include <memory>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/error.hpp"
@@ -133,8 +137,9 @@ struct Member {
 };
 
 // Where a stored name lands: the destination joined with the name, folded, with links that
-// already exist on disk resolved. Rejects what would land outside.
-Member place_member(zip_t* archive, zip_uint64_t index, const fs::path& root) {
+// already exist on disk resolved. Rejects what would land outside, and a name deeper than the
+// limit before its path is ever looked at.
+Member place_member(zip_t* archive, zip_uint64_t index, const fs::path& root, const UnpackLimits& limits) {
     const char* raw = zip_get_name(archive, index, ZIP_FL_ENC_RAW);
     if (!raw) throw core::ValueError(kUnsafePath);
     std::string name = raw;
@@ -146,6 +151,9 @@ Member place_member(zip_t* archive, zip_uint64_t index, const fs::path& root) {
     std::vector<std::string> folded;
     if (absolute || drive || name.find('\0') != std::string::npos || !fold_relative(split_components(name), folded))
         throw core::ValueError(kUnsafePath);
+    if (folded.size() > limits.max_depth)
+        throw core::ValueError("Gói cập nhật chứa đường dẫn sâu quá giới hạn " +
+                               core::format_int(static_cast<long long>(limits.max_depth)) + " cấp.");
 
     fs::path target = root;
     for (const std::string& c : folded) target /= c;
@@ -176,6 +184,27 @@ std::string member_name(const Member& member) {
     return name;
 }
 
+[[noreturn]] void fail_too_many_entries(const UnpackLimits& limits) {
+    throw core::ValueError("Gói cập nhật khi giải nén vượt quá giới hạn " +
+                           core::format_int(static_cast<long long>(limits.max_entries)) + " tệp và thư mục.");
+}
+
+// The files and folders that unpacking makes, against the limit, before anything is written: each
+// member's own entry and every folder above it, a folder counted once however many members it
+// holds. A folder entry declares no bytes, so only this count bounds what nested folders take.
+void check_entries(const std::vector<Member>& members, const UnpackLimits& limits) {
+    // (number of the folder above, name) -> number of the entry; the destination is number 0.
+    std::map<std::pair<std::size_t, std::string_view>, std::size_t> made;
+    for (const Member& member : members) {
+        std::size_t above = 0;
+        for (const std::string& name : member.components) {
+            const auto [at, added] = made.try_emplace({above, name}, made.size() + 1);
+            if (added && made.size() > limits.max_entries) fail_too_many_entries(limits);
+            above = at->second;
+        }
+    }
+}
+
 // The declared sizes against the ceiling and the free space, before anything is written.
 void check_room(const std::vector<Member>& members, const fs::path& root, const UnpackLimits& limits) {
     std::uint64_t total = 0;
@@ -202,7 +231,9 @@ void make_folder(const fs::path& path) {
     ::chmod(path.c_str(), 0755);
 }
 
-void write_member(zip_t* archive, const Member& member, const fs::path& target, const fs::path& package) {
+// `piece_written` is called after each piece of the member while more of it is to come.
+void write_member(zip_t* archive, const Member& member, const fs::path& target, const fs::path& package,
+                  const std::function<void()>& piece_written) {
     std::unique_ptr<zip_file_t, MemberCloser> file(zip_fopen_index(archive, member.index, 0));
     if (!file) fail_archive("không mở được " + target.filename().string(), package, zip_error_text(zip_get_error(archive)));
     // Never through an existing link: an earlier file of the same name is replaced, not followed.
@@ -231,6 +262,7 @@ void write_member(zip_t* archive, const Member& member, const fs::path& target, 
             }
             done += w;
         }
+        if (written < member.size && piece_written) piece_written();
     }
     if (::fchmod(out.get(), member.executable ? 0755 : 0644) != 0) fail_errno("Không đặt được quyền", target, errno);
     if (::close(out.release()) != 0) fail_errno("Không ghi được tệp", target, errno);
@@ -272,7 +304,8 @@ std::string file_sha256(const fs::path& path) {
     return out;
 }
 
-void safe_extract_zip(const fs::path& package, const fs::path& destination, const UnpackLimits& limits) {
+void safe_extract_zip(const fs::path& package, const fs::path& destination, const UnpackLimits& limits,
+                      const UnpackCallback& progress) {
     std::error_code ec;
     const fs::path root = fs::canonical(fs::absolute(destination), ec);
     if (ec) throw core::Error("Không mở được thư mục " + destination.string() + " (" + ec.message() + ")");
@@ -289,12 +322,21 @@ void safe_extract_zip(const fs::path& package, const fs::path& destination, cons
     const zip_int64_t count = zip_get_num_entries(archive.get(), 0);
     if (count < 0) fail_archive("không đọc được danh mục", package, zip_error_text(zip_get_error(archive.get())));
 
-    // Every name is placed before anything is written, so a rejected archive leaves nothing.
+    // Every name is placed before anything is written, so a rejected archive leaves nothing. Each
+    // member makes at least its own entry: more members than the limit are refused unread.
+    if (static_cast<std::uint64_t>(count) > limits.max_entries) fail_too_many_entries(limits);
     std::vector<Member> members;
     for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i)
-        members.push_back(place_member(archive.get(), i, root));
+        members.push_back(place_member(archive.get(), i, root, limits));
+    check_entries(members, limits);
     check_room(members, root, limits);
 
+    const std::size_t total = members.size();
+    std::size_t done = 0;
+    const auto report = [&] {
+        if (progress) progress(done, total);
+    };
+    report();
     for (const Member& member : members) {
         fs::path target = root;
         for (size_t i = 0; i + 1 < member.components.size(); ++i) {
@@ -304,11 +346,13 @@ void safe_extract_zip(const fs::path& package, const fs::path& destination, cons
         if (!member.components.empty()) target /= member.components.back();
         if (member.folder) {
             make_folder(target);
-            continue;
+        } else {
+            // A link entry is written as an ordinary file holding its stored text; its content is
+            // read like any other member's.
+            write_member(archive.get(), member, target, package, report);
         }
-        // A link entry is written as an ordinary file holding its stored text; its content is read
-        // like any other member's.
-        write_member(archive.get(), member, target, package);
+        ++done;
+        report();
     }
 }
 

@@ -3,6 +3,7 @@
 // the cached policy), and the download, verification and staging of an update package for the
 // updater program.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,11 @@ namespace korvane::update {
 // Bytes in the part file so far, the manifest's size and the speed of this call in bytes per
 // second.
 using ProgressCallback = std::function<void(long long downloaded, long long total, double speed)>;
+// Members of the package unpacked so far and the package's number of members: once with none done
+// before the first is written, after each member, and in between, with the count unchanged, after
+// each piece (at most 1 MiB) of a member that is not written yet in full, so that a caller can keep
+// its window alive all along.
+using UnpackCallback = std::function<void(std::size_t done, std::size_t total)>;
 
 // Names under which the application and its updater may be found: the current product name first,
 // then the names of earlier releases. Every search takes them in this order and stops at the first
@@ -46,12 +52,20 @@ inline constexpr std::array<std::string_view, 4> LINUX_UPDATER_EXECUTABLES = {"K
                                                                               "QuarneUpdater", "VantorixLiteUpdater"};
 
 // What an update package may unpack to: at most MAX_UNPACKED_BYTES in all, and never more than the
-// free space where it is unpacked. A package that declares more is refused before anything is
-// written; a member that unpacks to more than it declares is stopped at that point.
+// free space where it is unpacked; at most MAX_UNPACKED_ENTRIES files and folders, the folders that
+// hold a member counted as well as its own entry; no name more than MAX_UNPACKED_DEPTH names deep. A
+// package that would take more is refused before anything is written; a member that unpacks to more
+// than it declares is stopped at that point. A package of this program holds a handful of files a
+// few names deep (the programs, the CA list, the icon, assets/; a macOS bundle a few levels more):
+// the limits stand far above that, and far below what a package of nested folders makes of a disk.
 inline constexpr std::uint64_t MAX_UNPACKED_BYTES = std::uint64_t{2} << 30;  // 2 GiB
+inline constexpr std::size_t MAX_UNPACKED_ENTRIES = 20000;
+inline constexpr std::size_t MAX_UNPACKED_DEPTH = 32;
 
 struct UnpackLimits {
     std::uint64_t max_total_bytes = MAX_UNPACKED_BYTES;
+    std::size_t max_entries = MAX_UNPACKED_ENTRIES;
+    std::size_t max_depth = MAX_UNPACKED_DEPTH;
     // The bytes an ordinary user may still write on the file system of a folder; statvfs when
     // empty.
     std::function<std::uint64_t(const std::filesystem::path&)> free_bytes;
@@ -145,11 +159,15 @@ public:
     static UpdateManifest _parse_manifest(const core::Json& payload);
     static UpdateManifest _parse_manifest(const core::Json& payload, const std::set<std::string>& official_hosts);
 
-    // Downloads (resuming a part file), checks size and SHA-256, unpacks into "stage-<version>",
-    // checks that the application of this platform is there and writes the marker file. Returns the
-    // staging folder. A manifest without a positive size is refused before anything is touched:
-    // the size bounds the download.
-    std::filesystem::path download_and_stage(const UpdateManifest& manifest, const ProgressCallback& progress) const;
+    // Downloads (resuming a part file), checks size and SHA-256, unpacks into "stage-<version>"
+    // (reporting to `unpacking`), checks that the application of this platform is there and writes
+    // the marker file. Returns the staging folder. A manifest without a positive size is refused
+    // before anything is touched: the size bounds the download. A refused package (a size or
+    // digest that differs from the manifest's, an archive that the checks of safe_extract_zip
+    // refuse, no application of this platform) leaves neither its part file nor its package file
+    // behind; a transfer that merely broke off keeps its part file for the next call to resume.
+    std::filesystem::path download_and_stage(const UpdateManifest& manifest, const ProgressCallback& progress,
+                                             const UnpackCallback& unpacking = {}) const;
 
     const online::ApiClient& api() const { return api_; }
     const online::SignatureVerifier& verifier() const { return verifier_; }
@@ -166,7 +184,7 @@ private:
     // Unpacks the verified package into the fresh folder `staging`, checks the platform's
     // application there and writes the marker last.
     void stage_package(const UpdateManifest& manifest, const std::filesystem::path& package,
-                       const std::filesystem::path& staging) const;
+                       const std::filesystem::path& staging, const UnpackCallback& unpacking) const;
     void check_target(const core::Json& payload) const;
     double wall_now() const;
     double monotonic_now() const;
@@ -207,14 +225,16 @@ std::string file_sha256(const std::filesystem::path& path);
 // Unpacks a zip archive into the existing folder `destination`. From the central directory alone,
 // before anything is written, it checks that every member's name stays inside the folder
 // (core::ValueError "Gói update chứa đường dẫn không an toàn." otherwise), that none begins with a
-// name of RESERVED_STAGING_NAMES, and that the members' declared sizes fit `limits` (both
-// core::ValueError). While unpacking, a member that gives more bytes than it declares is stopped
-// with core::ValueError; CRCs are verified as members are read. Files get mode 0755 when their
-// stored mode has an execute bit, else 0644; folders 0755; link entries become ordinary files
-// holding the link text; owners and times are not kept. Archive and file-system errors pass through
-// as core::Error. A failure while unpacking leaves what was written; the caller removes the folder.
+// name of RESERVED_STAGING_NAMES, and that the members' declared sizes, the files and folders they
+// make and the depth of their names fit `limits` (all core::ValueError). While unpacking, a member
+// that gives more bytes than it declares is stopped with core::ValueError; CRCs are verified as
+// members are read. Files get mode 0755 when their stored mode has an execute bit, else 0644;
+// folders 0755; link entries become ordinary files holding the link text; owners and times are not
+// kept. `progress`, when given, hears of the members as they are written (UnpackCallback); what it
+// throws passes through. Archive and file-system errors pass through as core::Error. A failure
+// while unpacking leaves what was written; the caller removes the folder.
 void safe_extract_zip(const std::filesystem::path& package, const std::filesystem::path& destination,
-                      const UnpackLimits& limits = {});
+                      const UnpackLimits& limits = {}, const UnpackCallback& progress = {});
 
 // Authenticode check through PowerShell (20 s time-out). Neither PowerShell nor Authenticode
 // exists on Linux: there the program cannot be started and the runner's error is raised.

@@ -1,6 +1,6 @@
 // Renders the start-up gate's dialogs into PNG files with the application's style sheet and font:
-// the retry dialog, the update dialog (offered, required, downloading, failed) and the version
-// dialog (with and without a service).
+// the retry dialog, the update dialog (offered, required, downloading, unpacking, failed) and the
+// version dialog (with and without a service).
 // Usage: gate_screens <output folder>   (run it under an X server, see run.sh)
 #include <QApplication>
 #include <QDir>
@@ -77,7 +77,8 @@ int run(const QDir& out) {
         gate::UpdateDialog* shown = nullptr;
         actions.check_installation = [] {};
         actions.download_and_stage = [&](const update::UpdateService&, const update::UpdateManifest& m,
-                                         const update::ProgressCallback& progress) -> std::filesystem::path {
+                                         const update::ProgressCallback& progress,
+                                         const update::UnpackCallback&) -> std::filesystem::path {
             progress(m.size * 37 / 100, m.size, 2'621'440.0);
             ok &= save_picture(*shown, out, "update_progress");
             progress(m.size, m.size, 2'883'584.0);
@@ -88,6 +89,25 @@ int run(const QDir& out) {
         dialog.show();
         dialog.perform_update();
         ok &= save_picture(dialog, out, "update_failed");
+    }
+    {
+        // Mid-unpack: the package has arrived and four of its seven members are written.
+        gate::UpdateActions actions;
+        gate::UpdateDialog* shown = nullptr;
+        actions.check_installation = [] {};
+        actions.download_and_stage = [&](const update::UpdateService&, const update::UpdateManifest& m,
+                                         const update::ProgressCallback& progress,
+                                         const update::UnpackCallback& unpacking) -> std::filesystem::path {
+            progress(m.size, m.size, 2'883'584.0);
+            unpacking(0, 7);
+            unpacking(4, 7);
+            ok &= save_picture(*shown, out, "update_unpacking");
+            throw core::Error("no hand-over for a picture");
+        };
+        gate::UpdateDialog dialog(service, optional_update(), actions);
+        shown = &dialog;
+        dialog.show();
+        dialog.perform_update();
     }
     {
         // A required update of a system installation, which the updater refuses: the reason and

@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTest>
 
 #include "gate/install_advice.hpp"
 #include "gate/security_dialog.hpp"
@@ -90,7 +91,7 @@ TEST(UpdateDialogTest, WithoutAManifestNothingStarts) {
     Rig rig;
     int downloads = 0;
     UpdateActions actions;
-    actions.download_and_stage = [&](auto&, auto&, auto&) { ++downloads; return std::filesystem::path("/x"); };
+    actions.download_and_stage = [&](auto&, auto&, auto&, auto&) { ++downloads; return std::filesystem::path("/x"); };
     UpdateDialog dialog(rig.service, decision(true, false), actions);
     dialog.update_button->click();
     EXPECT_EQ(dialog.status_label->text(), QStringLiteral(u"Manifest cập nhật không hợp lệ."));
@@ -108,7 +109,7 @@ TEST(UpdateDialogTest, ProgressThenHandOverEndsWithUpdated) {
     actions.check_installation = [] {};
     UpdateDialog* self = nullptr;
     actions.download_and_stage = [&](const update::UpdateService& service, const update::UpdateManifest& manifest,
-                                     const update::ProgressCallback& progress) {
+                                     const update::ProgressCallback& progress, const update::UnpackCallback&) {
         EXPECT_EQ(&service, rig.service.get());
         EXPECT_EQ(manifest, sample_manifest());
         EXPECT_FALSE(self->update_button->isEnabled());
@@ -145,7 +146,7 @@ TEST(UpdateDialogTest, FailureStaysOpenForAnotherTry) {
             SCOPED_TRACE(std::string(forced ? "required" : "optional") + (in_handover ? ", hand-over" : ", download"));
             UpdateActions actions;
             actions.check_installation = [] {};
-            actions.download_and_stage = [&](auto&, auto&, const update::ProgressCallback& progress) {
+            actions.download_and_stage = [&](auto&, auto&, const update::ProgressCallback& progress, auto&) {
                 progress(512, 1024, 10.0);
                 if (!in_handover) throw core::ValueError("SHA-256 không khớp.");
                 return std::filesystem::path("/tmp/stage");
@@ -167,6 +168,63 @@ TEST(UpdateDialogTest, FailureStaysOpenForAnotherTry) {
             EXPECT_EQ(dialog.progress_detail->text(), QStringLiteral(u"512.0 B / 1.0 KB · 10.0 B/s"));
             EXPECT_EQ(dialog.result(), 0);
         }
+    }
+}
+
+// While the package unpacks the dialog shows how far it is, keeps the event loop turning and cannot
+// be closed in any way; once the staging has ended, refused or not, the dialog goes on as before.
+TEST(UpdateDialogTest, UnpackingShowsItsProgressAndCannotBeClosed) {
+    qt();
+    Rig rig;
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "refused while unpacking" : "unpacked");
+        UpdateDialog* self = nullptr;
+        std::vector<std::pair<int, QString>> seen;
+        UpdateActions actions;
+        actions.check_installation = [] {};
+        actions.download_and_stage = [&](auto&, const update::UpdateManifest& m,
+                                         const update::ProgressCallback& progress,
+                                         const update::UnpackCallback& unpacking) {
+            progress(m.size, m.size, 1.0);
+            for (const std::size_t done : {0u, 1u, 2u, 3u, 4u}) {
+                bool turned = false;
+                QMetaObject::invokeMethod(self, [&] { turned = true; }, Qt::QueuedConnection);
+                unpacking(done, 4);
+                EXPECT_TRUE(turned) << "the event loop stood still";
+                seen.emplace_back(self->progress->value(), self->progress_detail->text());
+                EXPECT_EQ(self->status_label->text(), QStringLiteral(u"Đang giải nén gói cập nhật…"));
+                EXPECT_FALSE(self->exit_button->isEnabled());
+                self->exit_button->click();
+                self->close();
+                QTest::keyClick(self, Qt::Key_Escape);
+                self->reject();
+                EXPECT_TRUE(self->isVisible());
+                EXPECT_EQ(self->result(), -1);
+            }
+            if (refused) throw core::ValueError("Gói cập nhật chứa đường dẫn sâu quá giới hạn 32 cấp.");
+            return std::filesystem::path("/tmp/stage-2.6.0");
+        };
+        actions.launch_installer = [&](auto&, auto&) {};
+        UpdateDialog dialog(rig.service, decision(true, true), actions);
+        self = &dialog;
+        dialog.setResult(-1);
+        dialog.show();
+        dialog.update_button->click();
+        const std::vector<std::pair<int, QString>> expected = {
+            {0, QStringLiteral(u"0 / 4 mục")},  {25, QStringLiteral(u"1 / 4 mục")},  {50, QStringLiteral(u"2 / 4 mục")},
+            {75, QStringLiteral(u"3 / 4 mục")}, {100, QStringLiteral(u"4 / 4 mục")}};
+        EXPECT_EQ(seen, expected);
+        if (!refused) {
+            EXPECT_EQ(dialog.result(), UpdateDialog::UPDATED);
+            continue;
+        }
+        EXPECT_EQ(dialog.status_label->text(),
+                  QStringLiteral(u"Không thể cập nhật KORVANE.\nGói cập nhật chứa đường dẫn sâu quá giới hạn 32 cấp."));
+        EXPECT_TRUE(dialog.isVisible());
+        ASSERT_TRUE(dialog.exit_button->isEnabled());
+        dialog.exit_button->click();
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), 0);
     }
 }
 
@@ -197,7 +255,7 @@ TEST(UpdateDialogTest, FailuresAroundTheDownloadAreShown) {
         int downloads = 0;
         UpdateActions actions;
         actions.check_installation = c.check;
-        actions.download_and_stage = [&](auto&, auto&, auto&) {
+        actions.download_and_stage = [&](auto&, auto&, auto&, auto&) {
             ++downloads;
             return std::filesystem::path("/tmp/stage");
         };

@@ -35,7 +35,7 @@ public:
         calls.push_back({"update", {}, decision});
         UpdateActions actions;
         actions.check_installation = [this] { update::check_installation(install_); };
-        actions.download_and_stage = [this](auto&, auto&, auto&) -> fs::path {
+        actions.download_and_stage = [this](auto&, auto&, auto&, auto&) -> fs::path {
             ++downloads;
             throw core::Error("nothing to download in this test");
         };

@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <thread>
 
@@ -671,8 +672,10 @@ public:
 
     // The old tree back under the installation name, then the new one back to the staging folder
     // (when it was moved from there, passed or was never checked, and the name is free) or deleted.
-    // An error while restoring goes on in place of the error that led here; once the old tree is
-    // back, a leftover only stays for the next run, which the kept journal tells.
+    // An error while restoring goes on in place of the error that led here. Once the old tree is
+    // back, each step of the clean-up runs on its own: a new tree that cannot go back (the staging
+    // folder's parent is gone) is deleted like any leftover, and only a leftover that cannot be
+    // deleted keeps the journal, for the next run to try again.
     void roll_back(Journal journal) const {
         if (journal.step != ROLLING_BACK) {
             journal.step = ROLLING_BACK;
@@ -693,19 +696,32 @@ public:
             }, "Khôi phục bản cũ");
             step("restored");
         }
-        try {
-            sync_folder(install.parent_path());
-            const auto new_tree = locate(journal.staging_id, {names_.incoming, names_.aside});
-            if (new_tree && !journal.discard && !exists_no_follow(journal.staging)) {
+        const auto on_its_own = [&](const std::function<void()>& action) {
+            try {
+                action();
+                return true;
+            } catch (const std::exception& e) {
+                note(log_, e.what());
+                return false;
+            }
+        };
+        on_its_own([&] { sync_folder(install.parent_path()); });
+        const auto new_tree = locate(journal.staging_id, {names_.incoming, names_.aside});
+        if (new_tree && !journal.discard && !exists_no_follow(journal.staging)) {
+            on_its_own([&] {
                 retry([&] { rename_folder_no_replace(*new_tree, journal.staging); }, "Trả bản mới về staging");
                 sync_folder(journal.staging.parent_path());
-            }
-            for (const auto& leftover : {names_.incoming, names_.aside, names_.copying})
-                if (exists_no_follow(leftover)) retry([&] { remove_tree_if_present(leftover); }, "Dọn bản mới lỗi");
-            remove_journal(names_);
-            step("cleaned");
-        } catch (const FileSystemError& e) {
-            note(log_, e.what());
+            });
+        }
+        bool cleaned = true;
+        for (const auto& leftover : {names_.incoming, names_.aside, names_.copying})
+            if (exists_no_follow(leftover))
+                cleaned &= on_its_own([&] { retry([&] { remove_tree_if_present(leftover); }, "Dọn bản mới lỗi"); });
+        if (cleaned) {
+            on_its_own([&] {
+                remove_journal(names_);
+                step("cleaned");
+            });
         }
     }
 
@@ -913,12 +929,23 @@ int run(const std::vector<std::string>& args, const RunSettings& settings) {
         const fs::path backup_dir = resolve(given.backup_dir);
         const OptionalPath log_path = resolve(given.log_path);
         const OptionalPath status_path = resolve(given.status_path);
+        // One line of the log and the record of the state it tells. The record is written whatever
+        // the log does; a failed log line still fails the run, once the record is there.
+        const auto record = [&](std::string_view message, std::string_view status, const core::Json::Object& extra) {
+            std::exception_ptr log_failure;
+            try {
+                append_log(log_path, message);
+            } catch (...) {
+                log_failure = std::current_exception();
+            }
+            write_status(status_path, status, extra);
+            if (log_failure) std::rethrow_exception(log_failure);
+        };
         try {
-            append_log(log_path, "Updater khởi động; chờ PID " + core::format_int(given.parent_pid) + " thoát.");
-            write_status(status_path, "waiting_for_app_exit");
+            record("Updater khởi động; chờ PID " + core::format_int(given.parent_pid) + " thoát.",
+                   "waiting_for_app_exit", {});
             wait_for_process(given.parent_pid, settings.wait_timeout_ms);
-            append_log(log_path, "App cũ đã thoát; bắt đầu thay thế.");
-            write_status(status_path, "installing");
+            record("App cũ đã thoát; bắt đầu thay thế.", "installing", {});
             const std::string version = apply_update(staging, install_dir, backup_dir, log_path, settings);
             write_status(status_path, "installed", {{"version", core::Json(version)}});
             if (settings.after_step) settings.after_step("installed");
@@ -927,16 +954,20 @@ int run(const std::vector<std::string>& args, const RunSettings& settings) {
                 throw core::Error("Không tìm thấy file thực thi " + std::string(APP_NAME) + " sau cập nhật.");
             platform::start_detached({executable->string()},
                                      {.working_directory = install_dir, .environment = clean_child_environment()});
-            append_log(log_path, "Đã mở lại " + std::string(APP_NAME) + " " + version + ".");
-            write_status(status_path, "restarted", {{"version", core::Json(version)}});
+            record("Đã mở lại " + std::string(APP_NAME) + " " + version + ".", "restarted",
+                   {{"version", core::Json(version)}});
             return 0;
         } catch (const std::exception& e) {
+            // The failure reaches the log and the status file as far as each can take it, and the
+            // error file keeps this reason: a log or status file that fails now does not replace it.
             const std::string text = e.what();
             try {
                 append_log(log_path, "CẬP NHẬT THẤT BẠI: " + text);
+            } catch (...) {
+            }
+            try {
                 write_status(status_path, "failed", {{"error", core::Json(text)}});
-            } catch (const std::exception& record_error) {
-                throw core::Error(record_error.what());
+            } catch (...) {
             }
             throw;
         }

@@ -517,7 +517,7 @@ TEST_F(UpdaterProgram, RefusedBeforeAnythingMoves) {
 }
 
 TEST_F(UpdaterProgram, RefusesAnInstallationOfAnotherUser) {
-    if (!running_as_root()) GTEST_SKIP() << "only root can give the installation folder to another user";
+    if (!running_as_root()) GTEST_SKIP() << "giving the installation folder to another user needs root";
     expect_refused([](UpdaterProgram& t) { ::lchown(t.install.c_str(), 0, 0); },
                    "Thư mục KORVANE đang cài không thuộc người dùng đang chạy updater.");
 }
@@ -591,7 +591,7 @@ TEST_F(UpdaterProgram, DiskThatFillsDuringTheCopy) {
 }
 
 TEST_F(UpdaterProgram, RefusesToRunAsRoot) {
-    if (!running_as_root()) GTEST_SKIP() << "the tests do not run as root, so the updater cannot be started as root";
+    if (!running_as_root()) GTEST_SKIP() << "starting the updater as root needs root";
     lay_out();
     const auto result = run_with(arguments(ended_pid()), {.as_root = true});
     EXPECT_EQ(result.exit_code, 1);
@@ -602,6 +602,93 @@ TEST_F(UpdaterProgram, RefusesToRunAsRoot) {
     EXPECT_FALSE(fs::exists(log));
     EXPECT_FALSE(fs::exists(status));
     EXPECT_FALSE(fs::exists(error_file));
+}
+
+// A log that cannot be written fails the run, and the status file still tells it: the application's
+// "pending" record never stays. When the log fails while another failure is being recorded, that
+// failure stays the reason in the status and the error file.
+TEST_F(UpdaterProgram, LogThatCannotBeWrittenFromTheStart) {
+    lay_out();
+    write_file(status, R"({"status": "pending", "staging": "", "current_version": "2.5.3"})");
+    const fs::path closed = root_->path() / "closed";
+    fs::create_directories(closed);
+    chown_tree(root_->path());
+    ASSERT_EQ(::chmod(closed.c_str(), 0555), 0);
+    log = closed / "updater.log";
+    const auto result = run_updater();
+    EXPECT_EQ(result.exit_code, 1) << result.stderr_data;
+    const std::string error = read_file(error_file).value_or("<none>");
+    EXPECT_NE(error.find(log.string()), std::string::npos) << error;
+    const Json record = status_record();
+    EXPECT_EQ(keys(record), (std::vector<std::string>{"status", "updated_at", "error"}));
+    EXPECT_EQ(status_text(), "failed");
+    if (record.is_object()) {
+        EXPECT_EQ(record.at("error").as_string(), error);
+    }
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_EQ(snapshot(install), old_tree);
+    EXPECT_EQ(snapshot(staging), new_tree);
+    EXPECT_EQ(snapshot(backup), earlier_backup);
+}
+
+TEST_F(UpdaterProgram, LogThatFailsWhileAFailureIsRecorded) {
+    lay_out();
+    const auto result = run_updater({.test_build = true,
+                                     .environment = {"KORVANE_UPDATER_TEST_BREAK_LOG_AFTER=synced",
+                                                     "KORVANE_UPDATER_TEST_FAIL_AFTER=synced"}});
+    const std::string reason = "lỗi thử nghiệm sau bước synced";
+    EXPECT_EQ(result.exit_code, 1) << result.stderr_data;
+    EXPECT_EQ(read_file(error_file).value_or("<none>"), reason);
+    const Json record = status_record();
+    EXPECT_EQ(status_text(), "failed");
+    if (record.is_object() && record.find("error")) {
+        EXPECT_EQ(record.at("error").as_string(), reason);
+    }
+    // The log stops at the step where it broke; the rollback ran all the same.
+    EXPECT_FALSE(logged("CẬP NHẬT THẤT BẠI: " + reason));
+    expect_installed(old_tree, OLD_VERSION, earlier_backup);
+    EXPECT_EQ(snapshot(staging), new_tree);
+}
+
+// Killed with the new tree beside the installation, then the staging folder's parent removed before
+// the next run (the user cleared the program's data): the new tree cannot go back there and is
+// removed once the old one is whole. That run leaves the old tree installed with nothing beside it,
+// the run after it has no interrupted swap left to undo, and an update staged again installs.
+TEST_F(UpdaterProgram, RollbackWithTheStagingFolderGoneLeavesNothingBeside) {
+    for (const bool no_exchange : {false, true}) {
+        const std::string step = no_exchange ? "aside" : "staged";
+        SCOPED_TRACE(step);
+        lay_out();
+        const fs::path data = root_->path() / "data";
+        fs::create_directories(data);
+        fs::rename(staging, data / staging.filename());
+        staging = data / staging.filename();
+        chown_tree(root_->path());
+        Options options{
+            .test_build = true, .environment = {"KORVANE_UPDATER_TEST_KILL_AFTER=" + step}, .shim = no_exchange};
+        if (no_exchange) options.environment.push_back("KORVANE_SHIM_NO_EXCHANGE=1");
+        const auto killed = run_updater(options);
+        ASSERT_EQ(killed.signal, SIGKILL) << "exit " << killed.exit_code << " " << read_file(error_file).value_or("");
+        remove_tree(data);
+
+        options.test_build = false;
+        options.environment.erase(options.environment.begin());
+        const std::string interrupted = "Lần cập nhật trước bị ngắt giữa chừng; khôi phục bản cũ.";
+        fs::remove(log);
+        expect_failure(run_updater(options), STAGING_REFUSED);
+        EXPECT_TRUE(logged(interrupted));
+        expect_installed(old_tree, OLD_VERSION, earlier_backup);
+
+        fs::remove(log);
+        expect_failure(run_updater(options), STAGING_REFUSED);
+        EXPECT_FALSE(logged(interrupted));
+        expect_installed(old_tree, OLD_VERSION, earlier_backup);
+
+        stage_new();
+        const auto installed = run_updater(options);
+        EXPECT_EQ(installed.exit_code, 0) << read_file(error_file).value_or("");
+        expect_installed(new_tree, NEW_VERSION, old_tree);
+    }
 }
 
 TEST_F(UpdaterProgram, CommandLineTable) {

@@ -208,6 +208,84 @@ TEST_F(Extract, DeclaredSizesMustFitTheCeilingAndTheFreeSpace) {
     }
 }
 
+// A folder entry declares no bytes: the number of files and folders a package makes (the folders
+// above its members too) and the depth of its names are what bound it, with the limits the program
+// ships. A refused package writes nothing and reports nothing.
+TEST_F(Extract, FoldersAndDepthMustFitTheLimits) {
+    const auto nested = [](const std::string& top, size_t levels) {
+        std::string name = top + "/";
+        for (size_t i = 1; i < levels; ++i) name += "d/";
+        return name;
+    };
+    const auto folders = [&](size_t count, size_t levels) {
+        std::vector<ZipEntry> entries = {{"KORVANE", "program", 0100755}};
+        for (size_t i = 0; i < count; ++i)
+            entries.push_back({nested("f" + std::to_string(i), levels), "", 040755, true});
+        return entries;
+    };
+    const std::string too_many = "Gói cập nhật khi giải nén vượt quá giới hạn 20000 tệp và thư mục.";
+    const std::string too_deep = "Gói cập nhật chứa đường dẫn sâu quá giới hạn 32 cấp.";
+    struct Case {
+        const char* name;
+        std::vector<ZipEntry> entries;
+        std::string failure;  // empty: unpacked
+    };
+    const std::vector<Case> cases = {
+        {"60 folder entries 1,500 levels deep", folders(60, 1500), too_deep},
+        {"a file one level too deep", {{"KORVANE", "program", 0100755}, {nested("a", 32) + "x", "x"}}, too_deep},
+        {"more folder entries than the limit", folders(MAX_UNPACKED_ENTRIES, 1), too_many},
+        {"few entries holding more folders than the limit", folders(700, 30), too_many},
+        {"a file at the deepest level", {{"KORVANE", "program", 0100755}, {nested("a", 31) + "x", "x"}}, ""},
+        {"a hundred folders twenty deep", folders(100, 20), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_zip(zip, c.entries);
+        size_t reports = 0;
+        try {
+            safe_extract_zip(zip, dest, {}, [&](size_t, size_t) { ++reports; });
+            EXPECT_EQ(c.failure, "");
+            EXPECT_TRUE(fs::is_regular_file(dest / "KORVANE"));
+            EXPECT_GT(reports, 0u);
+        } catch (const core::ValueError& e) {
+            EXPECT_EQ(e.what(), c.failure);
+            EXPECT_TRUE(dest_empty());
+            EXPECT_EQ(reports, 0u);
+        }
+        fs::remove_all(dest);
+        fs::create_directory(dest);
+    }
+}
+
+TEST_F(Extract, FolderHoldingSeveralMembersCountsOnce) {
+    // lib, lib/a, lib/a/x, lib/a/y, README: five entries in all.
+    make_zip(zip, {{"lib/", "", 040755, true}, {"lib/a/x", "x"}, {"lib/a/y", "y"}, {"README", "r"}});
+    EXPECT_NO_THROW(safe_extract_zip(zip, dest, {.max_entries = 5}));
+    fs::remove_all(dest);
+    fs::create_directory(dest);
+    EXPECT_THROW(safe_extract_zip(zip, dest, {.max_entries = 4}), core::ValueError);
+    EXPECT_TRUE(dest_empty());
+}
+
+TEST_F(Extract, ReportsEachMemberAndThePiecesOfALargeOne) {
+    const std::string big(std::string::size_type{3} << 20 | 5, 'b');  // three pieces of 1 MiB and 5 bytes
+    make_zip(zip, {{"KORVANE", "program", 0100755}, {"lib/", "", 040755, true}, {"lib/big", big}, {"README", "r"}});
+    std::vector<std::pair<size_t, size_t>> reports;
+    safe_extract_zip(zip, dest, {}, [&](size_t done, size_t total) {
+        reports.emplace_back(done, total);
+        // What is reported done is on disk.
+        if (done >= 1) {
+            EXPECT_TRUE(fs::exists(dest / "KORVANE"));
+        }
+        if (done >= 3) {
+            EXPECT_EQ(fs::file_size(dest / "lib" / "big"), big.size());
+        }
+    });
+    const std::vector<std::pair<size_t, size_t>> expected = {{0, 4}, {1, 4}, {2, 4}, {2, 4},
+                                                             {2, 4}, {2, 4}, {3, 4}, {4, 4}};
+    EXPECT_EQ(reports, expected);
+}
+
 TEST_F(Extract, MemberLongerThanItDeclaresIsStopped) {
     // 4 MiB of zeros that claim to be 1,000 bytes: the archive reader would only notice at the end.
     make_zip(zip, {{"KORVANE", std::string(4u << 20, '\0'), 0100755, false, true}});

@@ -114,6 +114,10 @@ struct World {
         layout("marker", {{"KORVANE", "x", 0100755}, {".vantorix-update.json", R"({"version": "9.9.9"})"}});
         // 4 MiB of zeros in a package of a few KB.
         layout("zeros", {{"KORVANE", "x", 0100755}, {"lib/zeros", std::string(4u << 20, '\0'), 0100644, false, true}});
+        // A file 40 folders deep.
+        std::string deep;
+        for (int i = 0; i < 40; ++i) deep += "d/";
+        layout("deep", {{"KORVANE", "x", 0100755}, {deep + "x", "x"}});
         // One member that unpacks to 4 MiB and claims 1,000 bytes.
         layout("lying", {{"KORVANE", std::string(4u << 20, '\0'), 0100755, false, true}});
         layouts["lying"].first = testing_support::with_declared_size(layouts["lying"].first, 1000);
@@ -471,11 +475,14 @@ TEST_F(Download, FreshDownload) {
 }
 
 TEST_F(Download, RequestCarriesRangeAndUserAgent) {
+    struct Stop {};
+    // The echo answer (200, not the package) would be refused by the size check: the call is
+    // stopped at its report, with the answer in the part file.
+    const ProgressCallback stop = [](long long, long long, double) { throw Stop(); };
     for (long long kept : {0LL, 5LL}) {
         fs::create_directories(root);
         if (kept) write_file(partial, "12345");
-        // The echo answer (200, not the package) fails the size check; the part file holds it.
-        EXPECT_THROW(service().download_and_stage(manifest("/pkg/echo"), progress), core::ValueError);
+        EXPECT_THROW(service().download_and_stage(manifest("/pkg/echo"), stop), Stop);
         const Json echo = core::parse_json(read_file(partial));
         std::map<std::string, std::string> headers;
         for (const Json& h : echo.at("headers").as_array())
@@ -522,15 +529,19 @@ TEST_F(Download, CutConnectionKeepsTheDataAndTheNextCallResumes) {
     EXPECT_EQ(calls.front().downloaded, size);
 }
 
-TEST_F(Download, SizeMismatchKeepsThePartFile) {
+TEST_F(Download, SizeMismatchRemovesThePartFileAndTheNextCallStartsOver) {
+    // The whole answer arrived, and it is not the package the manifest names: nothing to resume.
     try {
         service().download_and_stage(manifest("/pkg/full", size + 10), progress);
         FAIL();
     } catch (const core::ValueError& e) {
         EXPECT_STREQ(e.what(), kSizeMismatch);
     }
-    EXPECT_EQ(read_file(partial), world().package);
+    EXPECT_FALSE(fs::exists(partial));
     EXPECT_FALSE(fs::exists(root / "stage-2.6.0"));
+    calls.clear();
+    expect_staged(service().download_and_stage(manifest("/pkg/range"), progress));
+    EXPECT_EQ(calls.front().downloaded, 1048576);
 }
 
 TEST_F(Download, GrowingPastTheSizeStopsAndFails) {
@@ -626,33 +637,55 @@ TEST_F(Download, ProgramOfThePlatformMustBeInItsPlace) {
     }
 }
 
-TEST_F(Download, RefusedPackageLeavesNoStagingFolder) {
+// Whatever refuses a package (its size, its digest, the checks of its contents), the update folder
+// keeps nothing of it: no staging folder, no package file, no part file to resume.
+TEST_F(Download, RefusedPackageLeavesNothingBehind) {
     struct Case {
-        const char* layout;
+        const char* name;
+        const char* layout;  // nullptr: the full package
+        std::optional<long long> size;
+        std::optional<std::string> sha;
         UnpackLimits limits;
         const char* failure;
     };
     const auto free = [](std::uint64_t bytes) { return [bytes](const fs::path&) { return bytes; }; };
     const Case cases[] = {
-        {"marker", {}, "Gói cập nhật chứa tên dành riêng cho thư mục cập nhật: .vantorix-update.json."},
-        {"lying", {}, "Gói cập nhật bị hỏng: KORVANE giải nén ra nhiều hơn kích thước đã khai báo."},
-        {"zeros", {.max_total_bytes = 1u << 20}, "Gói cập nhật khi giải nén vượt quá giới hạn 1 MB."},
-        {"zeros", {.free_bytes = free(3u << 20)}, "Không đủ chỗ trống để giải nén gói cập nhật: cần 5 MB, còn 3 MB."},
+        {"shorter than the manifest says", nullptr, size + 10, std::nullopt, {}, kSizeMismatch},
+        {"longer than the manifest says", nullptr, 500'000, std::nullopt, {}, kSizeMismatch},
+        {"another digest", nullptr, std::nullopt, std::string(64, '0'), {}, kDigestMismatch},
+        {"its own marker", "marker", {}, {}, {},
+         "Gói cập nhật chứa tên dành riêng cho thư mục cập nhật: .vantorix-update.json."},
+        {"a member longer than declared", "lying", {}, {}, {},
+         "Gói cập nhật bị hỏng: KORVANE giải nén ra nhiều hơn kích thước đã khai báo."},
+        {"past the ceiling", "zeros", {}, {}, {.max_total_bytes = 1u << 20},
+         "Gói cập nhật khi giải nén vượt quá giới hạn 1 MB."},
+        {"past the free space", "zeros", {}, {}, {.free_bytes = free(3u << 20)},
+         "Không đủ chỗ trống để giải nén gói cập nhật: cần 5 MB, còn 3 MB."},
+        {"nested folders", "deep", {}, {}, {}, "Gói cập nhật chứa đường dẫn sâu quá giới hạn 32 cấp."},
+        {"no program", "bare", {}, {}, {}, "Gói cập nhật không chứa KORVANE hoặc tên tương thích ở thư mục gốc."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.layout);
+        SCOPED_TRACE(c.name);
         limits = c.limits;
-        const auto& [bytes, sha] = world().layouts.at(c.layout);
-        fs::create_directories(root / "stage-2.6.0" / "old");  // what an earlier run left
+        const UpdateManifest m = [&] {
+            if (!c.layout) return manifest("/pkg/full", c.size, c.sha);
+            const auto& [bytes, sha] = world().layouts.at(c.layout);
+            return manifest("/pkg/" + std::string(c.layout), static_cast<long long>(bytes.size()), sha);
+        }();
+        // What earlier runs left: the package file of a failed staging and, where this package gets
+        // as far as unpacking, its staging folder.
+        fs::create_directories(root);
+        write_file(root / "KORVANE-2.6.0.zip", "earlier");
+        if (c.layout) fs::create_directories(root / "stage-2.6.0" / "old");
         try {
-            service().download_and_stage(manifest("/pkg/" + std::string(c.layout), static_cast<long long>(bytes.size()), sha),
-                                         progress);
+            service().download_and_stage(m, progress);
             ADD_FAILURE() << "staged";
         } catch (const core::ValueError& e) {
             EXPECT_STREQ(e.what(), c.failure);
         }
         EXPECT_FALSE(fs::exists(root / "stage-2.6.0"));
-        EXPECT_EQ(read_file(root / "KORVANE-2.6.0.zip"), bytes);  // the verified package stays
+        EXPECT_FALSE(fs::exists(root / "KORVANE-2.6.0.zip"));
+        EXPECT_FALSE(fs::exists(partial));
     }
 }
 
@@ -742,7 +775,20 @@ TEST_F(Download, ManifestWithoutPositiveSizeIsRefusedBeforeAnyRequest) {
 TEST_F(Download, EmptyBodyFailsTheSizeCheck) {
     EXPECT_THROW(service().download_and_stage(manifest("/pkg/empty"), progress), core::ValueError);
     EXPECT_TRUE(calls.empty());
-    EXPECT_EQ(fs::file_size(partial), 0u);
+    EXPECT_FALSE(fs::exists(partial));
+}
+
+TEST_F(Download, UnpackingReportsEveryMember) {
+    std::vector<std::pair<std::size_t, std::size_t>> unpacked;
+    const UnpackCallback unpacking = [&](std::size_t done, std::size_t total) {
+        // Reported before the marker: the staging folder is not verified yet.
+        EXPECT_FALSE(fs::exists(root / "stage-2.6.0" / ".vantorix-update.json"));
+        unpacked.emplace_back(done, total);
+    };
+    expect_staged(service().download_and_stage(manifest("/pkg/full"), progress, unpacking));
+    // The program, lib/, its 1.6 MB library (one piece reported before its end) and the README.
+    const std::vector<std::pair<std::size_t, std::size_t>> expected = {{0, 4}, {1, 4}, {2, 4}, {2, 4}, {3, 4}, {4, 4}};
+    EXPECT_EQ(unpacked, expected);
 }
 
 TEST_F(Download, WindowsLayoutNeedsTheExecutableAtTheRoot) {
