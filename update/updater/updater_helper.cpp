@@ -17,10 +17,12 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "core/numbers.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/descriptor.hpp"
 #include "platform/process.hpp"
 
 namespace korvane::update::updater {
@@ -93,27 +95,21 @@ bool exists_no_follow(const fs::path& p) {
 // A small file read whole: at most 1 MiB and one byte, so that a caller sees when it is longer.
 // `flags` add to O_RDONLY; anything but a regular file is refused.
 std::string read_small_file(const fs::path& p, const std::string& what, int flags = 0) {
-    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | flags);
-    if (fd < 0) fs_fail("Không đọc được " + what, p, errno);
+    const platform::Descriptor fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC | flags));
+    if (!fd.valid()) fs_fail("Không đọc được " + what, p, errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        fs_fail("Không đọc được " + what, p, EINVAL);
-    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) fs_fail("Không đọc được " + what, p, EINVAL);
     std::string bytes;
     char buffer[8192];
     while (bytes.size() <= SMALL_FILE_LIMIT) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            fs_fail("Không đọc được " + what, p, err);
+            fs_fail("Không đọc được " + what, p, errno);
         }
         if (n == 0) break;
         bytes.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     return bytes;
 }
 
@@ -150,38 +146,25 @@ void sync_folder(const fs::path& folder) {
 }
 
 void copy_file_contents(const fs::path& from, const fs::path& to, mode_t mode) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (in < 0) fs_fail("Không đọc được file", from, errno);
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0777);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        fs_fail("Không tạo được file", to, err);
-    }
+    platform::Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!in.valid()) fs_fail("Không đọc được file", from, errno);
+    platform::Descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode & 0777));
+    if (!out.valid()) fs_fail("Không tạo được file", to, errno);
     char buffer[1 << 16];
     int err = 0;
     while (err == 0) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
             err = errno;
             break;
         }
         if (got == 0) break;
-        ssize_t done = 0;
-        while (done < got) {
-            const ssize_t n = ::write(out, buffer + done, static_cast<size_t>(got - done));
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                err = errno;
-                break;
-            }
-            done += n;
-        }
+        err = platform::write_all(out.get(), buffer, static_cast<size_t>(got));
     }
-    if (err == 0 && ::fsync(out) != 0) err = errno;
-    if (::close(out) != 0 && err == 0) err = errno;
-    ::close(in);
+    if (err == 0 && ::fsync(out.get()) != 0) err = errno;
+    if (!out.close() && err == 0) err = errno;
+    in.reset();
     if (err != 0) fs_fail("Không chép được file", to, err);
     if (::chmod(to.c_str(), mode & 07777) != 0) fs_fail("Không đặt được quyền file", to, errno);
 }
@@ -218,6 +201,10 @@ void copy_tree(const fs::path& from, const fs::path& to) {
     if (::chmod(to.c_str(), top.st_mode & 07777) != 0) fs_fail("Không đặt được quyền thư mục", to, errno);
 }
 
+struct FolderCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
 // One entry of a tree and everything below it, relative to an open folder.
 void remove_entry_at(int folder_fd, const char* name, const fs::path& shown) {
     struct stat st {};
@@ -233,29 +220,21 @@ void remove_entry_at(int folder_fd, const char* name, const fs::path& shown) {
     if ((st.st_mode & S_IRWXU) != S_IRWXU && st.st_uid == ::geteuid() &&
         ::fchmodat(folder_fd, name, (st.st_mode | S_IRWXU) & 07777, 0) != 0)
         fs_fail("Không đặt được quyền thư mục", shown, errno);
-    const int fd = ::openat(folder_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) fs_fail("Không đọc được thư mục", shown, errno);
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        const int err = errno;
-        ::close(fd);
-        fs_fail("Không đọc được thư mục", shown, err);
-    }
+    platform::Descriptor fd(::openat(folder_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid()) fs_fail("Không đọc được thư mục", shown, errno);
+    std::unique_ptr<DIR, FolderCloser> dir(::fdopendir(fd.get()));
+    if (!dir) fs_fail("Không đọc được thư mục", shown, errno);
+    fd.release();  // the folder stream closes it now
     std::vector<std::string> names;
     errno = 0;
-    while (const dirent* entry = ::readdir(dir)) {
+    while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view child = entry->d_name;
         if (child != "." && child != "..") names.emplace_back(child);
     }
     const int read_err = errno;
-    try {
-        if (read_err != 0) fs_fail("Không đọc được thư mục", shown, read_err);
-        for (const auto& child : names) remove_entry_at(::dirfd(dir), child.c_str(), shown / child);
-    } catch (...) {
-        ::closedir(dir);
-        throw;
-    }
-    ::closedir(dir);
+    if (read_err != 0) fs_fail("Không đọc được thư mục", shown, read_err);
+    for (const auto& child : names) remove_entry_at(::dirfd(dir.get()), child.c_str(), shown / child);
+    dir.reset();
     if (::unlinkat(folder_fd, name, AT_REMOVEDIR) != 0 && errno != ENOENT)
         fs_fail("Không xóa được thư mục", shown, errno);
 }
@@ -372,25 +351,15 @@ void append_log(const OptionalPath& log_path, std::string_view message) {
     if (ec) fs_fail("Không tạo được thư mục nhật ký", log_path->parent_path(), ec.value());
     const std::string line = utc_text_seconds(std::chrono::system_clock::now()) + " " + std::string(message) + "\n";
     // Not through a link, and never waiting for the reader of a FIFO.
-    const int fd = ::open(log_path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
-    if (fd < 0) fs_fail("Không mở được file nhật ký", *log_path, errno);
+    platform::Descriptor fd(
+        ::open(log_path->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+    if (!fd.valid()) fs_fail("Không mở được file nhật ký", *log_path, errno);
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
         throw FileSystemError("File nhật ký không phải là file thường: " + log_path->string());
-    }
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            fs_fail("Không ghi được file nhật ký", *log_path, err);
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) fs_fail("Không ghi được file nhật ký", *log_path, errno);
+    if (const int err = platform::write_all(fd.get(), line); err != 0)
+        fs_fail("Không ghi được file nhật ký", *log_path, err);
+    if (!fd.close()) fs_fail("Không ghi được file nhật ký", *log_path, errno);
 }
 
 void write_status(const OptionalPath& status_path, std::string_view status, const core::Json::Object& extra) {
@@ -465,8 +434,8 @@ void wait_for_process_polling(pid_t pid, int timeout_ms) {
 
 void wait_for_process(pid_t pid, int timeout_ms) {
     if (pid <= 0) return;
-    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (fd < 0) {
+    const platform::Descriptor fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!fd.valid()) {
         if (errno == ESRCH) return;  // already gone
         wait_for_process_polling(pid, timeout_ms);
         return;
@@ -475,10 +444,9 @@ void wait_for_process(pid_t pid, int timeout_ms) {
     while (true) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        pollfd entry{fd, POLLIN, 0};
+        pollfd entry{fd.get(), POLLIN, 0};
         const int n = ::poll(&entry, 1, static_cast<int>(std::max<long long>(left, 0)));
         if (n < 0 && errno == EINTR) continue;
-        ::close(fd);
         if (n == 0) fail_still_running();
         return;  // ended, or the wait itself failed: go on either way
     }
@@ -608,35 +576,27 @@ public:
     InstallLock(const fs::path& path, const OptionalPath& log_path, const RunSettings& settings) : path_(path) {
         retry_locked([&] { fd_ = take(); }, "Khóa thư mục cài đặt", log_path, settings.attempts, settings.delay_seconds);
     }
-    ~InstallLock() {
-        ::unlink(path_.c_str());
-        ::close(fd_);
-    }
+    // The name goes while the lock is still held; the descriptor, and with it the lock, after.
+    ~InstallLock() { ::unlink(path_.c_str()); }
     InstallLock(const InstallLock&) = delete;
     InstallLock& operator=(const InstallLock&) = delete;
 
 private:
-    int take() const {
-        const int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-        if (fd < 0) fs_fail("Không tạo được khóa cập nhật", path_, errno);
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            const int err = errno;
-            ::close(fd);
-            fs_fail("Một updater khác đang giữ khóa cập nhật", path_, err);
-        }
+    platform::Descriptor take() const {
+        platform::Descriptor fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+        if (!fd.valid()) fs_fail("Không tạo được khóa cập nhật", path_, errno);
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) fs_fail("Một updater khác đang giữ khóa cập nhật", path_, errno);
         // The holder before us may have removed the file just before it let go: ours must still be
         // the file of that name.
         struct stat held {}, named {};
-        if (::fstat(fd, &held) != 0 || ::lstat(path_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
-            held.st_ino != named.st_ino) {
-            ::close(fd);
+        if (::fstat(fd.get(), &held) != 0 || ::lstat(path_.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+            held.st_ino != named.st_ino)
             fs_fail("Khóa cập nhật vừa được thay", path_, EAGAIN);
-        }
         return fd;
     }
 
     fs::path path_;
-    int fd_ = -1;
+    platform::Descriptor fd_;
 };
 
 class Swap {
