@@ -17,6 +17,7 @@
 #include "online/courier.hpp"
 #include "online/curl_easy.hpp"
 #include "platform/atomic_file.hpp"
+#include "platform/descriptor.hpp"
 #include "update/dotted_version.hpp"
 #include "update/upkeep.hpp"
 
@@ -76,9 +77,6 @@ public:
           started_at_(started_at) {
         buffer_.reserve(kChunk);
     }
-    ~Transfer() {
-        if (fd_ >= 0) ::close(fd_);
-    }
 
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
         auto* self = static_cast<Transfer*>(user);
@@ -104,22 +102,17 @@ public:
             start_ = 0;
         }
         const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (start_ > 0 ? O_APPEND : O_TRUNC);
-        fd_ = ::open(partial_.c_str(), flags, 0644);
-        if (fd_ < 0) throw PartFileError(errno_text("Không mở được", partial_, errno));
+        platform::Descriptor fd(::open(partial_.c_str(), flags, 0644));
+        if (!fd.valid()) throw PartFileError(errno_text("Không mở được", partial_, errno));
+        fd_ = std::move(fd);
         downloaded_ = start_;
     }
 
     // Writes what is buffered; `report` makes it a chunk of the progress report.
     void flush(bool report) {
-        if (buffer_.empty() || fd_ < 0) return;
-        for (size_t done = 0; done < buffer_.size();) {
-            const ssize_t w = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                throw PartFileError(errno_text("Không ghi được", partial_, errno));
-            }
-            done += static_cast<size_t>(w);
-        }
+        if (buffer_.empty() || !fd_.valid()) return;
+        if (const int err = platform::write_all(fd_.get(), buffer_.data(), buffer_.size()); err != 0)
+            throw PartFileError(errno_text("Không ghi được", partial_, err));
         downloaded_ += static_cast<long long>(buffer_.size());
         buffer_.clear();
         if (report && progress_) {
@@ -129,11 +122,7 @@ public:
     }
 
     void close() {
-        if (fd_ >= 0) {
-            const int fd = fd_;
-            fd_ = -1;
-            if (::close(fd) != 0) throw PartFileError(errno_text("Không ghi được", partial_, errno));
-        }
+        if (!fd_.close()) throw PartFileError(errno_text("Không ghi được", partial_, errno));
     }
 
     bool opened() const { return opened_; }
@@ -150,7 +139,7 @@ private:
             curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
             open(status);
         }
-        if (fd_ < 0) return;
+        if (!fd_.valid()) return;
         const long long total = downloaded_ + static_cast<long long>(buffer_.size()) + static_cast<long long>(n);
         if (total > expected_size_) {
             // More than the package can hold: nothing of it is trusted.
@@ -173,7 +162,7 @@ private:
     std::function<double()> clock_;
     double started_at_;
     std::vector<char> buffer_;
-    int fd_ = -1;
+    platform::Descriptor fd_;
     bool opened_ = false;
     bool overflowed_ = false;
     long status_ = 0;

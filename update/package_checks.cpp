@@ -21,6 +21,7 @@
 
 #include "core/error.hpp"
 #include "core/numbers.hpp"
+#include "platform/descriptor.hpp"
 #include "platform/process.hpp"
 #include "update/upkeep.hpp"
 
@@ -36,25 +37,6 @@ const char* kUnsafePath = "Gói update chứa đường dẫn không an toàn.";
 [[noreturn]] void fail_errno(const std::string& what, const fs::path& path, int err) {
     throw core::Error(what + ": " + path.string() + " (" + std::strerror(err) + ")");
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 std::string zip_error_text(zip_error_t* error) {
     const char* text = zip_error_strerror(error);
@@ -239,8 +221,8 @@ void write_member(zip_t* archive, const Member& member, const fs::path& target, 
     // Never through an existing link: an earlier file of the same name is replaced, not followed.
     std::error_code ec;
     if (fs::is_symlink(fs::symlink_status(target, ec))) fs::remove(target, ec);
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (out.get() < 0) fail_errno("Không ghi được tệp", target, errno);
+    platform::Descriptor out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (!out.valid()) fail_errno("Không ghi được tệp", target, errno);
     std::vector<char> buffer(kChunk);
     std::uint64_t written = 0;
     while (true) {
@@ -254,18 +236,12 @@ void write_member(zip_t* archive, const Member& member, const fs::path& target, 
             throw core::ValueError("Gói cập nhật bị hỏng: " + member_name(member) +
                                    " giải nén ra nhiều hơn kích thước đã khai báo.");
         written += static_cast<std::uint64_t>(n);
-        for (zip_int64_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.get(), buffer.data() + done, static_cast<size_t>(n - done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                fail_errno("Không ghi được tệp", target, errno);
-            }
-            done += w;
-        }
+        if (const int err = platform::write_all(out.get(), buffer.data(), static_cast<size_t>(n)); err != 0)
+            fail_errno("Không ghi được tệp", target, err);
         if (written < member.size && piece_written) piece_written();
     }
     if (::fchmod(out.get(), member.executable ? 0755 : 0644) != 0) fail_errno("Không đặt được quyền", target, errno);
-    if (::close(out.release()) != 0) fail_errno("Không ghi được tệp", target, errno);
+    if (!out.close()) fail_errno("Không ghi được tệp", target, errno);
 }
 
 }  // namespace
@@ -278,8 +254,8 @@ bool re_full_sha256(std::string_view value) {
 }
 
 std::string file_sha256(const fs::path& path) {
-    Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) fail_errno("Không mở được tệp", path, errno);
+    const platform::Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid()) fail_errno("Không mở được tệp", path, errno);
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw core::Error("SHA-256 không khởi tạo được.");
     std::vector<unsigned char> chunk(kChunk);

@@ -4,14 +4,12 @@
 // state for the user and support, and starts the new version. It runs without Qt and shares with the
 // application nothing but core/, platform/ and the folder tests (checks/folder_checks.hpp).
 //
-// How the swap keeps the installation whole: the new tree is first brought beside the installation
-// folder under a hidden name (a rename when staging and installation share a mount, else a full
-// copy), then the two names are exchanged in one step (renameat2 with RENAME_EXCHANGE; where the file
-// system cannot, two renames), the new tree is checked, and only then does the earlier backup go and
-// the old tree take the name "<install>.backup". Every step is first recorded in a small journal
-// beside the installation folder (written atomically), and a run that finds a journal finishes or
-// undoes the interrupted swap before it tests anything: after a kill at any moment the next run
-// leaves the old or the new tree installed, whole, with nothing hidden beside it.
+// This is the one header of the program's library that the program and the tests include. Its
+// pieces: command_line.cpp (the usage text and the parse), records.cpp (the log, the status records
+// and the error file), file_steps.cpp (the steps on the file system, the retries of a locked step,
+// the wait for the application and the marker's version), swap.cpp (the journal, the install lock
+// and the swap with its rollback; how the swap keeps the installation whole is told at its top) and
+// updater.cpp (the whole program).
 #include <sys/types.h>
 
 #include <array>

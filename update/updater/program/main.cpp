@@ -1,4 +1,4 @@
-// KORVANEUpdater's entry: the whole run lives in updater_helper.
+// KORVANEUpdater's entry: the whole run is updater::run (updater.cpp).
 #include <string>
 #include <vector>
 
