@@ -257,7 +257,7 @@ bool TrackResult::analyzed() const { return bpm.has_value() && !camelot.empty() 
 Json TrackResult::as_export_dict() const {
     Json o = Json::object();
     o["path"] = path.string();
-    o["status"] = status;
+    o["status"] = status.text();
     o["bpm"] = bpm;
     o["bpm_type"] = bpm_type;
     o["bpm_min"] = bpm_min;

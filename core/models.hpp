@@ -7,6 +7,7 @@
 
 #include "core/json.hpp"
 #include "core/ordered_map.hpp"
+#include "core/track_status.hpp"
 
 namespace korvane::core {
 
@@ -83,7 +84,7 @@ public:
 class TrackResult {
 public:
     std::filesystem::path path;
-    std::string status = "Cho phan tich";
+    Status status = TrackStatus::New;  // "Cho phan tich"
     std::optional<double> bpm;
     std::string bpm_type;
     std::optional<double> bpm_min;

@@ -94,7 +94,7 @@ core::TrackResult analyze_file(const fs::path& path, const AnalyzeOptions& optio
 
     core::TrackResult result(source);
     result.original_path = source;
-    result.status = "Đã phân tích";
+    result.status = core::TrackStatus::Analyzed;
     result.bpm = core::round_to(bpm, 2);
     result.bpm_type = tempo_analysis.bpm_type;
     result.bpm_min = core::round_to(tempo_analysis.minimum, 2);

@@ -27,8 +27,6 @@ using core::Json;
 
 namespace {
 
-const char* const PENDING_STATUS = "Chờ phân tích";
-
 core::JsonWriteOptions file_form() {
     core::JsonWriteOptions options;
     options.indent = 2;
@@ -131,7 +129,7 @@ Json _serialize_track(const core::TrackResult& r) {
     Json o = Json::object();
     o["path"] = r.path.string();
     o["original_path"] = (r.original_path ? *r.original_path : r.path).string();
-    o["status"] = r.status;
+    o["status"] = r.status.text();
     o["bpm"] = r.bpm;
     o["bpm_type"] = r.bpm_type;
     o["bpm_min"] = r.bpm_min;
@@ -447,7 +445,9 @@ HistoryLoad load_history_file(const fs::path& path) {
             r.features = core::OrderedMap<double>::from_distinct(std::move(features));
         }
 
-        r.status = take_text(f[Entry::status], PENDING_STATUS);
+        // A status this version does not name (an older program's) is kept as it was read.
+        r.status = core::is_empty_value(f[Entry::status]) ? core::Status(core::TrackStatus::Pending)
+                                                           : core::Status::from_text(take_text(f[Entry::status], ""));
         r.bpm = stored_bpm(f[Entry::bpm]);
         r.musical_key = take_text(f[Entry::musical_key], "");
         r.camelot = take_text(f[Entry::camelot], "");
@@ -457,16 +457,16 @@ HistoryLoad load_history_file(const fs::path& path) {
         r.analysis_revision = take_text(f[Entry::analysis_revision], "2.4.x");
 
         if (stored_version < 2 && !r.camelot.empty()) {
-            r.status = "Cần phân tích lại key";
+            r.status = core::TrackStatus::KeyOutdated;
             r.musical_key.clear();
             r.camelot.clear();
             r.confidence.reset();
         } else if (!r.camelot.empty() && r.analysis_revision != core::ANALYSIS_REVISION) {
-            r.status = "Có engine mới · nên phân tích lại";
+            r.status = core::TrackStatus::EngineOutdated;
         }
 
-        if (missing_at(track_path, file)) r.status = "Không tìm thấy file";
-        else if (r.status == "Đang phân tích\u2026") r.status = PENDING_STATUS;
+        if (missing_at(track_path, file)) r.status = core::TrackStatus::Missing;
+        else if (r.status == core::TrackStatus::Analyzing) r.status = core::TrackStatus::Pending;
 
         r.bpm_type = take_text(f[Entry::bpm_type], "");
         r.bpm_min = stored_bpm(f[Entry::bpm_min]);

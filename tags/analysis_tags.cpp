@@ -311,7 +311,7 @@ void write_tags(core::TrackResult& result, std::string_view energy_target) {
         }
         verify_analysis(fd, *container, path, t, energy_target, genres_before);
     });
-    result.status = "Da ghi tag";
+    result.status = core::TrackStatus::TagsWritten;
 }
 
 void remove_all_tags(const std::filesystem::path& path) {

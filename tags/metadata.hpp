@@ -54,7 +54,7 @@ core::Json::Object read_existing_analysis(const std::filesystem::path& path);
 
 // Writes the record's key, BPM and energy into its file's tags (the energy into `energy_target`:
 // "energy", "comment", "artist" or "label"), clearing the energy the system left elsewhere before.
-// Sets the status to "Da ghi tag" once the file holds them.
+// Sets the status to TagsWritten once the file holds them.
 void write_tags(core::TrackResult& result, std::string_view energy_target = "energy");
 
 // Removes every tag (and picture) of a file recognised by its content.

@@ -201,7 +201,7 @@ std::filesystem::path rename_track(core::TrackResult& result, std::string_view p
     if (!same_path(destination, source)) {
         move_no_replace(source, destination, "Đã có file trùng tên: " + destination.filename().string());
         result.path = destination;
-        result.status = "Da doi ten";
+        result.status = core::TrackStatus::Renamed;
     }
     return destination;
 }
@@ -221,7 +221,7 @@ std::filesystem::path rename_track_to(core::TrackResult& result, std::string_vie
     if (exists_at(destination)) throw FileExistsError(taken);
     move_no_replace(source, destination, taken);
     result.path = destination;
-    result.status = "Đã sửa tên";
+    result.status = core::TrackStatus::NameEdited;
     return destination;
 }
 
@@ -233,7 +233,7 @@ std::filesystem::path undo_rename(core::TrackResult& result) {
     if (exists_at(first)) throw FileExistsError(taken);
     move_no_replace(result.path, first, taken);
     result.path = first;
-    result.status = "Da khoi phuc ten";
+    result.status = core::TrackStatus::NameRestored;
     return first;
 }
 

@@ -168,7 +168,7 @@ fs::path write_fixture_history(const fs::path& home, const std::string& history_
         track.energy = f.energy;
         track.confidence = f.confidence;
         track.duration = f.duration;
-        track.status = "Da phan tich";
+        track.status = core::TrackStatus::Analyzed;
         track.added_at = (added += 60.0);
         core::AudioQualityInit quality;
         quality.codec = codec_of(file);

@@ -545,7 +545,7 @@ core::TrackResult stand_in_analysis(const fs::path& path, const std::function<vo
     const std::size_t h = std::hash<std::string>{}(path.filename().string());
     core::TrackResult result(path);
     result.original_path = path;
-    result.status = "Đã phân tích";
+    result.status = core::TrackStatus::Analyzed;
     result.bpm = 120.0 + static_cast<double>(h % 10);
     result.bpm_type = "Ổn định";
     result.bpm_min = *result.bpm;

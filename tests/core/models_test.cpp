@@ -26,7 +26,7 @@ TEST(TrackResult, FreshRecord) {
     const double before = now_epoch_seconds();
     TrackResult a("/music/a.mp3");
     const double after = now_epoch_seconds();
-    EXPECT_EQ(a.status, "Cho phan tich");
+    EXPECT_EQ(a.status, TrackStatus::New);
     EXPECT_FALSE(a.analyzed());
     EXPECT_EQ(a.analysis_revision, "2.4.x");
     EXPECT_TRUE(a.features.empty());
@@ -66,6 +66,7 @@ TEST(TrackResult, ExportDictOfAFreshRecord) {
     ASSERT_EQ(d.size(), 35u);
     size_t i = 0;
     for (const auto& [k, v] : d.as_object()) EXPECT_EQ(k, keys[i++]);
+    EXPECT_EQ(d.at("status").as_string(), "Cho phan tich");
     EXPECT_EQ(d.at("original_path").as_string(), "/music/Bài hát.flac");
     EXPECT_TRUE(d.at("bitrate_kbps").is_null());
     EXPECT_EQ(d.at("quality_state").as_string(), "pending");

@@ -69,7 +69,7 @@ TEST_F(AnalyzeFile, ReportsProgressAndFillsEveryField) {
 
     EXPECT_EQ(r.path, fs::canonical(clicks_));
     EXPECT_EQ(r.original_path, fs::canonical(clicks_));
-    EXPECT_EQ(r.status, "Đã phân tích");
+    EXPECT_EQ(r.status, core::TrackStatus::Analyzed);
     EXPECT_EQ(r.analysis_revision, core::ANALYSIS_REVISION);
     EXPECT_EQ(r.error, "");
     ASSERT_TRUE(r.bpm);

@@ -21,7 +21,7 @@ namespace {
 
 core::TrackResult analysed(const fs::path& p) {
     core::TrackResult r(p);
-    r.status = "Đã phân tích";
+    r.status = core::TrackStatus::Analyzed;
     r.bpm = 128.0;
     r.bpm_type = "Ổn định";
     r.bpm_min = 127.5;
@@ -184,7 +184,7 @@ TEST(History, LongHistoryComesBackWhole) {
     ASSERT_EQ(loaded.size(), tracks.size());
     for (size_t i = 0; i < tracks.size(); ++i) {
         core::TrackResult expected = tracks[i];
-        if (i % 3 == 0) expected.status = "Không tìm thấy file";
+        if (i % 3 == 0) expected.status = core::TrackStatus::Missing;
         ASSERT_EQ(loaded[i], expected) << tracks[i].path;
     }
     store::save_history(dir.path / "second.json", loaded);
@@ -271,12 +271,12 @@ TEST(History, EntriesAndValuesAreReadTolerantly) {
     EXPECT_TRUE(a.key_ambiguous);
     EXPECT_TRUE(a.quality.lossless);
     EXPECT_EQ(a.quality.state, "valid");
-    EXPECT_EQ(a.status, "Chờ phân tích");
+    EXPECT_EQ(a.status, core::TrackStatus::Pending);
     const auto& b = tracks[1];  // letter case makes another path
     EXPECT_FALSE(b.energy);
     EXPECT_EQ(b.added_at, 12.5);
     EXPECT_FALSE(b.bpm);  // not-a-number from a damaged file loads as none
-    EXPECT_EQ(b.status, "Không tìm thấy file");
+    EXPECT_EQ(b.status, core::TrackStatus::Missing);
     EXPECT_EQ(b.quality.state, "unknown");
     EXPECT_EQ(b.quality.analyzed_frames, 0);
     const auto& c = tracks[2];
@@ -296,17 +296,17 @@ TEST(History, StatusRederivation) {
         const char* version;  // JSON text or empty for none
         std::string path;
         std::string extra;
-        const char* status;
+        core::TrackStatus status;
         bool key_cleared;
     } cases[] = {
-        {"", here.string(), R"("camelot": "8A", "musical_key": "A Minor", "confidence": 0.5, "status": "Đã phân tích")", "Cần phân tích lại key", true},
-        {"1", here.string(), R"("camelot": "", "status": "Đã phân tích")", "Đã phân tích", false},
-        {"5", here.string(), R"("camelot": "8A", "status": "Đã phân tích")", "Có engine mới · nên phân tích lại", false},
-        {"5", here.string(), R"("camelot": "8A", "status": "Đã phân tích", "analysis_revision": ")" + rev + "\"", "Đã phân tích", false},
-        {"5", here.string(), R"("status": "Đang phân tích…")", "Chờ phân tích", false},
-        {"5", missing, R"("status": "Đang phân tích…")", "Không tìm thấy file", false},
-        {"5", here.string(), R"("status": "Không tìm thấy file", "analysis_revision": ")" + rev + "\"", "Không tìm thấy file", false},
-        {"1", missing, R"("camelot": "8A", "musical_key": "A Minor", "confidence": 0.5)", "Không tìm thấy file", true},
+        {"", here.string(), R"("camelot": "8A", "musical_key": "A Minor", "confidence": 0.5, "status": "Đã phân tích")", core::TrackStatus::KeyOutdated, true},
+        {"1", here.string(), R"("camelot": "", "status": "Đã phân tích")", core::TrackStatus::Analyzed, false},
+        {"5", here.string(), R"("camelot": "8A", "status": "Đã phân tích")", core::TrackStatus::EngineOutdated, false},
+        {"5", here.string(), R"("camelot": "8A", "status": "Đã phân tích", "analysis_revision": ")" + rev + "\"", core::TrackStatus::Analyzed, false},
+        {"5", here.string(), R"("status": "Đang phân tích…")", core::TrackStatus::Pending, false},
+        {"5", missing, R"("status": "Đang phân tích…")", core::TrackStatus::Missing, false},
+        {"5", here.string(), R"("status": "Không tìm thấy file", "analysis_revision": ")" + rev + "\"", core::TrackStatus::Missing, false},
+        {"1", missing, R"("camelot": "8A", "musical_key": "A Minor", "confidence": 0.5)", core::TrackStatus::Missing, true},
     };
     for (const auto& c : cases) {
         std::string doc = "{";
@@ -324,6 +324,42 @@ TEST(History, StatusRederivation) {
             EXPECT_FALSE(tracks[0].confidence);
         }
     }
+}
+
+// Every stored status text comes back as its value and is written again byte for byte; a text this
+// version does not name (an older program's, another normalisation) is kept as it was.
+TEST(History, StatusTextsAreWrittenBackAsRead) {
+    TempDir dir;
+    std::vector<std::pair<std::string, std::optional<core::TrackStatus>>> statuses;
+    for (int index = 0; index < static_cast<int>(core::TrackStatus::Stored); ++index) {
+        const auto value = static_cast<core::TrackStatus>(index);
+        // A present file, stored while analysed, is pending on the next start.
+        if (value != core::TrackStatus::Analyzing) statuses.emplace_back(core::status_text(value), value);
+    }
+    for (const char* unnamed :
+         {"Da phan tich", "\u0110a\u0303 pha\u0302n ti\u0301ch", "Tr\u1ea1ng th\u00e1i c\u0169 \U0001F3B5"})
+        statuses.emplace_back(unnamed, std::nullopt);
+    const std::string rev(core::ANALYSIS_REVISION);
+    std::string doc = "{\"version\": 5, \"tracks\": [";
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        const fs::path file = dir.path / ("t" + std::to_string(i) + ".mp3");
+        write_all(file, "x");
+        doc += std::string(i ? ", " : "") + "{\"path\": \"" + file.string() + "\", \"analysis_revision\": \"" + rev +
+               "\", \"status\": \"" + statuses[i].first + "\"}";
+    }
+    write_all(dir.path / "history.json", doc + "]}");
+    const auto tracks = store::load_history(dir.path / "history.json");
+    ASSERT_EQ(tracks.size(), statuses.size());
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        const core::TrackStatus expected = statuses[i].second.value_or(core::TrackStatus::Stored);
+        EXPECT_EQ(tracks[i].status.value(), expected) << statuses[i].first;
+        EXPECT_EQ(tracks[i].status.text(), statuses[i].first);
+    }
+    store::save_history(dir.path / "again.json", tracks);
+    const Json saved = core::parse_json(read_all(dir.path / "again.json"));
+    ASSERT_EQ(saved.at("tracks").size(), statuses.size());
+    for (std::size_t i = 0; i < statuses.size(); ++i)
+        EXPECT_EQ(saved.at("tracks").as_array()[i].at("status").as_string(), statuses[i].first);
 }
 
 TEST(History, ValueRules) {

@@ -109,7 +109,7 @@ TEST_P(ContainerTarget, WritesTheTargetAndClearsOldMarkers) {
     const std::string md5 = audio_md5(f);
     core::TrackResult r = analysed(f);
     write_tags(r, target);
-    EXPECT_EQ(r.status, "Da ghi tag");
+    EXPECT_EQ(r.status, core::TrackStatus::TagsWritten);
     EXPECT_EQ(mutagen(DUMP_ANALYSIS, f), expected_analysis(suffix, target) + "\n");
     EXPECT_EQ(audio_md5(f), md5);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{f.filename().string()});
@@ -141,7 +141,7 @@ TEST(WriteTags, RefusalsLeaveFileAndStatus) {
         try {
             write_tags(r, target);
         } catch (const core::Error& e) {
-            EXPECT_EQ(r.status, "Cho phan tich");
+            EXPECT_EQ(r.status, core::TrackStatus::New);
             return e.what();
         }
         return "<no failure>";
@@ -189,7 +189,7 @@ TEST(WriteTags, NoTempoLeavesOutOnlyTheBpm) {
         for (const double bpm : {-120.0, 0.0, -0.0, double(NAN), double(INFINITY), -double(INFINITY)}) {
             core::TrackResult r = analysed(f, bpm, 4, "11B");
             write_tags(r);
-            EXPECT_EQ(r.status, "Da ghi tag");
+            EXPECT_EQ(r.status, core::TrackStatus::TagsWritten);
             const Json dump = core::parse_json(mutagen(DUMP_ANALYSIS, f));
             EXPECT_TRUE(dump.at("bpm").is_null()) << suffix << " " << bpm << " " << to_json(dump.at("bpm"));
             EXPECT_EQ(dump.at("key"), Json(Json::Array{"11B"})) << suffix << " " << bpm;

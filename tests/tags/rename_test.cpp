@@ -93,13 +93,13 @@ TEST(RenameTrack, CollisionChainsAndNoOverwrite) {
     write_bytes(dir / "Intro - 8A - 128 (2).mp3", "other 2");
     core::TrackResult r = track(dir / "Intro.mp3");
     EXPECT_EQ(name_of(rename_track(r, "Tên file - Key - Tempo")), "Intro - 8A - 128 (3).mp3");
-    EXPECT_EQ(r.status, "Da doi ten");
+    EXPECT_EQ(r.status, core::TrackStatus::Renamed);
     EXPECT_EQ(read_bytes(r.path), "mine");
     EXPECT_EQ(read_bytes(dir / "Intro - 8A - 128.mp3"), "other 1");
     // Renaming again with the same stem keeps the numbered name instead of hopping.
-    const std::string status_before = r.status = "unchanged";
+    r.status = core::TrackStatus::Analyzed;
     EXPECT_EQ(name_of(rename_track(r, "Tên file - Key - Tempo", {.base_stem = "Intro"})), "Intro - 8A - 128 (3).mp3");
-    EXPECT_EQ(r.status, status_before);
+    EXPECT_EQ(r.status, core::TrackStatus::Analyzed);
     // Its own current name is free for it.
     core::TrackResult same = track(dir / "Intro - 8A - 128.mp3", "8A", 128);
     EXPECT_EQ(rename_track(same, "Tên file - Key - Tempo", {.base_stem = "Intro"}), dir / "Intro - 8A - 128.mp3");
@@ -129,7 +129,7 @@ TEST(RenameTrackTo, ChecksInOrder) {
 
     EXPECT_EQ(rename_track_to(r, "a"), dir / "a.mp3");
     EXPECT_EQ(name_of(rename_track_to(r, "  My Song  ")), "My Song.mp3");
-    EXPECT_EQ(r.status, "Đã sửa tên");
+    EXPECT_EQ(r.status, core::TrackStatus::NameEdited);
     EXPECT_EQ(name_of(rename_track_to(r, "COM10")), "COM10.mp3");
     EXPECT_EQ(name_of(rename_track_to(r, "con.old")), "con.old.mp3");
     EXPECT_EQ(name_of(rename_track_to(r, "Song.mp3")), "Song.mp3.mp3");
@@ -169,7 +169,7 @@ TEST(UndoRename, BackToTheFirstName) {
     EXPECT_EQ(r.path, dir / "now.mp3");
     fs::remove(dir / "first.mp3");
     EXPECT_EQ(undo_rename(r), dir / "first.mp3");
-    EXPECT_EQ(r.status, "Da khoi phuc ten");
+    EXPECT_EQ(r.status, core::TrackStatus::NameRestored);
     EXPECT_EQ(read_bytes(dir / "first.mp3"), "x");
     EXPECT_EQ(r.original_path, dir / "first.mp3");  // kept for another round
     for (const char* bad : {"..", "new\nline.mp3"}) {

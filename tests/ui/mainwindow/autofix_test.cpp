@@ -54,7 +54,7 @@ TEST_P(AutoFixTarget, WritesTheTagsWithTheChosenTargetThenRenames) {
     EXPECT_EQ(record.path, renamed);
     EXPECT_FALSE(fs::exists(file));
     ASSERT_TRUE(fs::exists(renamed));
-    EXPECT_EQ(record.status, "Đã tự sửa tag + tên file");
+    EXPECT_EQ(record.status, core::TrackStatus::AutoFixDone);
     EXPECT_EQ(record.error, "");
     EXPECT_EQ(support::id3_text(renamed, "TKEY"), "8A");
     EXPECT_EQ(support::id3_text(renamed, "TBPM"), "128");
@@ -84,7 +84,7 @@ TEST_F(QueueTest, AFailureOfEitherStepIsReportedAndTheOtherStillRuns) {
         EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Tag: "))) << errors[0].toStdString();
         EXPECT_EQ(record.path, folder / "Broken - 8A - 128.mp3");
         EXPECT_TRUE(fs::exists(record.path));
-        EXPECT_EQ(record.status, "Đã phân tích · Tự động sửa chưa đủ");
+        EXPECT_EQ(record.status, core::TrackStatus::AutoFixPartial);
         EXPECT_EQ(QString::fromStdString(record.error), errors[0]);
     }
     {
@@ -94,7 +94,7 @@ TEST_F(QueueTest, AFailureOfEitherStepIsReportedAndTheOtherStillRuns) {
         EXPECT_TRUE(errors[0].startsWith(QStringLiteral(u"Tên file: "))) << errors[0].toStdString();
         EXPECT_EQ(record.path, long_name);
         EXPECT_EQ(support::id3_text(long_name, "TKEY"), "8A");
-        EXPECT_EQ(record.status, "Đã phân tích · Tự động sửa chưa đủ");
+        EXPECT_EQ(record.status, core::TrackStatus::AutoFixPartial);
     }
     {
         core::TrackResult record = analysed(long_broken);
@@ -153,7 +153,7 @@ TEST_F(QueueTest, ARenamedTrackAnalysedAgainGetsOneKeyGroup) {
     same.original_path = folder / "Song.mp3";
     EXPECT_TRUE(window->_auto_fix_after_analysis(same, same).empty());
     EXPECT_EQ(same.path, folder / "Song - 5A - 124.mp3");
-    EXPECT_EQ(same.status, "Đã tự sửa tag + tên file");
+    EXPECT_EQ(same.status, core::TrackStatus::AutoFixDone);
 }
 
 TEST_F(QueueTest, AutoFixFromTheQueueMovesTheRecordToItsNewKey) {
@@ -178,7 +178,7 @@ TEST_F(QueueTest, AutoFixFromTheQueueMovesTheRecordToItsNewKey) {
     EXPECT_EQ(window->tracks().rows().count(path_key(first)), 0u);
     const TrackPtr record = window->tracks().records().find(new_key);
     EXPECT_EQ(record->original_path, first);
-    EXPECT_EQ(record->status, "Đã tự sửa tag + tên file");
+    EXPECT_EQ(record->status, core::TrackStatus::AutoFixDone);
     EXPECT_FALSE(window->pending_changes().contains(new_key));
     EXPECT_FALSE(window->pending_changes().contains(path_key(first)));
     EXPECT_EQ(window->queue().jobs().count(path_key(first)), 0u);
@@ -201,7 +201,7 @@ TEST_F(QueueTest, AFailedAutoFixLeavesTheResultMarkedAsUnsaved) {
     const TrackPtr record = window->tracks().records().find(path_key(renamed));
     ASSERT_TRUE(record);
     EXPECT_TRUE(record->analyzed());
-    EXPECT_EQ(record->status, "Đã phân tích · Tự động sửa chưa đủ");
+    EXPECT_EQ(record->status, core::TrackStatus::AutoFixPartial);
     EXPECT_TRUE(window->pending_changes().contains(path_key(renamed)));
     ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
 }
@@ -275,7 +275,7 @@ TEST_F(QueueTest, ANameHeldByAnotherListedTrackIsNotTaken) {
     ASSERT_TRUE(record);
     EXPECT_TRUE(fs::exists(song));
     EXPECT_TRUE(record->analyzed());
-    EXPECT_EQ(record->status, "Đã phân tích · Tự động sửa chưa đủ");
+    EXPECT_EQ(record->status, core::TrackStatus::AutoFixPartial);
     EXPECT_EQ(record->error, "Tên file: Tên mới đã thuộc một bài khác trong danh sách: Song - 8A - 128.mp3");
     EXPECT_EQ(support::id3_text(song, "TKEY"), "8A");
     EXPECT_TRUE(window->pending_changes().contains(path_key(song)));
@@ -318,7 +318,7 @@ TEST_F(QueueTest, AFileThatCannotGoBackLeavesEveryTrackOnItsOwnKey) {
     EXPECT_NE(record, other_record);
     EXPECT_EQ(record->path, song);
     EXPECT_TRUE(record->analyzed());
-    EXPECT_EQ(record->status, "Đã phân tích · Tự động sửa chưa đủ");
+    EXPECT_EQ(record->status, core::TrackStatus::AutoFixPartial);
     EXPECT_EQ(record->error, "Tên file: Tên mới đã thuộc một bài khác trong danh sách; không đổi lại được tên cũ, "
                              "file đang ở: " + numbered.string());
     EXPECT_NE(window->tracks().rows().at(path_key(song)), window->tracks().rows().at(path_key(numbered)));

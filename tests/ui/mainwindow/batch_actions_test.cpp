@@ -148,7 +148,7 @@ TEST_F(BatchActionsTest, TickedFieldsAreWrittenOthersStayAndAFailingFileIsReport
         EXPECT_EQ(after.find("TCON"), std::string::npos) << after;
         // Artist, album and both pictures exactly as they were.
         EXPECT_EQ(without(after, {"TIT2"}), without(before, {"TIT2", "TCON"}));
-        EXPECT_EQ(track(file)->status, "Đã sửa TAG hàng loạt");
+        EXPECT_EQ(track(file)->status, core::TrackStatus::BatchTagsEdited);
     }
     EXPECT_EQ(status(), QStringLiteral(u"Đã sửa TAG hàng loạt cho 2 file"));
     const auto warnings = of_kind(*prompts, "warning");
@@ -247,7 +247,7 @@ TEST_F(BatchActionsTest, MissingFilesLeaveTheBatchAndTheFirstPresentTrackPresets
     EXPECT_EQ(count, 2);
     EXPECT_EQ(bpm, 133.0);
     EXPECT_EQ(key, QStringLiteral("5B"));
-    EXPECT_EQ(track(gone)->status, "Không tìm thấy file");
+    EXPECT_EQ(track(gone)->status, core::TrackStatus::Missing);
 }
 
 struct CoverCase {
@@ -289,7 +289,7 @@ TEST_P(BatchCoverTest, EveryPictureIsReplacedOrRemovedAndNothingElse) {
             EXPECT_EQ(after.find("APIC 4"), std::string::npos) << after;  // the back cover is gone
             EXPECT_NE(after.find("APIC 3 image/png "), std::string::npos) << after;
         }
-        EXPECT_EQ(track(file)->status, "Đã thay Cover hàng loạt");
+        EXPECT_EQ(track(file)->status, core::TrackStatus::BatchCoverChanged);
     }
     EXPECT_EQ(status(), QStringLiteral(u"Đã thay Cover cho 2 file"));
     ASSERT_EQ(of_kind(*prompts, "warning").size(), 1u);
@@ -304,7 +304,7 @@ TEST_F(BatchActionsTest, EarlyStopsWriteNothing) {
     const fs::path a = tagged_mp3(folder / "a.mp3", "A");
     add_and_select({a});
     const std::string before = id3_dump(a);
-    const std::string status_before = track(a)->status;
+    const core::Status status_before = track(a)->status;
     fs::remove(history);  // the intake's own save
 
     // Accepted with nothing chosen.
@@ -381,7 +381,7 @@ TEST_F(BatchActionsTest, RenameResolvesSwapsAndChainsAndReKeysEveryRecord) {
     EXPECT_TRUE(of_kind(*prompts, "warning").empty());
     // The unsaved mark and the reference location follow the track.
     const TrackPtr first = by_title["b/a"];
-    EXPECT_EQ(first->status, "Đã đổi tên hàng loạt");
+    EXPECT_EQ(first->status, core::TrackStatus::BatchRenamed);
     EXPECT_TRUE(window->pending_changes().contains(path_key(first->path)));
     EXPECT_FALSE(window->pending_changes().contains(path_key(files[0])));
     EXPECT_EQ(first->original_path, original);

@@ -196,7 +196,7 @@ TEST_F(Closing, SomeSavedSomeNot) {
 TEST_F(Closing, ANewerResultOfANamedTrackIsTheOneWritten) {
     window->auto_fix_check->setChecked(false);
     const fs::path file = pending_tracks(1, true).front();
-    track(file)->status = REANALYZE_STATUS;
+    track(file)->status = core::TrackStatus::Reanalyze;
     analysis->by_stem["Track 01"] = {124.0, "5A", "C Minor", 4};
     analysis->hold();
     window->analyze_pending();
@@ -275,11 +275,11 @@ TEST_F(Closing, ALongQueueDoesNotHoldTheClose) {
     EXPECT_EQ(window->queue().done(), 0);         // late reports were not taken in
     for (const fs::path& file : files) {
         EXPECT_FALSE(track(file)->analyzed());
-        EXPECT_EQ(track(file)->status, "Cho phan tich");
+        EXPECT_EQ(track(file)->status, core::TrackStatus::New);
     }
     const store::HistoryLoad saved = store::load_history_file(history);
     ASSERT_EQ(saved.tracks.size(), 200u);
-    for (const core::TrackResult& record : saved.tracks) EXPECT_EQ(record.status, "Cho phan tich");
+    for (const core::TrackResult& record : saved.tracks) EXPECT_EQ(record.status, core::TrackStatus::New);
 }
 
 // A close while a long start still hands its jobs to the pool: the jobs not handed over yet never
@@ -296,7 +296,7 @@ TEST_F(Closing, AStartStillHandingOverItsJobsClosesWithoutThem) {
     ASSERT_TRUE(window->queue().pool()->waitForDone(10000));
     support::turn_loop(200);
     EXPECT_LE(analysis->started(), window->queue().pool()->maxThreadCount());
-    for (const fs::path& file : files) EXPECT_EQ(track(file)->status, "Cho phan tich") << file;
+    for (const fs::path& file : files) EXPECT_EQ(track(file)->status, core::TrackStatus::New) << file;
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ protected:
         track->original_path = file;
         if (analysed) {
             set_analysis(*track);
-            track->status = "Da phan tich";
+            track->status = core::TrackStatus::Analyzed;
         }
         window->tracks().records().set(path_key(track->path), track);
         window->_append_row(*track);

@@ -75,7 +75,7 @@ TEST_F(Rekeying, RenamesUndoMovesAndSavesKeepRecordRowAndMapInStep) {
     window->move_selected_to_folder();
     EXPECT_EQ(c->path, folder / "crate" / "c (2).wav");
     EXPECT_EQ(c->original_path, c->path);
-    EXPECT_EQ(c->status, "Đã di chuyển");
+    EXPECT_EQ(c->status, core::TrackStatus::Moved);
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã di chuyển 1 file"));
     expect_keys_agree();
 
@@ -285,7 +285,7 @@ TEST_F(Editor, WritesOnlyWhatTheUserChanged) {
     EXPECT_EQ(track->musical_key, "A Major");
     EXPECT_FALSE(track->bpm);
     EXPECT_FALSE(track->energy);
-    EXPECT_EQ(track->status, "Đã sửa Tag");
+    EXPECT_EQ(track->status, core::TrackStatus::TagsEdited);
     EXPECT_TRUE(window->pending_changes().contains(path_key(track->path)));
 
     // All three changed with the write box ticked: written, mark cleared.
@@ -332,7 +332,7 @@ TEST(ManualTag, ChecksComeFirstAndInOrder) {
             EXPECT_EQ(track.camelot, "8A");
             EXPECT_EQ(track.musical_key, "A Minor");
             EXPECT_FALSE(track.bpm_transition_at);
-            EXPECT_EQ(track.status, "Đã sửa Tag");
+            EXPECT_EQ(track.status, core::TrackStatus::TagsEdited);
         } catch (const core::Error& e) {
             ASSERT_NE(c.error, nullptr) << e.what();
             EXPECT_STREQ(e.what(), c.error);
@@ -360,8 +360,8 @@ TEST_F(Reanalysis, MissingFilesAreMarkedAndTheOthersQueued) {
     select_rows({1, 2});
     window->reanalyze_selected();
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Không thể phân tích lại: file đã bị di chuyển hoặc xóa"));
-    EXPECT_EQ(window->tracks().records().find(path_key(folder / "gone1.wav"))->status, "Không tìm thấy file");
-    EXPECT_EQ(window->tracks().records().find(path_key(folder / "gone2.wav"))->status, "Không tìm thấy file");
+    EXPECT_EQ(window->tracks().records().find(path_key(folder / "gone1.wav"))->status, core::TrackStatus::Missing);
+    EXPECT_EQ(window->tracks().records().find(path_key(folder / "gone2.wav"))->status, core::TrackStatus::Missing);
     EXPECT_EQ(last("choice"), nullptr);
     EXPECT_TRUE(window->queue().jobs().empty());
 
@@ -370,7 +370,7 @@ TEST_F(Reanalysis, MissingFilesAreMarkedAndTheOthersQueued) {
     window->reanalyze_selected();
     EXPECT_NE(last("choice"), nullptr);
     ASSERT_TRUE(support::wait_until([&] { return window->queue().jobs().empty() && window->tracks().records().find(path_key(a->path))->camelot == "5A"; }));
-    EXPECT_EQ(window->tracks().records().find(path_key(folder / "gone1.wav"))->status, "Không tìm thấy file");
+    EXPECT_EQ(window->tracks().records().find(path_key(folder / "gone1.wav"))->status, core::TrackStatus::Missing);
 }
 
 class Menu : public support::FileActionTest {};

@@ -64,7 +64,7 @@ public:
         result.musical_key = values.musical_key;
         result.energy = values.energy;
         result.confidence = 0.8;
-        result.status = "Da phan tich";
+        result.status = core::TrackStatus::Analyzed;
         return result;
     }
 

@@ -64,8 +64,8 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
     EXPECT_FALSE(window->analyze_button->isEnabled());
     EXPECT_FALSE(window->clear_button->isEnabled());
     EXPECT_EQ(window->queue().jobs().size(), 2u);
-    EXPECT_EQ(track(good)->status, "Đang phân tích…");
-    EXPECT_EQ(track(gone)->status, "Không tìm thấy file");
+    EXPECT_EQ(track(good)->status, core::TrackStatus::Analyzing);
+    EXPECT_EQ(track(gone)->status, core::TrackStatus::Missing);
     EXPECT_EQ(track(gone)->error, "File không còn ở vị trí cũ: " + gone.string());
     EXPECT_EQ(window->queue().jobs().count(path_key(gone)), 0u);
 
@@ -90,7 +90,7 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
     analysis->release("bad");
     ASSERT_TRUE(run_ended());
     EXPECT_EQ(window->queue().done(), 2);
-    EXPECT_EQ(track(bad)->status, "Lỗi");
+    EXPECT_EQ(track(bad)->status, core::TrackStatus::Failed);
     EXPECT_EQ(track(bad)->error, "Không giải mã được file.");
     EXPECT_FALSE(window->pending_changes().contains(path_key(bad)));
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Hoàn tất · 1 bài đã phân tích"));
@@ -122,7 +122,7 @@ TEST_F(QueueTest, NothingToStartLeavesCountersAndButtonsAndWritesTheHistory) {
     fs::remove(history);
     window->analyze_pending();
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Không có file còn tồn tại cần phân tích"));
-    EXPECT_EQ(track(gone)->status, "Không tìm thấy file");
+    EXPECT_EQ(track(gone)->status, core::TrackStatus::Missing);
     EXPECT_TRUE(fs::exists(history));
     EXPECT_TRUE(window->progress->isHidden());
     EXPECT_TRUE(window->top_analyze_button->isEnabled());
@@ -230,11 +230,11 @@ TEST_F(QueueTest, AFailedReanalysisKeepsTheEarlierValues) {
     // An analysed track is queued again only when it waits for a re-analysis.
     window->analyze_pending();
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Không có bài mới cần phân tích"));
-    record->status = "Chờ phân tích lại";
+    record->status = core::TrackStatus::Reanalyze;
     analysis->failures["again"] = "Không đọc được file";
     window->analyze_pending();
     ASSERT_TRUE(run_ended());
-    EXPECT_EQ(record->status, "Lỗi phân tích lại");
+    EXPECT_EQ(record->status, core::TrackStatus::ReanalyzeFailed);
     EXPECT_EQ(record->error, "Không đọc được file");
     EXPECT_EQ(record->camelot, "8A");
     EXPECT_EQ(record->bpm, 128.0);
@@ -256,7 +256,7 @@ TEST_F(QueueTest, AFailedAnalysisShowsInTheProgressCell) {
     for (const fs::path& file : {text, empty}) {
         SCOPED_TRACE(file.filename().string());
         const TrackPtr record = track(file);
-        EXPECT_EQ(record->status, "Lỗi");
+        EXPECT_EQ(record->status, core::TrackStatus::Failed);
         ASSERT_FALSE(record->error.empty());
         const QTableWidgetItem* cell = window->table->item(window->tracks().rows().at(path_key(file)), 2);
         EXPECT_EQ(cell->text(), QStringLiteral(u"Lỗi"));
@@ -531,7 +531,7 @@ TEST_F(QueueTest, ALongStartHandsItsJobsToThePoolInSlices) {
     EXPECT_EQ(window->queue().jobs().size(), files.size());
     EXPECT_EQ(window->queue().to_start().size(), 40u);
     EXPECT_EQ(window->status_label->text(), analysis_started_text(static_cast<int>(files.size())));
-    for (const fs::path& file : files) EXPECT_EQ(track(file)->status, ANALYZING_STATUS) << file;
+    for (const fs::path& file : files) EXPECT_EQ(track(file)->status, core::TrackStatus::Analyzing) << file;
     const QString queued_text = status_cell(files.front());
     EXPECT_NE(queued_text, waiting_text);
 

@@ -94,7 +94,7 @@ protected:
             track.camelot = "8A";
             track.musical_key = "A Minor";
             track.energy = 7;
-            track.status = "Đã phân tích";
+            track.status = core::TrackStatus::Analyzed;
         }
         return track;
     }
@@ -185,7 +185,7 @@ TEST_F(RelinkWindowTest, FolderRelinkOnARealTree) {
     // Moved, analysed, found by its name and duration without a question.
     const TrackPtr found = track_at(*window, moved);
     ASSERT_TRUE(found);
-    EXPECT_EQ(found->status, "Đã tìm lại file");
+    EXPECT_EQ(found->status, core::TrackStatus::Found);
     EXPECT_EQ(found->error, "");
     EXPECT_EQ(found->original_path, moved);
     EXPECT_FALSE(window->tracks().records().contains(path_key(old_moved)));
@@ -198,7 +198,7 @@ TEST_F(RelinkWindowTest, FolderRelinkOnARealTree) {
     // Renamed with a key and BPM suffix, not analysed.
     const TrackPtr renamed = track_at(*window, suffixed);
     ASSERT_TRUE(renamed);
-    EXPECT_EQ(renamed->status, "Chờ phân tích");
+    EXPECT_EQ(renamed->status, core::TrackStatus::Pending);
     expect_row_keyed(*window, suffixed);
 
     // 79 % by name: asked, and taken on Yes.
@@ -209,14 +209,14 @@ TEST_F(RelinkWindowTest, FolderRelinkOnARealTree) {
                                                 u"DJ Alfa - Deep Water (Remix).wav\nConfidence: 79%\n\n"
                                                 u"Gắn file này vào track?"));
     ASSERT_TRUE(track_at(*window, asked));
-    EXPECT_EQ(track_at(*window, asked)->status, "Đã tìm lại file");
+    EXPECT_EQ(track_at(*window, asked)->status, core::TrackStatus::Found);
 
     // Two near candidates: left for the user. The listed track's file is never proposed; the file
     // dropped meanwhile belongs to its new track and is refused.
     for (const fs::path& old : {old_ambiguous, old_kept, old_late}) {
         const TrackPtr left = track_at(*window, old);
         ASSERT_TRUE(left) << old;
-        EXPECT_EQ(left->status, "Không tìm thấy file") << old;
+        EXPECT_EQ(left->status, core::TrackStatus::Missing) << old;
     }
     EXPECT_EQ(track_at(*window, kept_file)->path, kept_file);
     ASSERT_TRUE(track_at(*window, late_file));
@@ -443,7 +443,7 @@ TEST_F(RelinkWindowTest, ManualRelocationAsksBelowSeventyPercentAndMovesTheTrack
     EXPECT_TRUE(window->relocate_selected_missing_file());
     const TrackPtr track = track_at(*window, other);
     ASSERT_TRUE(track);
-    EXPECT_EQ(track->status, "Chờ phân tích");
+    EXPECT_EQ(track->status, core::TrackStatus::Pending);
     EXPECT_EQ(track->original_path, other);
     expect_row_keyed(*window, other);
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã tìm lại: Completely Different.wav"));
@@ -459,12 +459,12 @@ TEST_F(RelinkWindowTest, GuardOffersRelocationForOneMissingTrackAndSkipsIt) {
     auto window = window_with({record(live_a, false, std::nullopt, 1), record(gone, false, std::nullopt, 2),
                                record(live_b, false, std::nullopt, 3)});
     const std::vector<TrackPtr> selected = {track_at(*window, live_a), track_at(*window, gone), track_at(*window, live_b)};
-    track_at(*window, gone)->status = "Đã phân tích";
+    track_at(*window, gone)->status = core::TrackStatus::Analyzed;
 
     scripted->choice_answer = 2;  // "Hủy"
     const std::vector<TrackPtr> kept = window->_resolve_missing_selection(selected, QStringLiteral(u"Ghi tag"));
     EXPECT_EQ(kept, (std::vector<TrackPtr>{selected[0], selected[2]}));
-    EXPECT_EQ(selected[1]->status, "Không tìm thấy file");
+    EXPECT_EQ(selected[1]->status, core::TrackStatus::Missing);
     EXPECT_EQ(selected[1]->error, "File không còn ở vị trí cũ: " + gone.string());
     ASSERT_EQ(scripted->calls.size(), 2u);
     EXPECT_EQ(scripted->calls[0].kind, QStringLiteral("choice"));
@@ -494,7 +494,7 @@ TEST_F(RelinkWindowTest, GuardReturnsTheWholeSelectionOnceTheMissingTrackIsReloc
     scripted->file_answer = QString::fromStdString(moved.string());
     EXPECT_EQ(window->_resolve_missing_selection(selected, QStringLiteral(u"Ghi tag")), selected);
     EXPECT_EQ(selected[1]->path, moved);
-    EXPECT_EQ(selected[1]->status, "Đã tìm lại file");
+    EXPECT_EQ(selected[1]->status, core::TrackStatus::Found);
     EXPECT_EQ(selected[1]->error, "");
     EXPECT_EQ(track_at(*window, moved), selected[1]);
     EXPECT_TRUE(scripted->of_kind("question").empty());  // a sure match asks nothing

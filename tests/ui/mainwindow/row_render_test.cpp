@@ -38,7 +38,7 @@ core::AudioQuality quality_of(const std::string& state, std::optional<double> cu
 
 core::TrackResult analysed(const fs::path& path) {
     core::TrackResult track(path);
-    track.status = "Da phan tich";
+    track.status = core::TrackStatus::Analyzed;
     track.bpm = 127.5;
     track.bpm_note = "Beatgrid ổn định";
     track.musical_key = "A Minor";
@@ -134,8 +134,7 @@ TEST(RowValues, CellsOfEachKindOfRecord) {
     EXPECT_EQ(view.tooltips[7], QStringLiteral(u"Chưa có Korva Energy; hãy phân tích track."));
     EXPECT_EQ(view.tooltips[8], QStringLiteral(u"Thời lượng: —"));
     EXPECT_EQ(view.tooltips[1], QStringLiteral(u"Chạy Ngay Đi.mp3\n") + QString::fromStdString(file.string()) +
-                                    QStringLiteral(u"\nTrạng thái: ") + QString::fromStdString(fresh.status) +
-                                    QStringLiteral(u"\nNgày thêm: —\nConfidence: chưa có\nEngine: 2.4.x"));
+                                    QStringLiteral(u"\nTrạng thái: Cho phan tich\nNgày thêm: —\nConfidence: chưa có\nEngine: 2.4.x"));
     // Queued: 0 %; missing file: the warning sign, whatever the status says.
     EXPECT_EQ(row_view(fresh, true, true).texts[2], QStringLiteral("0%"));
     EXPECT_EQ(row_view(fresh, false, false).texts[1], QStringLiteral(u"⚠  Chạy Ngay Đi.mp3"));
@@ -166,9 +165,9 @@ TEST(RowValues, CellsOfEachKindOfRecord) {
     EXPECT_EQ(view.texts[7], QStringLiteral("—"));
     EXPECT_EQ(view.tooltips[7], QStringLiteral(u"Korva Energy: — · điểm 11/10 — giúp nhận biết độ mạnh của track."));
 
-    // Failed: the error is the status tooltip.
+    // Failed: the error is the status tooltip. A status this version does not name shows as stored.
     core::TrackResult failed(file);
-    failed.status = "Loi";
+    failed.status = core::Status::from_text("Loi");
     failed.error = "Không đọc được file âm thanh";
     view = row_view(failed, true, false);
     EXPECT_EQ(view.texts[0], QStringLiteral("Loi"));
@@ -191,6 +190,25 @@ TEST(RowValues, CellsOfEachKindOfRecord) {
         EXPECT_EQ(view.texts[9], QString::fromUtf8(indicator)) << quality.state;
         EXPECT_EQ(view.tooltips[9], QString::fromStdString(quality.tooltip())) << quality.state;
         EXPECT_EQ(quality_text_color(quality).name(), colour.name()) << quality.state;
+    }
+}
+
+// The progress cell names a failure for the two failed analyses alone, by their value, and not
+// while the track is queued again; the status cell shows each value's own text.
+TEST(RowValues, OnlyAFailedAnalysisMarksTheProgressCell) {
+    for (int index = 0; index <= static_cast<int>(core::TrackStatus::Stored); ++index) {
+        const auto value = static_cast<core::TrackStatus>(index);
+        core::TrackResult track("/music/a.mp3");
+        track.status = value == core::TrackStatus::Stored ? core::Status::from_text("L\u1ed7i ") : core::Status(value);
+        const bool failed = value == core::TrackStatus::Failed || value == core::TrackStatus::ReanalyzeFailed;
+        SCOPED_TRACE(track.status.text());
+        const RowTexts row = row_texts(track, true, false);
+        EXPECT_EQ(row.analysis_failed, failed);
+        const std::string_view text = track.status.text();
+        EXPECT_EQ(row.texts[0], QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        EXPECT_EQ(row.texts[2], failed ? QStringLiteral(u"L\u1ed7i") : QStringLiteral(u"\u2014"));
+        EXPECT_FALSE(row_texts(track, true, true).analysis_failed);
+        EXPECT_EQ(row_texts(track, true, true).texts[2], QStringLiteral("0%"));
     }
 }
 

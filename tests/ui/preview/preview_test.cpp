@@ -343,7 +343,7 @@ TEST_F(PreviewTest, AMissingFileIsMarkedAndOfferedForRelocation) {
                   QStringLiteral(u"|Bạn có thể chọn lại file hoặc quét một thư mục để tự tìm."));
     EXPECT_EQ(preview_prompts->choice_buttons, (QStringList{QStringLiteral(u"Tìm file"), QStringLiteral(u"Tự động tìm"),
                                                             QStringLiteral(u"Hủy")}));
-    EXPECT_EQ(missing->status, "Không tìm thấy file");
+    EXPECT_EQ(missing->status, core::TrackStatus::Missing);
     EXPECT_EQ(missing->error, "File không còn ở vị trí cũ: " + gone.string());
     // Cancelled: the track that played goes on.
     EXPECT_EQ(window->preview().last_request(), 1);

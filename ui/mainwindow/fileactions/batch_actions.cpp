@@ -106,7 +106,7 @@ void MainWindow::batch_edit_tags() {
                 _apply_manual_tag(*track, bpm, key, energy);
                 tags::write_tags(*track, _energy_target().toStdString());
             }
-            track->status = "Đã sửa TAG hàng loạt";
+            track->status = core::TrackStatus::BatchTagsEdited;
             track->error.clear();
             // Only a file that now holds the record's key, BPM and energy has nothing unsaved; a
             // text or cover edit leaves an earlier mark standing.
@@ -159,7 +159,7 @@ void MainWindow::batch_change_cover() {
     for (const TrackPtr& track : batch) {
         try {
             tags::write_metadata_patch(track->path, {}, cover, dialog.cover_mime);
-            track->status = "Đã thay Cover hàng loạt";
+            track->status = core::TrackStatus::BatchCoverChanged;
             track->error.clear();
             _render_listed_row(*track);
             ++done;
@@ -235,11 +235,11 @@ void MainWindow::batch_rename() {
                 throw core::Error("Đã có file trùng tên: " + destination.filename().string());
             if (!platform::rename_no_replace(old_path, destination))
                 throw core::Error("Đã có file trùng tên: " + destination.filename().string());
-            const std::string old_status = track->status;
+            const core::Status old_status = track->status;
             const std::string old_error = track->error;
             try {
                 track->path = resolved_path(destination);
-                track->status = "Đã đổi tên hàng loạt";
+                track->status = core::TrackStatus::BatchRenamed;
                 track->error.clear();
                 _replace_result_key(old_key, track);
             } catch (...) {

@@ -13,7 +13,6 @@
 #include "ui/mainwindow/fileactions/file_action_texts.hpp"
 #include "ui/mainwindow/fileactions/reveal.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
-#include "ui/mainwindow/queue/queue_texts.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/danger_menu.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -133,7 +132,7 @@ void MainWindow::reanalyze_selected() {
             missing.push_back(track);
             continue;
         }
-        track->status = REANALYZE_STATUS;
+        track->status = core::TrackStatus::Reanalyze;
         track->error.clear();
         _render_listed_row(*track);
     }

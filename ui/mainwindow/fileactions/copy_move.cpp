@@ -104,7 +104,7 @@ void MainWindow::move_selected_to_folder() {
             // The record follows its file; the place it came from is no longer remembered.
             track->path = resolved;
             track->original_path = resolved;
-            track->status = "Đã di chuyển";
+            track->status = core::TrackStatus::Moved;
             _replace_result_key(old_key, track);
             ++moved;
         } catch (...) {

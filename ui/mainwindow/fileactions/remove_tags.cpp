@@ -23,7 +23,7 @@ void MainWindow::remove_all_tags_selected() {
     for (const TrackPtr& track : selected) {
         try {
             tags::remove_all_tags(track->path);
-            track->status = "Đã xóa toàn bộ tag";
+            track->status = core::TrackStatus::TagsRemoved;
             _render_listed_row(*track);
             ++done;
         } catch (...) {

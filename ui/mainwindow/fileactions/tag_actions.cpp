@@ -64,7 +64,7 @@ void MainWindow::_apply_manual_changes(core::TrackResult& result, const dialogs:
         result.musical_key = musical_key;
     }
     if (changes.energy) result.energy = *changes.energy;
-    result.status = "Đã sửa Tag";
+    result.status = core::TrackStatus::TagsEdited;
     result.error.clear();
 }
 

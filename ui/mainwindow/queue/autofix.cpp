@@ -12,7 +12,6 @@
 #include "tags/metadata.hpp"
 #include "tags/rename.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
-#include "ui/mainwindow/queue/queue_texts.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -130,10 +129,10 @@ std::vector<QString> MainWindow::_auto_fix_after_analysis(const core::TrackResul
     if (!errors.empty()) {
         QStringList joined;
         for (const QString& error : errors) joined << error;
-        analyzed.status = AUTO_FIX_PARTIAL_STATUS;
+        analyzed.status = core::TrackStatus::AutoFixPartial;
         analyzed.error = joined.join(QStringLiteral("; ")).toStdString();
     } else {
-        analyzed.status = AUTO_FIX_DONE_STATUS;
+        analyzed.status = core::TrackStatus::AutoFixDone;
         analyzed.error.clear();
     }
     return errors;

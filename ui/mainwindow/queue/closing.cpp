@@ -89,8 +89,8 @@ void MainWindow::_stop_analysis_for_close() {
     // start again, instead of being stored as "in analysis".
     for (const QString& key : queue_.jobs()) {
         const TrackPtr track = tracks_.records().find(key);
-        if (!track || track->status != ANALYZING_STATUS) continue;
-        track->status = track->analyzed() ? REANALYZE_STATUS : core::TrackResult(track->path).status;
+        if (!track || track->status != core::TrackStatus::Analyzing) continue;
+        track->status = track->analyzed() ? core::TrackStatus::Reanalyze : core::TrackStatus::New;
     }
     queue_.remove_all();
 }

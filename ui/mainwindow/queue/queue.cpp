@@ -26,9 +26,10 @@ namespace korvane::mainwindow {
 
 void MainWindow::analyze_pending() {
     std::vector<TrackList::Entry> candidates;
-    for (const TrackList::Entry& entry : tracks_.records())
-        if ((!entry.second->analyzed() || entry.second->status == REANALYZE_STATUS) && !queue_.running(entry.first))
-            candidates.push_back(entry);
+    for (const TrackList::Entry& entry : tracks_.records()) {
+        const bool waits = !entry.second->analyzed() || entry.second->status == core::TrackStatus::Reanalyze;
+        if (waits && !queue_.running(entry.first)) candidates.push_back(entry);
+    }
 
     // One look at each file decides: gone files are marked, the others queued; their rows are
     // drawn knowing the file is there. The search filter runs once, at the end.
@@ -71,7 +72,7 @@ void MainWindow::analyze_pending() {
     queue_.reserve(pending.size());
     const auto analyze = std::make_shared<const jobs::AnalyzeFn>(queue_.analysis_function());
     for (auto& [key, track] : pending) {
-        track->status = ANALYZING_STATUS;
+        track->status = core::TrackStatus::Analyzing;
         queue_.add(key);
         std::string path = track->path.native();
         queue_.to_start().push_back({std::move(key), std::move(track), std::move(path), analyze});
@@ -216,7 +217,7 @@ void MainWindow::_analysis_failed(const QString& job_key, const QString& message
         _advance_queue();
         return;
     }
-    track->status = track->analyzed() ? REANALYZE_FAILED_STATUS : FAILED_STATUS;
+    track->status = track->analyzed() ? core::TrackStatus::ReanalyzeFailed : core::TrackStatus::Failed;
     track->error = message.toStdString();
     // Out of the run before the render, which then shows the failure rather than a queued row.
     queue_.remove(job_key);

@@ -5,20 +5,9 @@
 #include <QStringList>
 
 #include <cstddef>
-#include <string>
 #include <vector>
 
 namespace korvane::mainwindow {
-
-// Track statuses the queue writes or recognises.
-inline const std::string REANALYZE_STATUS = "Chờ phân tích lại";
-inline const std::string ANALYZING_STATUS = "Đang phân tích…";
-inline const std::string FAILED_STATUS = "Lỗi";
-inline const std::string REANALYZE_FAILED_STATUS = "Lỗi phân tích lại";
-
-// Outcome statuses of an auto-fix.
-inline const std::string AUTO_FIX_DONE_STATUS = "Đã tự sửa tag + tên file";
-inline const std::string AUTO_FIX_PARTIAL_STATUS = "Đã phân tích · Tự động sửa chưa đủ";
 
 // How long a write waits for quality scans of its files (ms).
 inline constexpr int QUALITY_SCAN_WAIT_MS = 2500;

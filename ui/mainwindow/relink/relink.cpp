@@ -22,10 +22,7 @@ namespace korvane::mainwindow {
 
 namespace {
 
-const char* const MISSING_STATUS = "Không tìm thấy file";
 const char* const MISSING_ERROR_PREFIX = "File không còn ở vị trí cũ: ";
-const char* const FOUND_STATUS = "Đã tìm lại file";
-const char* const PENDING_STATUS = "Chờ phân tích";
 
 constexpr double RELINK_DROP_BELOW = 0.7;
 constexpr double RELINK_ASK_BELOW = 0.9;
@@ -53,11 +50,11 @@ bool is_folder(const fs::path& path) {
 void move_track_to(MainWindow& window, const TrackPtr& track, const QString& old_key, const fs::path& new_path) {
     const fs::path old_path = track->path;
     const std::optional<fs::path> old_original = track->original_path;
-    const std::string old_status = track->status;
+    const core::Status old_status = track->status;
     const std::string old_error = track->error;
     track->path = new_path;
     track->original_path = new_path;
-    track->status = track->analyzed() ? FOUND_STATUS : PENDING_STATUS;
+    track->status = track->analyzed() ? core::TrackStatus::Found : core::TrackStatus::Pending;
     track->error.clear();
     try {
         window._replace_result_key(old_key, track);
@@ -149,7 +146,7 @@ void MainWindow::HistorySaveBatch::finish(bool always) {
 // ---- missing files ------------------------------------------------------------------------------
 
 void MainWindow::_mark_missing(core::TrackResult& result) {
-    result.status = MISSING_STATUS;
+    result.status = core::TrackStatus::Missing;
     result.error = MISSING_ERROR_PREFIX + result.path.string();
     _render_listed_row(result);
 }

@@ -10,7 +10,6 @@
 
 #include "core/numbers.hpp"
 #include "look/branding.hpp"
-#include "ui/mainwindow/queue/queue_texts.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {
@@ -85,15 +84,19 @@ QString track_display_name(const core::TrackResult& result, bool file_present) {
 
 namespace {
 
+QString shown_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 QString status_tooltip(const core::TrackResult& result) {
-    return result.error.empty() ? QStringLiteral(u"Trạng thái: ") + QString::fromStdString(result.status)
+    return result.error.empty() ? QStringLiteral(u"Trạng thái: ") + shown_text(result.status.text())
                                 : QString::fromStdString(result.error);
 }
 
 bool has_confidence(const core::TrackResult& result) { return result.confidence && std::isfinite(*result.confidence); }
 
 QString track_tooltip(const core::TrackResult& result) {
-    const QString status = QString::fromStdString(result.status);
+    const QString status = shown_text(result.status.text());
     const QString confidence_note =
         has_confidence(result) ? QStringLiteral("Confidence: ") + confidence_percent(*result.confidence) +
                                      QLatin1Char('%') + (result.key_ambiguous ? QStringLiteral(u" · Ambiguous") : QString())
@@ -110,15 +113,16 @@ QString track_tooltip(const core::TrackResult& result) {
 }  // namespace
 
 bool shows_failed_analysis(const core::TrackResult& result, bool queued) {
-    return !queued && (result.status == FAILED_STATUS || result.status == REANALYZE_FAILED_STATUS);
+    return !queued &&
+           (result.status == core::TrackStatus::Failed || result.status == core::TrackStatus::ReanalyzeFailed);
 }
 
 QString cell_text(const core::TrackResult& result, int column, bool file_present, bool queued) {
     switch (column) {
-        case 0: return QString::fromStdString(result.status);
+        case 0: return shown_text(result.status.text());
         case 1: return track_display_name(result, file_present);
         case 2:
-            if (shows_failed_analysis(result, queued)) return QString::fromStdString(FAILED_STATUS);
+            if (shows_failed_analysis(result, queued)) return shown_text(core::status_text(core::TrackStatus::Failed));
             return result.analyzed() ? QStringLiteral("100%") : queued ? QStringLiteral("0%") : EMPTY_VALUE;
         case 3: return format_bpm_text(result.bpm);
         case 4: return result.musical_key.empty() ? EMPTY_VALUE : QString::fromStdString(result.musical_key);
