@@ -247,8 +247,16 @@ public:
 
     // ---- shell --------------------------------------------------------------------------------
     void _build_ui();
+    // The content column: each feature's panel, built by the feature (one builder each), stacked.
     QVBoxLayout* _build_content();
+    QFrame* _build_action_bar();          // queue/action_bar.cpp
+    QFrame* _build_detail_card();         // tracklist/detail_card.cpp
     static QLabel* _metric_pair(const QString& label, const QString& initial, QHBoxLayout* parent_layout);
+    QFrame* _build_search_bar();          // tracklist/search_bar.cpp
+    widgets::DropTable* _build_track_table();  // tracklist/track_table.cpp
+    QFrame* _build_player_bar();          // player/player_bar.cpp
+    QFrame* _build_workflow_group();      // queue/workflow_group.cpp
+    QFrame* _build_selection_group();     // fileactions/selection_group.cpp
     void _connect_events();
     // The player's connections, made when the player is made.
     void _connect_player_events();
