@@ -324,13 +324,22 @@ TEST_F(WindowTest, TheBrandNoticeOpensOverTheShownWindowOnceItIsDrawn) {
     EXPECT_EQ(prompts->calls[0].title, look::MIGRATION_NOTICE_TITLE);
 }
 
-// A shown window that is never drawn does not hold the notice back: it comes at the promotion
-// fetch's turn, before the fetch.
-TEST_F(WindowTest, TheBrandNoticeOfAWindowNeverDrawnComesBeforeThePromotionFetch) {
+// A shown window not drawn yet holds the notice back however long its first expose takes, while
+// the promotion fetch keeps its own time; once exposed and drawn, the window gets the notice.
+TEST_F(WindowTest, TheBrandNoticeWaitsForTheFirstExposeWhileThePromotionFetchKeepsItsTime) {
     auto source = std::make_shared<support::FakePromotionSource>(QVariant::fromValue(support::sample_promotion()));
     MainWindow window(history, support::fake_context(), source, prompts);
+    EventWatch paints(QEvent::Paint);
+    window.centralWidget()->installEventFilter(&paints);
     std::vector<QString> heard;
-    window.slot_observer = [&](const QString& slot, const QVariantList&) { heard.push_back(slot); };
+    int paints_before_notice = -1;
+    window.slot_observer = [&](const QString& slot, const QVariantList&) {
+        heard.push_back(slot);
+        if (slot == QLatin1String("_show_brand_migration_notice")) paints_before_notice = paints.count;
+    };
+    const auto heard_slot = [&](const char* slot) {
+        return std::find(heard.begin(), heard.end(), QString::fromLatin1(slot)) != heard.end();
+    };
     EventWatch exposes(QEvent::Expose, /*swallow=*/true);
     qApp->installEventFilter(&exposes);
     window.show();
@@ -338,11 +347,19 @@ TEST_F(WindowTest, TheBrandNoticeOfAWindowNeverDrawnComesBeforeThePromotionFetch
     qApp->removeEventFilter(&exposes);
     ASSERT_TRUE(fetched);
     EXPECT_GT(exposes.count, 0);
-    const auto notice = std::find(heard.begin(), heard.end(), QStringLiteral("_show_brand_migration_notice"));
-    const auto fetch = std::find(heard.begin(), heard.end(), QStringLiteral("_start_promotion_fetch"));
-    ASSERT_NE(notice, heard.end());
-    EXPECT_LT(notice, fetch);
-    EXPECT_EQ(prompts->calls.size(), 1u);
+    EXPECT_EQ(paints.count, 0);  // not drawn yet
+    EXPECT_TRUE(heard_slot("_start_promotion_fetch"));
+    EXPECT_FALSE(heard_slot("_show_brand_migration_notice"));
+    EXPECT_TRUE(prompts->calls.empty());
+
+    // Shown again, the window is exposed this time.
+    window.hide();
+    window.show();
+    ASSERT_TRUE(support::wait_until([&] { return !prompts->calls.empty(); }));
+    EXPECT_GT(paints_before_notice, 0);
+    ASSERT_EQ(prompts->calls.size(), 1u);
+    EXPECT_EQ(prompts->calls[0].title, look::MIGRATION_NOTICE_TITLE);
+    EXPECT_EQ(source->fetches.load(), 1);
 }
 
 }  // namespace
