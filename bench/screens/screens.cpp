@@ -2,9 +2,9 @@
 //
 //   korvane_screens OUTPUT_FOLDER
 //
-// Everything the window reads or writes (settings, history, music files) lives in a temporary home
-// made here; the real home is never touched. Run it under a display server (run.sh uses xvfb-run);
-// the offscreen platform works too, with its own font rendering.
+// Everything the window reads or writes (settings, history, music files, the runtime folder) lives
+// in a temporary home made here; the real home is never touched. Run it under a display server
+// (run.sh uses xvfb-run); the offscreen platform works too, with its own font rendering.
 #include <QAction>
 #include <QComboBox>
 #include <QApplication>
@@ -246,6 +246,17 @@ int main(int argc, char** argv) {
     ::setenv("HOME", home_path.constData(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_path + "/config").constData(), 1);
     ::setenv("XDG_DATA_HOME", (home_path + "/data").constData(), 1);
+    // The runtime folder too, or Qt and the sound system's client would each leave one in /tmp;
+    // no sound server listens there, as on a machine with no sound output.
+    const QByteArray runtime = home_path + "/runtime";
+    if (!QDir().mkpath(QString::fromLocal8Bit(runtime)) ||
+        !QFile::setPermissions(QString::fromLocal8Bit(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                   QFileDevice::ExeOwner)) {
+        std::fprintf(stderr, "korvane_screens: cannot create %s\n", runtime.constData());
+        return 1;
+    }
+    ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+    ::setenv("PULSE_SERVER", ("unix:" + runtime + "/pulse/native").constData(), 1);
 
     QApplication application(argc, argv);
     korvane::app::configure_application();
