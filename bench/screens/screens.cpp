@@ -33,10 +33,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
 #include "core/error.hpp"
 #include "core/models.hpp"
 #include "jobs/worker.hpp"
+#include "look/application.hpp"
 #include "platform/file_signature.hpp"
 #include "quality/quality.hpp"
 #include "store/history.hpp"
@@ -259,7 +259,7 @@ int main(int argc, char** argv) {
     ::setenv("PULSE_SERVER", ("unix:" + runtime + "/pulse/native").constData(), 1);
 
     QApplication application(argc, argv);
-    korvane::app::configure_application();
+    korvane::look::configure_application();
     if (!QDir().mkpath(output)) {
         std::fprintf(stderr, "korvane_screens: cannot create %s\n", qPrintable(output));
         return 1;

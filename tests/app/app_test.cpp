@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QLocalServer>
 #include <QSignalSpy>
 #include <QUuid>
@@ -206,7 +208,7 @@ TEST(Startup, ExitCodesThroughTheSeams) {
     owner.release();
 }
 
-TEST(Startup, ApplicationTakesNamesIconFontAndStyleSheet) {
+TEST(Startup, ApplicationTakesNamesIconFontStyleSheetAndButtonTexts) {
     qt();
     configure_application();
     EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("KORVANE"));
@@ -215,6 +217,10 @@ TEST(Startup, ApplicationTakesNamesIconFontAndStyleSheet) {
     EXPECT_EQ(QApplication::font().families().value(0), QStringLiteral("Segoe UI"));
     EXPECT_EQ(QApplication::font().pointSize(), 10);
     EXPECT_EQ(qApp->styleSheet(), look::APP_STYLE);
+    // The standard buttons of every dialog, the start-up gate's first included.
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Ok)->text(), QStringLiteral(u"Đồng ý"));
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral(u"Hủy"));
     qApp->setStyleSheet(QString());
 }
 
