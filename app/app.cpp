@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QFont>
 #include <QTimer>
 
 #include <cstdio>
@@ -10,23 +9,10 @@
 #include "app/install.hpp"
 #include "app/migrator.hpp"
 #include "app/selftest.hpp"
-#include "core/package.hpp"
 #include "gate/gatehouse.hpp"
-#include "look/branding.hpp"
-#include "look/theme.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 
 namespace korvane::app {
-
-void configure_application() {
-    QCoreApplication::setApplicationName(QString::fromUtf8(core::APP_NAME.data(), static_cast<int>(core::APP_NAME.size())));
-    QCoreApplication::setOrganizationName(QString::fromUtf8(core::ORGANIZATION_NAME.data(), static_cast<int>(core::ORGANIZATION_NAME.size())));
-    QApplication::setWindowIcon(look::korvane_icon());
-    QApplication::setFont(look::application_font());
-    qApp->setStyleSheet(look::APP_STYLE);
-    // Before the start-up gate's first box: the standard buttons speak Vietnamese everywhere.
-    mainwindow::install_standard_button_texts();
-}
 
 bool smoke_test_requested() { return qEnvironmentVariable("DRELLIX_SMOKE_TEST") == QLatin1String("1"); }
 

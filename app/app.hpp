@@ -10,6 +10,7 @@
 
 #include "app/sologuard.hpp"
 #include "gate/security_context.hpp"
+#include "look/application.hpp"
 
 namespace korvane::app {
 
@@ -31,9 +32,9 @@ struct StartupSeams {
     std::function<int()> exec;
 };
 
-// Applies name, organisation, window icon, font and style sheet to the application object, in
-// this order.
-void configure_application();
+// Name, organisation, window icon, font, style sheet and the standard buttons' texts of the
+// application object: look/, where the picture programs take them from too.
+using look::configure_application;
 
 // Whether DRELLIX_SMOKE_TEST asks for the self-test (exactly "1").
 bool smoke_test_requested();

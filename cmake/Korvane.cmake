@@ -21,7 +21,9 @@ function(korvane_library name)
 endfunction()
 
 # korvane_test(<folder> [DEPS <targets...>])
-# One GoogleTest executable per library folder: every .cpp of tests/<folder>/.
+# One GoogleTest executable per library folder: every .cpp of tests/<folder>/, and the environment
+# every test program shares (tests/test_environment.cpp: a runtime folder of its own, removed at
+# its end, and no audio output that leaves JACK's folder in /dev/shm).
 function(korvane_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -29,7 +31,7 @@ function(korvane_test name)
     return()
   endif()
   string(REPLACE "/" "_" exe test_${name})
-  add_executable(${exe} ${sources})
+  add_executable(${exe} ${sources} ${PROJECT_SOURCE_DIR}/tests/test_environment.cpp)
   target_link_libraries(${exe} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${exe} PRIVATE

@@ -13,5 +13,6 @@ if ! command -v xvfb-run >/dev/null; then
   echo "run.sh: xvfb-run is missing (Debian package xvfb)" >&2
   exit 1
 fi
-# A laptop-sized screen; the window opens at its default 1280 x 790.
-exec xvfb-run -a -s "-screen 0 1366x900x24" env QT_QPA_PLATFORM=xcb "$program" "$out"
+# A laptop-sized screen; the window opens at its default 1280 x 790. The server listens on the
+# abstract socket alone, leaving nothing in /tmp/.X11-unix.
+exec xvfb-run -a -s "-nolisten unix -screen 0 1366x900x24" env QT_QPA_PLATFORM=xcb "$program" "$out"

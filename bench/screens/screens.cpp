@@ -2,9 +2,9 @@
 //
 //   korvane_screens OUTPUT_FOLDER
 //
-// Everything the window reads or writes (settings, history, music files) lives in a temporary home
-// made here; the real home is never touched. Run it under a display server (run.sh uses xvfb-run);
-// the offscreen platform works too, with its own font rendering.
+// Everything the window reads or writes (settings, history, music files, the runtime folder) lives
+// in a temporary home made here; the real home is never touched. Run it under a display server
+// (run.sh uses xvfb-run); the offscreen platform works too, with its own font rendering.
 #include <QAction>
 #include <QComboBox>
 #include <QApplication>
@@ -33,10 +33,10 @@
 #include <string>
 #include <vector>
 
-#include "app/app.hpp"
 #include "core/error.hpp"
 #include "core/models.hpp"
 #include "jobs/worker.hpp"
+#include "look/application.hpp"
 #include "platform/file_signature.hpp"
 #include "quality/quality.hpp"
 #include "store/history.hpp"
@@ -246,9 +246,20 @@ int main(int argc, char** argv) {
     ::setenv("HOME", home_path.constData(), 1);
     ::setenv("XDG_CONFIG_HOME", (home_path + "/config").constData(), 1);
     ::setenv("XDG_DATA_HOME", (home_path + "/data").constData(), 1);
+    // The runtime folder too, or Qt and the sound system's client would each leave one in /tmp;
+    // no sound server listens there, as on a machine with no sound output.
+    const QByteArray runtime = home_path + "/runtime";
+    if (!QDir().mkpath(QString::fromLocal8Bit(runtime)) ||
+        !QFile::setPermissions(QString::fromLocal8Bit(runtime), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                                   QFileDevice::ExeOwner)) {
+        std::fprintf(stderr, "korvane_screens: cannot create %s\n", runtime.constData());
+        return 1;
+    }
+    ::setenv("XDG_RUNTIME_DIR", runtime.constData(), 1);
+    ::setenv("PULSE_SERVER", ("unix:" + runtime + "/pulse/native").constData(), 1);
 
     QApplication application(argc, argv);
-    korvane::app::configure_application();
+    korvane::look::configure_application();
     if (!QDir().mkpath(output)) {
         std::fprintf(stderr, "korvane_screens: cannot create %s\n", qPrintable(output));
         return 1;

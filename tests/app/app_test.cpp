@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QLocalServer>
 #include <QSignalSpy>
 #include <QUuid>
@@ -24,6 +26,7 @@
 #include "app/selftest.hpp"
 #include "app/sologuard.hpp"
 #include "core/error.hpp"
+#include "event_loop.hpp"
 #include "gate/gatehouse.hpp"
 #include "look/theme.hpp"
 #include "platform/process.hpp"
@@ -49,12 +52,6 @@ QApplication& qt() {
 
 QString unique_endpoint() { return guard_endpoint("korvane-test-" + QUuid::createUuid().toString(QUuid::WithoutBraces)); }
 
-void pump(int rounds = 20) {
-    for (int i = 0; i < rounds; ++i) {
-        qt().processEvents();
-        ::usleep(2000);
-    }
-}
 
 }  // namespace
 
@@ -68,7 +65,8 @@ TEST(Guard, SecondInstanceNotifiesTheFirst) {
     SingleInstanceGuard second(name);
     EXPECT_FALSE(second.acquire());
     EXPECT_FALSE(second.is_listening());
-    pump();
+    EXPECT_TRUE(test_support::wait_until([&] { return activations.count() >= 1; }));
+    test_support::settle();
     EXPECT_EQ(activations.count(), 1);
     EXPECT_TRUE(first.take_pending_activation());
     EXPECT_FALSE(first.take_pending_activation());
@@ -76,7 +74,8 @@ TEST(Guard, SecondInstanceNotifiesTheFirst) {
     SingleInstanceGuard third(name), fourth(name);
     EXPECT_FALSE(third.acquire());
     EXPECT_FALSE(fourth.acquire());
-    pump();
+    EXPECT_TRUE(test_support::wait_until([&] { return activations.count() >= 3; }));
+    test_support::settle();
     EXPECT_EQ(activations.count(), 3);
     EXPECT_TRUE(first.take_pending_activation());
     EXPECT_FALSE(first.take_pending_activation());
@@ -171,12 +170,19 @@ TEST(Startup, ExitCodesThroughTheSeams) {
     for (const bool knock : {true, false}) {
         SCOPED_TRACE(knock ? "knock during the gate" : "no knock");
         StartupSeams replay;
-        replay.make_guard = guard_on(name);
+        SingleInstanceGuard* first = nullptr;
+        replay.make_guard = [&] {
+            auto guard = std::make_unique<SingleInstanceGuard>(name);
+            first = guard.get();
+            return guard;
+        };
         replay.run_gate = [&] {
             if (knock) {
+                QSignalSpy knocks(first, &SingleInstanceGuard::activation_requested);
                 SingleInstanceGuard later(name);
                 EXPECT_FALSE(later.acquire());
-                pump();  // the first instance takes the connection; nobody listens yet
+                // The first instance takes the connection; nobody listens for it yet.
+                EXPECT_TRUE(test_support::wait_until([&] { return knocks.count() == 1; }));
             }
             return context;
         };
@@ -187,7 +193,7 @@ TEST(Startup, ExitCodesThroughTheSeams) {
         replay.exec = [&] {
             window->showMinimized();
             EXPECT_TRUE(window->isMinimized());
-            pump();  // the loop's first turns
+            test_support::settle();  // the loop's first turns
             restored = !window->isMinimized();
             return 0;
         };
@@ -206,7 +212,7 @@ TEST(Startup, ExitCodesThroughTheSeams) {
     owner.release();
 }
 
-TEST(Startup, ApplicationTakesNamesIconFontAndStyleSheet) {
+TEST(Startup, ApplicationTakesNamesIconFontStyleSheetAndButtonTexts) {
     qt();
     configure_application();
     EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("KORVANE"));
@@ -215,6 +221,10 @@ TEST(Startup, ApplicationTakesNamesIconFontAndStyleSheet) {
     EXPECT_EQ(QApplication::font().families().value(0), QStringLiteral("Segoe UI"));
     EXPECT_EQ(QApplication::font().pointSize(), 10);
     EXPECT_EQ(qApp->styleSheet(), look::APP_STYLE);
+    // The standard buttons of every dialog, the start-up gate's first included.
+    QDialogButtonBox buttons(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Ok)->text(), QStringLiteral(u"Đồng ý"));
+    EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral(u"Hủy"));
     qApp->setStyleSheet(QString());
 }
 

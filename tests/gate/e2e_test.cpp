@@ -101,8 +101,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, fds[0]);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        pid_ = spawn({"/usr/bin/Xvfb", "-displayfd", core::format_int(fds[1]), "-ac", "-nolisten", "tcp", "-screen", "0",
-                      "1366x768x24"},
+        // On the abstract socket alone: nothing of the server stays in /tmp/.X11-unix.
+        pid_ = spawn({"/usr/bin/Xvfb", "-displayfd", core::format_int(fds[1]), "-ac", "-nolisten", "tcp", "-nolisten",
+                      "unix", "-screen", "0", "1366x768x24"},
                      {"PATH=/usr/bin:/bin"}, &actions);
         posix_spawn_file_actions_destroy(&actions);
         ::close(fds[1]);

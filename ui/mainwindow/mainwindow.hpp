@@ -263,8 +263,7 @@ public:
     void show_security_dialog();
     void _show_brand_migration_notice();
     // The notice's turn, taken at the first turn of the event loop: at once, or when the window
-    // has been shown but not yet drawn, once it is; the promotion fetch's turn takes it first when
-    // it still waits then.
+    // has been shown but not yet drawn, at its first expose, once it is drawn.
     void _brand_notice_once_window_is_up();
     void _take_due_brand_notice();
     static void open_website();

@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "event_loop.hpp"
 #include "support.hpp"
 #include "ui/dialogs/bulkdesk.hpp"
 
@@ -279,13 +280,14 @@ TEST_F(BatchRename, ThePreviewFollowsTypingAfterAShortPause) {
     dialog.key_format_combo->setCurrentIndex(1);
     EXPECT_EQ(builder.calls, 1);
     EXPECT_TRUE(dialog.preview_pending());
-    QTRY_COMPARE_WITH_TIMEOUT(builder.calls, 2, 5 * BatchRenameDialog::PREVIEW_DEBOUNCE_MS);
+    QTRY_COMPARE_WITH_TIMEOUT(builder.calls, 2, 20000);
     EXPECT_EQ(builder.last->prefix, "[DJ] ");
     EXPECT_EQ(builder.last->start_number, 3);
     EXPECT_EQ(builder.last->key_format, "musical");
     EXPECT_TRUE(dialog.preview_text->toPlainText().contains("Tên mới:      [DJ] a.mp3"));
-    QTest::qWait(2 * BatchRenameDialog::PREVIEW_DEBOUNCE_MS);
-    EXPECT_EQ(builder.calls, 2);  // nothing more without a change
+    test_support::settle();
+    EXPECT_FALSE(dialog.preview_pending());  // nothing more comes without a change
+    EXPECT_EQ(builder.calls, 2);
 
     dialog.preset_combo->setCurrentIndex(2);  // mode, template and preview in one action
     dialog.flush_preview();

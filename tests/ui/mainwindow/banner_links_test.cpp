@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,8 @@ TEST_F(WindowTest, BannerShowsAFetchedPromotion) {
 
     // A second start does nothing.
     window._start_promotion_fetch();
-    support::turn_loop(200);
+    window.promotion().pool()->waitForDone();
+    support::settle();
     EXPECT_EQ(source->fetches.load(), 1);
 
     window.promotion_open_button->click();
@@ -130,7 +132,8 @@ TEST_F(WindowTest, ContextAloneShowsTheNoticeOnceAndFindsNoPromotionWithoutAServ
         EXPECT_TRUE(prompts->calls.empty());  // nothing before the event loop runs
         ASSERT_TRUE(support::wait_until([&] { return !prompts->calls.empty(); }));
         ASSERT_TRUE(support::wait_until([&] { return !applied.empty(); }));
-        support::turn_loop(300);
+        window.promotion().pool()->waitForDone();
+        support::settle();
         ASSERT_EQ(prompts->calls.size(), 1u);
         EXPECT_EQ(prompts->calls[0].kind, QStringLiteral("information"));
         EXPECT_EQ(prompts->calls[0].title, look::MIGRATION_NOTICE_TITLE);
@@ -146,7 +149,8 @@ TEST_F(WindowTest, ContextAloneShowsTheNoticeOnceAndFindsNoPromotionWithoutAServ
     }
     auto again = std::make_shared<support::RecordingPrompts>();
     MainWindow second(history, support::fake_context(), {}, again);
-    support::turn_loop(300);
+    // The notice's turn comes before the promotion fetch's.
+    ASSERT_TRUE(support::wait_until([&] { return second.promotion().started(); }));
     EXPECT_TRUE(again->calls.empty());
 }
 
@@ -192,7 +196,7 @@ TEST_F(WindowTest, ExternalLinksOpenThroughTheDesktop) {
 TEST_F(WindowTest, ResizeRules) {
     MainWindow window(history, {}, {}, prompts);
     window.show();
-    support::turn_loop(100);
+    support::settle();
     struct Case {
         int height;
         bool guide;
@@ -221,7 +225,7 @@ TEST_F(WindowTest, ResizeRules) {
     EXPECT_NE(std::find(heard.begin(), heard.end(), QStringLiteral("resizeEvent")), heard.end());
 
     // The TRACK column takes what the fixed columns leave, within 230 to 1200.
-    support::turn_loop(100);
+    support::settle();
     QHeaderView* header = window.table->horizontalHeader();
     int fixed = 0;
     for (const auto& [column, width] : TABLE_FIXED_COLUMN_WIDTHS) {
@@ -247,7 +251,7 @@ TEST_F(WindowTest, ResizeRules) {
 TEST_F(WindowTest, LongNamesDoNotWidenTheWindow) {
     MainWindow window(history, {}, {}, prompts);
     window.show();
-    support::turn_loop(100);
+    support::settle();
     const QString name = QString(400, QLatin1Char('x')) + QStringLiteral(".mp3");
     window.track_title->setText(name);
     window.status_label->setText(QString(300, QLatin1Char('y')));
@@ -255,7 +259,7 @@ TEST_F(WindowTest, LongNamesDoNotWidenTheWindow) {
     promotion.message = std::string(240, 'z');
     promotion.title = std::string(100, 't');
     window._apply_promotion(QVariant::fromValue(promotion));
-    support::turn_loop(100);
+    support::settle();
     EXPECT_EQ(window.width(), 1280);
     EXPECT_LE(window.status_label->width(), 270);
     EXPECT_LE(window.promotion_title->width(), 260);
@@ -324,13 +328,22 @@ TEST_F(WindowTest, TheBrandNoticeOpensOverTheShownWindowOnceItIsDrawn) {
     EXPECT_EQ(prompts->calls[0].title, look::MIGRATION_NOTICE_TITLE);
 }
 
-// A shown window that is never drawn does not hold the notice back: it comes at the promotion
-// fetch's turn, before the fetch.
-TEST_F(WindowTest, TheBrandNoticeOfAWindowNeverDrawnComesBeforeThePromotionFetch) {
+// A shown window not drawn yet holds the notice back however long its first expose takes, while
+// the promotion fetch keeps its own time; once exposed and drawn, the window gets the notice.
+TEST_F(WindowTest, TheBrandNoticeWaitsForTheFirstExposeWhileThePromotionFetchKeepsItsTime) {
     auto source = std::make_shared<support::FakePromotionSource>(QVariant::fromValue(support::sample_promotion()));
     MainWindow window(history, support::fake_context(), source, prompts);
+    EventWatch paints(QEvent::Paint);
+    window.centralWidget()->installEventFilter(&paints);
     std::vector<QString> heard;
-    window.slot_observer = [&](const QString& slot, const QVariantList&) { heard.push_back(slot); };
+    int paints_before_notice = -1;
+    window.slot_observer = [&](const QString& slot, const QVariantList&) {
+        heard.push_back(slot);
+        if (slot == QLatin1String("_show_brand_migration_notice")) paints_before_notice = paints.count;
+    };
+    const auto heard_slot = [&](const char* slot) {
+        return std::find(heard.begin(), heard.end(), QString::fromLatin1(slot)) != heard.end();
+    };
     EventWatch exposes(QEvent::Expose, /*swallow=*/true);
     qApp->installEventFilter(&exposes);
     window.show();
@@ -338,11 +351,19 @@ TEST_F(WindowTest, TheBrandNoticeOfAWindowNeverDrawnComesBeforeThePromotionFetch
     qApp->removeEventFilter(&exposes);
     ASSERT_TRUE(fetched);
     EXPECT_GT(exposes.count, 0);
-    const auto notice = std::find(heard.begin(), heard.end(), QStringLiteral("_show_brand_migration_notice"));
-    const auto fetch = std::find(heard.begin(), heard.end(), QStringLiteral("_start_promotion_fetch"));
-    ASSERT_NE(notice, heard.end());
-    EXPECT_LT(notice, fetch);
-    EXPECT_EQ(prompts->calls.size(), 1u);
+    EXPECT_EQ(paints.count, 0);  // not drawn yet
+    EXPECT_TRUE(heard_slot("_start_promotion_fetch"));
+    EXPECT_FALSE(heard_slot("_show_brand_migration_notice"));
+    EXPECT_TRUE(prompts->calls.empty());
+
+    // Shown again, the window is exposed this time.
+    window.hide();
+    window.show();
+    ASSERT_TRUE(support::wait_until([&] { return !prompts->calls.empty(); }));
+    EXPECT_GT(paints_before_notice, 0);
+    ASSERT_EQ(prompts->calls.size(), 1u);
+    EXPECT_EQ(prompts->calls[0].title, look::MIGRATION_NOTICE_TITLE);
+    EXPECT_EQ(source->fetches.load(), 1);
 }
 
 }  // namespace

@@ -270,7 +270,7 @@ TEST_F(Closing, ALongQueueDoesNotHoldTheClose) {
 
     analysis->release_all();
     ASSERT_TRUE(window->queue().pool()->waitForDone(10000));
-    support::turn_loop(200);
+    support::settle();  // the late reports, queued when their jobs ended
     EXPECT_EQ(analysis->started(), running);  // the queued ones never ran
     EXPECT_EQ(window->queue().done(), 0);         // late reports were not taken in
     for (const fs::path& file : files) {
@@ -294,7 +294,7 @@ TEST_F(Closing, AStartStillHandingOverItsJobsClosesWithoutThem) {
     EXPECT_TRUE(window->queue().to_start().empty());
     analysis->release_all();
     ASSERT_TRUE(window->queue().pool()->waitForDone(10000));
-    support::turn_loop(200);
+    support::settle();  // the late reports, queued when their jobs ended
     EXPECT_LE(analysis->started(), window->queue().pool()->maxThreadCount());
     for (const fs::path& file : files) EXPECT_EQ(track(file)->status, core::TrackStatus::New) << file;
 }

@@ -47,7 +47,7 @@ TEST_F(WindowTest, OnlyConfiguredLinksHaveAButton) {
 TEST_F(WindowTest, AClickOnTheSeekBarSeeksToTheClickedPlace) {
     MainWindow window(history, {}, {}, prompts);
     window.show();
-    support::turn_loop(50);
+    support::settle();
     // As after the player reported a track of 3:20.
     window.seek_slider->setRange(0, 200000);
     window.seek_slider->setEnabled(true);

@@ -17,7 +17,6 @@
 #include <map>
 #include <mutex>
 #include <memory>
-#include <thread>
 
 #include "queue_support.hpp"
 #include "store/history.hpp"
@@ -32,6 +31,21 @@ namespace {
 namespace fs = std::filesystem;
 using support::QueueTest;
 using support::wait_until;
+
+// Becomes true when the final report of `key` is taken in before the event loop turns again: its
+// take-in waited for no quality scan, since that wait turns the loop. Watches through the
+// window's slot observer.
+std::shared_ptr<bool> watch_take_in_at_once(MainWindow& window, const QString& key) {
+    auto at_once = std::make_shared<bool>(false);
+    window.slot_observer = [&window, key, at_once](const QString& slot, const QVariantList& values) {
+        if (slot != QLatin1String("_analysis_finished") || values.value(0).toString() != key) return;
+        QTimer::singleShot(0, &window, [&window, key, at_once] {
+            const TrackPtr listed = window.tracks().records().find(key);
+            *at_once = listed && listed->analyzed();
+        });
+    };
+    return at_once;
+}
 
 TEST(QueueTexts, Table) {
     EXPECT_EQ(nothing_to_analyze_text(false), QStringLiteral(u"Không có bài mới cần phân tích"));
@@ -104,7 +118,7 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
     ASSERT_EQ(saved.tracks.size(), 3u);
     EXPECT_EQ(std::count_if(saved.tracks.begin(), saved.tracks.end(), [](const auto& t) { return t.analyzed(); }), 1);
     EXPECT_FALSE(window->progress->isHidden());
-    EXPECT_TRUE(wait_until([&] { return window->progress->isHidden(); }, 4000));
+    EXPECT_TRUE(wait_until([&] { return window->progress->isHidden(); }));
 }
 
 TEST_F(QueueTest, NothingToStartLeavesCountersAndButtonsAndWritesTheHistory) {
@@ -328,18 +342,15 @@ TEST_F(QueueTest, AResultWaitsForTheScanOfItsFileBeforeTheRecordMoves) {
     bool seen = false;
     bool old_record_in_place = false;
     window->slot_observer = [&](const QString& slot, const QVariantList&) {
+        // The result has arrived and is about to wait for the scan: the scan may end now.
+        if (slot == QLatin1String("_analysis_finished")) reader->open();
         if (slot != QLatin1String("_quality_finished") || seen) return;
         seen = true;
         const TrackPtr listed = window->tracks().records().find(key);
         old_record_in_place = listed && !listed->analyzed() && window->queue().jobs().count(key) == 1;
     };
     window->analyze_pending();
-    std::thread opener([reader] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        reader->open();
-    });
     const bool ended = run_ended();
-    opener.join();
     window->slot_observer = nullptr;
     ASSERT_TRUE(ended);
     EXPECT_TRUE(seen);
@@ -374,12 +385,15 @@ TEST_F(QueueTest, AReportArrivingDuringATakeInWaitsForItsTurn) {
         // While the first result waits for its scan, the second job ends and reports.
         if (values.value(0).toString() == path_key(first)) analysis->release("second");
     };
-    std::thread opener([reader] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(400));
-        reader->open();
-    });
+    // Once the second report has reached the window, which keeps it for its turn, the first
+    // file's scan may end.
+    const QMetaObject::Connection arrival =
+        QObject::connect(window->queue().reports(), &jobs::WorkerSignals::finished, window.get(),
+                         [&](const QString& path, const QVariant&) {
+                             if (path == path_key(second)) reader->open();
+                         });
     const bool ended = run_ended();
-    opener.join();
+    QObject::disconnect(arrival);
     window->slot_observer = nullptr;
     ASSERT_TRUE(ended);
     EXPECT_EQ(order, (std::vector<QString>{path_key(first), path_key(second)}));
@@ -411,11 +425,12 @@ TEST_F(QueueTest, AResultWithdrawsTheStillQueuedScanOfItsFile) {
 
     analysis->hold();
     window->analyze_pending();
-    QElapsedTimer clock;
-    clock.start();
+    const std::shared_ptr<bool> at_once = watch_take_in_at_once(*window, path_key(analysed));
     analysis->release("analysed");
     EXPECT_TRUE(wait_until([&] { return track(analysed) && track(analysed)->analyzed(); }));
-    EXPECT_LT(clock.elapsed(), 1500);  // well under the scan wait's limit of 2.5 s
+    support::settle();
+    window->slot_observer = nullptr;
+    EXPECT_TRUE(*at_once);  // it did not wait for the scan it took back
     EXPECT_EQ(reads_of_analysed->load(), 0);
     EXPECT_EQ(window->quality_scans().workers().count(path_key(analysed)), 1u);  // the new record's scan, queued
 
@@ -424,7 +439,7 @@ TEST_F(QueueTest, AResultWithdrawsTheStillQueuedScanOfItsFile) {
     ASSERT_TRUE(run_ended());
     ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
     window->quality_scans().pool()->waitForDone();
-    QCoreApplication::processEvents();
+    support::settle();
     EXPECT_EQ(reads_of_analysed->load(), 1);
     EXPECT_EQ(track(analysed)->quality.state, "valid");
     EXPECT_TRUE(track(analysed)->quality.error.empty());
@@ -506,9 +521,12 @@ TEST_F(QueueTest, AResultDoesNotWaitForScansOfOtherFiles) {
     window->_schedule_quality_scan(*track(scanned));
     analysis->hold();
     window->analyze_pending();
+    const std::shared_ptr<bool> at_once = watch_take_in_at_once(*window, path_key(analysed));
     analysis->release("analysed");
-    // Well under the scan wait's limit of 2.5 s: the result is not held behind the other scan.
-    EXPECT_TRUE(wait_until([&] { return track(analysed) && track(analysed)->analyzed(); }, 1500));
+    EXPECT_TRUE(wait_until([&] { return track(analysed) && track(analysed)->analyzed(); }));
+    support::settle();
+    window->slot_observer = nullptr;
+    EXPECT_TRUE(*at_once);  // the result is not held behind the other scan
     EXPECT_EQ(window->quality_scans().workers().count(path_key(scanned)), 1u);
     reader->open();
     analysis->release_all();

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "event_loop.hpp"
 #include "gate/gatehouse.hpp"
 #include "jobs/worker.hpp"
 #include "ui/mainwindow/shell/constants.hpp"
@@ -75,18 +76,10 @@ inline void clear_settings() {
     settings.sync();
 }
 
-// Turns the event loop until `done` or the time-out; true when done.
-inline bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
+using test_support::settle;
+using test_support::wait_until;
 
+// Turns the event loop for `ms` whatever happens: only for checking that something does not come.
 inline void turn_loop(int ms = 150) {
     wait_until([] { return false; }, ms);
 }

@@ -59,7 +59,7 @@ protected:
         window->resize(size);
         window->show();
         EXPECT_TRUE(support::wait_until([&] { return window->size() == size; })) << size.width() << "x" << size.height();
-        support::turn_loop(50);
+        support::settle();
         return window;
     }
 
@@ -83,7 +83,7 @@ TEST_F(StyledWindowTest, EveryRowIsReachableAtEverySize) {
         SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height() << (c.banner ? " banner" : ""));
         auto window = shown_window(c.size);
         if (c.banner) window->_apply_promotion(QVariant::fromValue(support::sample_promotion()));
-        support::turn_loop(50);
+        support::settle();
         QTableWidget& table = *window->table;
         ASSERT_EQ(table.rowCount(), 40);
 
@@ -130,11 +130,11 @@ TEST_F(StyledWindowTest, TheProgressBarMovesNothing) {
     window->progress->setRange(0, 40);
     window->progress->setValue(12);
     window->progress->show();
-    support::turn_loop(50);
+    support::settle();
     EXPECT_TRUE(window->progress->isVisible());
     EXPECT_EQ(geometries(), hidden);
     window->progress->hide();
-    support::turn_loop(50);
+    support::settle();
     EXPECT_EQ(geometries(), hidden);
 }
 
@@ -146,7 +146,7 @@ TEST_F(StyledWindowTest, LongTextsEndInAnEllipsis) {
     const QString long_status =
         QStringLiteral(u"Đã ghi tag: Sơn Tùng M-TP - Chạy Ngay Đi (Onionn Remix) [Extended Club Version].mp3");
     status.setText(long_status);
-    support::turn_loop(50);
+    support::settle();
     EXPECT_LE(status.width(), 270);
     EXPECT_TRUE(status.shown_text().endsWith(QChar(0x2026))) << status.shown_text().toStdString();
     EXPECT_LE(status.fontMetrics().horizontalAdvance(status.shown_text()), status.contentsRect().width());
@@ -159,7 +159,7 @@ TEST_F(StyledWindowTest, LongTextsEndInAnEllipsis) {
 
     // A status that fits is drawn whole and keeps the line's own tooltip.
     status.setText(QStringLiteral(u"Sẵn sàng"));
-    support::turn_loop(50);
+    support::settle();
     EXPECT_EQ(status.shown_text(), QStringLiteral(u"Sẵn sàng"));
     EXPECT_EQ(status.current_tooltip(), part_tooltip);
 

@@ -82,7 +82,7 @@ TEST_F(WindowTest, AnOffScreenPositionIsBroughtBackOntoTheScreen) {
         MainWindow window(history, {}, {}, prompts);
         window.show();
         window.move(9000, 7000);
-        support::turn_loop(50);
+        support::wait_until([&] { return window.pos() == QPoint(9000, 7000); });
         ASSERT_EQ(window.pos(), QPoint(9000, 7000));
         window._save_window_state();
         window.hide();
@@ -145,7 +145,7 @@ TEST_F(WindowTest, RestoredGeometryEqualsTheSavedOneStartAfterStart) {
             MainWindow window(history, {}, {}, prompts);
             window.show();
             window.move(top_left);
-            support::turn_loop(30);
+            support::wait_until([&] { return window.frameGeometry().topLeft() == top_left; });
             ASSERT_EQ(window.frameGeometry().topLeft(), top_left);
             closed = window.geometry();
             window._save_window_state();
@@ -155,7 +155,7 @@ TEST_F(WindowTest, RestoredGeometryEqualsTheSavedOneStartAfterStart) {
             EXPECT_EQ(again.geometry(), closed) << "start " << start << " after a close at " << top_left.x() << ","
                                                 << top_left.y();
             again.show();
-            support::turn_loop(30);
+            support::settle();
             again._save_window_state();
         }
     }

@@ -184,16 +184,16 @@ TEST_P(ContainerTest, PlaysWithReadOutsAndSeeks) {
     EXPECT_NEAR(window->seek_slider->maximum(), 8000, 200);
     EXPECT_EQ(window->preview_duration_label->text(), QStringLiteral("0:08"));
     // The position reports move the read-out and the handle.
-    EXPECT_TRUE(support::wait_until([&] { return window->preview_position_label->text() != QStringLiteral("0:00"); }, 3000));
+    EXPECT_TRUE(support::wait_until([&] { return window->preview_position_label->text() != QStringLiteral("0:00"); }));
     EXPECT_GT(window->seek_slider->value(), 0);
 
     // Releasing the handle at 3 s moves the player there.
     window->seek_slider->setSliderDown(true);
     window->seek_slider->setValue(3000);
     window->seek_slider->setSliderDown(false);
-    EXPECT_TRUE(support::wait_until([&] { return window->_preview_player()->position() >= 3000; }, 3000))
+    EXPECT_TRUE(support::wait_until([&] { return window->_preview_player()->position() >= 3000; }))
         << window->_preview_player()->position();
-    EXPECT_TRUE(support::wait_until([&] { return window->preview_position_label->text() == QStringLiteral("0:03"); }, 3000));
+    EXPECT_TRUE(support::wait_until([&] { return window->preview_position_label->text() == QStringLiteral("0:03"); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryContainer, ContainerTest,
@@ -248,7 +248,12 @@ TEST_F(PreviewTest, APauseWhileLoadingIsNotUndoneByTheLoad) {
     window->play_track(rows[0]);
     window->pause_current_track();
     EXPECT_FALSE(window->preview().pending_request().has_value());
-    support::turn_loop(1500);  // the deferred start and the load statuses pass
+    // The load ends with the player paused; its statuses and the deferred start come and go.
+    ASSERT_TRUE(support::wait_until([&] {
+        const QMediaPlayer::MediaStatus status = window->_preview_player()->mediaStatus();
+        return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia;
+    })) << int(window->_preview_player()->mediaStatus());
+    support::settle();
     EXPECT_NE(window->_preview_player()->playbackState(), QMediaPlayer::PlayingState);
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"▶  Phát tiếp"));
     window->play_button->click();
@@ -288,8 +293,9 @@ TEST_F(PreviewTest, EndOfTrackStopsAndNextWalksTheRowsHiddenOnesIncluded) {
     ASSERT_EQ(rows.size(), 3U);
     window->play_track(rows[0]);
     ASSERT_TRUE(playing(rows[0]));
-    ASSERT_TRUE(support::wait_until([&] { return window->_preview_player()->mediaStatus() == QMediaPlayer::EndOfMedia; }, 5000));
-    support::turn_loop(200);
+    ASSERT_TRUE(support::wait_until([&] { return window->_preview_player()->mediaStatus() == QMediaPlayer::EndOfMedia; }));
+    support::wait_until([&] { return window->play_button->text() == QStringLiteral(u"▶  Nghe thử"); });
+    support::settle();
     // The end of a track is not followed by the next one.
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"▶  Nghe thử"));
     EXPECT_EQ(window->preview().last_request(), 1);

@@ -4,10 +4,13 @@
 // stopped when the tests end. It runs in per-user mode as whoever runs the tests; as root (in CI)
 // PulseAudio allows that with a warning.
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -27,7 +30,8 @@ inline const char* const SINK_B = "Korvane-Loa-B";
 
 class SoundServer {
 public:
-    // Starts the server and waits (at most 10 s) for its socket; false with `failure` set otherwise.
+    // Starts the server and waits (at most 10 s) until it takes connections on its socket; false
+    // with `failure` set otherwise.
     bool start(std::string& failure) {
         namespace fs = std::filesystem;
         const auto program = platform::find_executable("pulseaudio");
@@ -65,12 +69,8 @@ public:
                 failure = "pulseaudio ended at once: " + log_text();
                 return false;
             }
-            std::error_code ignored;
-            if (fs::exists(socket_, ignored)) {
-                // The socket exists a moment before the server answers on it.
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                return true;
-            }
+            // The socket file exists a moment before the server listens on it.
+            if (accepts_connections()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         failure = "pulseaudio opened no socket within 10 s: " + log_text();
@@ -110,6 +110,20 @@ public:
     }
 
 private:
+    // Whether a client can connect to the server's socket now.
+    bool accepts_connections() const {
+        const std::string path = socket_.string();
+        sockaddr_un address{};
+        if (path.size() >= sizeof address.sun_path) return false;
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return false;
+        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        return connected;
+    }
+
     std::filesystem::path folder_;
     std::filesystem::path socket_;
     std::filesystem::path log_;

@@ -1,44 +1,20 @@
 #include "ui/mainwindow/shell/prompts.hpp"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QDialog>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QInputDialog>
 #include <QMenu>
-#include <QPointer>
-#include <QTranslator>
 
 #include <vector>
 
 #include "gate/security_dialog.hpp"
+#include "look/application.hpp"
 
 namespace korvane::mainwindow {
 
 namespace {
-
-// Qt asks its platform theme for a standard button's text, and the theme asks the application's
-// translators under its own name: "QPlatformTheme", or "QGnomeTheme" on GNOME-like desktops,
-// which spells some texts with a shortcut marker. The shortcut letters of "&Yes" and "&No" mean
-// nothing in Vietnamese, so the texts carry none.
-class StandardButtonTexts : public QTranslator {
-public:
-    using QTranslator::QTranslator;
-
-    bool isEmpty() const override { return false; }
-
-    QString translate(const char* context, const char* source, const char*, int) const override {
-        const QLatin1String theme(context ? context : "");
-        if (theme != QLatin1String("QPlatformTheme") && theme != QLatin1String("QGnomeTheme")) return {};
-        const QLatin1String text(source ? source : "");
-        if (text == QLatin1String("&Yes")) return QStringLiteral(u"Có");
-        if (text == QLatin1String("&No")) return QStringLiteral(u"Không");
-        if (text == QLatin1String("Cancel") || text == QLatin1String("&Cancel")) return QStringLiteral(u"Hủy");
-        if (text == QLatin1String("OK") || text == QLatin1String("&OK")) return QStringLiteral(u"Đồng ý");
-        return {};
-    }
-};
 
 QMessageBox::StandardButton run_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                     const QString& text, QMessageBox::StandardButtons buttons,
@@ -51,13 +27,6 @@ QMessageBox::StandardButton run_box(QWidget* parent, QMessageBox::Icon icon, con
 
 }  // namespace
 
-void install_standard_button_texts() {
-    static QPointer<StandardButtonTexts> installed;
-    if (installed || !QCoreApplication::instance()) return;
-    installed = new StandardButtonTexts(QCoreApplication::instance());
-    QCoreApplication::installTranslator(installed);
-}
-
 std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
                                               const QString& text, QMessageBox::StandardButtons buttons,
                                               QMessageBox::StandardButton fallback) {
@@ -68,7 +37,7 @@ std::unique_ptr<QMessageBox> make_message_box(QWidget* parent, QMessageBox::Icon
     return box;
 }
 
-QtPrompts::QtPrompts() { install_standard_button_texts(); }
+QtPrompts::QtPrompts() { look::install_standard_button_texts(); }
 
 void QtPrompts::information(QWidget* parent, const QString& title, const QString& text) {
     run_box(parent, QMessageBox::Information, title, text, QMessageBox::Ok, QMessageBox::Ok);

@@ -76,7 +76,7 @@ public:
     virtual QAction* popup_menu(QMenu& menu, const QPoint& global_position);
 };
 
-// The real dialogs. Making them installs the standard buttons' texts (install_standard_button_texts).
+// The real dialogs. Making them installs the standard buttons' texts (look::install_standard_button_texts).
 class QtPrompts : public Prompts {
 public:
     QtPrompts();
@@ -97,12 +97,6 @@ public:
                                 const QString& initial) override;
     void security_dialog(QWidget* parent, const SecurityContextPtr& context) override;
 };
-
-// Gives the standard buttons of every message box and dialog of the application their Vietnamese
-// texts: "Có", "Không", "Hủy" and "Đồng ý" for Yes, No, Cancel and OK (Qt ships no Vietnamese
-// translation of its own texts). A translator on the application, installed once; later calls do
-// nothing. The program installs it at start-up, before the first dialog.
-void install_standard_button_texts();
 
 // The message box the real prompts show: plain text, the standard `buttons` with `fallback` (when
 // it is one of them) as the default button. Not shown yet.

@@ -57,14 +57,10 @@ MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPt
 
     if (security_context)
         QTimer::singleShot(0, this, [this] { _brand_notice_once_window_is_up(); });
+    // The fetch keeps its time whether or not the notice has been shown.
     if (security_context || promotion_->service())
-        QTimer::singleShot(100, this, [this] {
-            const auto fetch = [this] { run_slot("_start_promotion_fetch", {}, [this] { _start_promotion_fetch(); }); };
-            if (!brand_notice_.due()) return fetch();
-            // The notice that still waits for the window comes first; the fetch starts beside it.
-            QTimer::singleShot(0, this, fetch);
-            _take_due_brand_notice();
-        });
+        QTimer::singleShot(100, this,
+                           [this] { run_slot("_start_promotion_fetch", {}, [this] { _start_promotion_fetch(); }); });
 }
 
 MainWindow::~MainWindow() {
@@ -224,7 +220,8 @@ private:
 
 void MainWindow::_brand_notice_once_window_is_up() {
     // The notice is a window of its own over this one: once this window is shown, it is drawn
-    // first, so that it is up before the notice covers it.
+    // first, so that it is up before the notice covers it. However long that takes, the notice
+    // waits for it; a window not shown yet gets the notice at once.
     brand_notice_.arm();
     QWindow* handle = windowHandle();
     if (isVisible() && handle && !handle->isExposed()) {
