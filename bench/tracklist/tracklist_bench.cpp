@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QBrush>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
@@ -417,6 +418,42 @@ void BM_FilterKeystroke(benchmark::State& state, const char* needle) {
 BENCHMARK_CAPTURE(BM_FilterKeystroke, plain, "kalkbrenner")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FilterKeystroke, vietnamese, "chạy ngay đi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FilterKeystroke, german, "gänseblümchen")->Unit(benchmark::kMillisecond);
+
+// Turns the event loop, inside exec() as the program does, until what is posted and every timer
+// due at once have run (twice: what they post runs too), then paints the table's rows.
+void settle_shown(MainWindow& window) {
+    for (int turn = 0; turn < 2; ++turn) {
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    window.table->viewport()->repaint();
+}
+
+// Keystrokes in the search box of the shown window over 10,000 rows, each until the window has
+// settled, alternating the first letter of a search (it hides three rows in four) and the
+// backspace that shows every row again, so that every keystroke changes the visibility of most
+// rows; the time is that of one keystroke.
+void BM_FilterAlternating(benchmark::State& state) {
+    auto window = empty_window("alternate");
+    window->auto_analyze_check->setChecked(false);
+    window->quality_scans().reader() = [](const fs::path&) { return core::AudioQuality(); };
+    window->resize(1280, 790);
+    window->show();
+    window->add_paths({QString::fromStdString(music().string())});
+    drain(*window);
+    settle_shown(*window);
+    const QString queries[] = {QStringLiteral("k"), QString()};
+    long long keystrokes = 0;
+    for (auto _ : state) {
+        window->search_input->setText(queries[keystrokes++ % 2]);
+        settle_shown(*window);
+    }
+    window->search_input->clear();
+    drain(*window);
+    window->hide();
+}
+BENCHMARK(BM_FilterAlternating)->Unit(benchmark::kMillisecond);
 
 // Restoring a 10,000-track history: read, rows with their chips, one sort.
 void BM_RestoreHistory(benchmark::State& state) {
