@@ -5,6 +5,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include "core/numbers.hpp"
 #include "quality/quality.hpp"
 #include "tags/metadata.hpp"
@@ -47,9 +49,11 @@ QualityScans::~QualityScans() = default;
 
 bool QualityScans::taking_results_soon() const { return inbox_timer_ && inbox_timer_->isActive(); }
 
-void QualityScans::schedule(core::TrackResult& result) {
+std::optional<bool> QualityScans::schedule(core::TrackResult& result) {
     const QString key = path_key(result.path);
-    if (scans_.count(key) > 0 || !names_regular_file(result.path)) return;
+    if (scans_.count(key) > 0) return std::nullopt;
+    struct stat status {};
+    if (::stat(result.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
 
     if (!inbox_timer_) {
         inbox_timer_ = new QTimer(&window_);
@@ -67,10 +71,11 @@ void QualityScans::schedule(core::TrackResult& result) {
     };
     auto* worker = new jobs::QualityWorker(result.path, std::move(read), reports_, std::move(claim));
 
-    scans_[key] = Scan{platform::file_signature(result.path), phase};
+    scans_[key] = Scan{platform::signature_of(status), phase};
     result.quality = core::AudioQuality();
     window_._render_listed_row(result);
     pool_->start(worker);
+    return true;
 }
 
 void QualityScans::arrived(InboxEntry entry) {

@@ -36,8 +36,10 @@ public:
     QualityScans& operator=(const QualityScans&) = delete;
 
     // Starts a scan of the track's file unless one is under way or the path names no regular
-    // file; the track shows as being measured meanwhile.
-    void schedule(core::TrackResult& result);
+    // file; the track shows as being measured meanwhile. Returns whether the path names a regular
+    // file when it looked at it (one look tells that and the file's signature), none when it did
+    // not look because a scan is under way.
+    std::optional<bool> schedule(core::TrackResult& result);
     // Withdraws the scan of `key` when it has not opened its file yet, and takes it out of the
     // registry; true when it did. A scan that is reading already is left to finish.
     bool withdraw_queued(const QString& key);
