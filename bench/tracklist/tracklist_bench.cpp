@@ -461,7 +461,10 @@ void BM_FilterAlternating(benchmark::State& state) {
     window->resize(1280, 790);
     window->show();
     window->add_paths({QString::fromStdString(music().string())});
-    drain(*window);
+    // Every scan ends and is taken in first: a result taken in while a search is typed runs a
+    // filter pass of its own.
+    run_loop_until([&window] { return window->quality_scans().workers().empty(); });
+    window->history().save_timer()->stop();
     settle_shown(*window);
     const QString queries[] = {QStringLiteral("k"), QString()};
     long long keystrokes = 0;
