@@ -100,16 +100,36 @@ void AnalysisWorker::run() {
 }
 
 QualityWorker::QualityWorker(std::filesystem::path path, QualityFn read)
-    : path_(std::move(path)), read_(read ? std::move(read) : QualityFn(default_read)), signals_(new WorkerSignals) {
+    : path_(std::move(path)),
+      read_(read ? std::move(read) : QualityFn(default_read)),
+      signals_(new WorkerSignals),
+      owns_holder_(true) {
     (void)thread_defaults_applied;
+}
+
+QualityWorker::QualityWorker(std::filesystem::path path, QualityFn read, WorkerSignals* shared_holder, ClaimFn claim)
+    : path_(std::move(path)),
+      read_(read ? std::move(read) : QualityFn(default_read)),
+      claim_(std::move(claim)),
+      signals_(shared_holder),
+      owns_holder_(false) {
+    (void)thread_defaults_applied;
+}
+
+void QualityWorker::end_reports() {
+    if (owns_holder_) signals_->deleteLater();
 }
 
 void QualityWorker::run() {
     QString detail;
     try {
+        if (claim_ && !claim_()) {
+            end_reports();
+            return;
+        }
         core::AudioQuality quality = read_(path_);
         emit signals_->finished(path_text(path_), QVariant::fromValue(std::make_shared<core::AudioQuality>(std::move(quality))));
-        signals_->deleteLater();
+        end_reports();
         return;
     } catch (const std::exception& e) {
         detail = failure_detail(e, "QualityWorker::run");
@@ -117,7 +137,7 @@ void QualityWorker::run() {
         detail = unknown_detail("QualityWorker::run");
     }
     emit signals_->failed(path_text(path_), detail);
-    signals_->deleteLater();
+    end_reports();
 }
 
 ServicePromotionSource::ServicePromotionSource(std::shared_ptr<online::PromotionService> service)

@@ -4,8 +4,8 @@
 //
 // The holder (`holder()`, the job's signals) is made on the constructing (user-interface) thread and lives there. After its final
 // signal the job hands the holder to deleteLater(), so it is destroyed on its own thread once the
-// queued signals before it have been delivered. An analysis job can instead report through a
-// holder that its caller owns and shares among all the jobs of a run: one object and one set of
+// queued signals before it have been delivered. An analysis or quality job can instead report
+// through a holder that its caller owns and shares among all its jobs: one object and one set of
 // connections for thousands of jobs, left alone when each job ends.
 #include <QObject>
 #include <QRunnable>
@@ -76,6 +76,9 @@ std::shared_ptr<PromotionSource> default_promotion_source();
 
 using AnalyzeFn = std::function<core::TrackResult(const std::filesystem::path&, const std::function<void(int)>&)>;
 using QualityFn = std::function<core::AudioQuality(const std::filesystem::path&)>;
+// Asked on the pool thread as a job begins, before its call: false means that its caller has
+// withdrawn the job, which then ends without a report.
+using ClaimFn = std::function<bool()>;
 
 // The failure text a job reports: the error's message without surrounding white space, or, when
 // that is empty, a one-entry report whose last line names the error's type.
@@ -105,14 +108,23 @@ class QualityWorker : public QRunnable {
 public:
     // `read` defaults to the tag module's quality reader.
     explicit QualityWorker(std::filesystem::path path, QualityFn read = {});
+    // Reports through `shared_holder`, which the caller owns and keeps alive until the job has
+    // run or left the pool; the job never deletes it. Every report names the job's path. When
+    // `claim` is set and answers false as the job begins, the job ends without reading the file
+    // and without a report.
+    QualityWorker(std::filesystem::path path, QualityFn read, WorkerSignals* shared_holder, ClaimFn claim = {});
     WorkerSignals* holder() const { return signals_; }
     const std::filesystem::path& path() const { return path_; }
     void run() override;
 
 private:
+    void end_reports();
+
     const std::filesystem::path path_;
     const QualityFn read_;
+    const ClaimFn claim_;
     WorkerSignals* const signals_;
+    const bool owns_holder_;
 };
 
 class PromotionWorker : public QRunnable {

@@ -5,8 +5,9 @@
 //
 // Measures the intake of the whole tree until every row is rendered and the history's save handed
 // to the window's writer thread (the dump waits for the write), one keystroke of the search over
-// all rows, the restore of a 10,000-track history, the store's load and save of it, the start of
-// the analysis of every track, and the longest time the event loop
+// all rows, keystrokes in the shown window that in turns hide most rows and show them all again
+// (BM_FilterAlternating), the restore of a 10,000-track history, the store's load and save of it,
+// the start of the analysis of every track, and the longest time the event loop
 // stays away (max_stall_ms, stalls_over_100ms) while the quality scans of all files run: alone,
 // beside the real analysis of every track, and as a first start has it (BM_FirstStart: intake with
 // auto-analysis on, a stand-in analysis beside the real scans, until nothing is pending), where
@@ -20,10 +21,12 @@
 // every row's visibility (<case>.cells.txt; for a search only which rows show, <case>.rows.txt),
 // and the saved history byte for byte (<case>.history.json). Two dumps, one taken before a change
 // and one after, are compared with check_same.sh beside this file.
-// Runs under the offscreen platform; settings and history live in the temporary folder.
+// Runs under the offscreen platform; settings and history live in the temporary folder. Every wait
+// for the window turns the event loop inside exec(), as the program does.
 #include <QApplication>
 #include <QBrush>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,6 +49,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -347,6 +351,21 @@ void dump_case(const std::string& name, MainWindow& window, Clock clock) {
 
 // ---------------------------------------------------------------- event-loop stalls
 
+// Turns the event loop inside exec(), as the program does, until `done` holds; it is asked every
+// few milliseconds. (A loop turned by processEvents() outside any exec() is not the program's:
+// Qt holds back deferred deletions there, and they pile up.)
+void run_loop_until(const std::function<bool()>& done) {
+    if (done()) return;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(2);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) loop.quit();
+    });
+    check.start();
+    loop.exec();
+}
+
 // A 5 ms timer notes how late it fires; the longest delay is the longest stall.
 struct StallWatch {
     QElapsedTimer clock;
@@ -368,8 +387,10 @@ struct StallWatch {
 
     // Turns the event loop until no scan, no analysis and no deferred save is left.
     void until_idle(MainWindow& window) {
-        while (!window.quality_scans().workers().empty() || !window.queue().jobs().empty() || window.history().save_timer()->isActive())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        run_loop_until([&window] {
+            return window.quality_scans().workers().empty() && window.queue().jobs().empty() &&
+                   !window.history().save_timer()->isActive();
+        });
         tick.stop();
     }
 
@@ -417,6 +438,45 @@ void BM_FilterKeystroke(benchmark::State& state, const char* needle) {
 BENCHMARK_CAPTURE(BM_FilterKeystroke, plain, "kalkbrenner")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FilterKeystroke, vietnamese, "chạy ngay đi")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_FilterKeystroke, german, "gänseblümchen")->Unit(benchmark::kMillisecond);
+
+// Turns the event loop, inside exec() as the program does, until what is posted and every timer
+// due at once have run (twice: what they post runs too), then paints the table's rows.
+void settle_shown(MainWindow& window) {
+    for (int turn = 0; turn < 2; ++turn) {
+        QEventLoop loop;
+        QTimer::singleShot(0, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    window.table->viewport()->repaint();
+}
+
+// Keystrokes in the search box of the shown window over 10,000 rows, each until the window has
+// settled, alternating the first letter of a search (it hides three rows in four) and the
+// backspace that shows every row again, so that every keystroke changes the visibility of most
+// rows; the time is that of one keystroke.
+void BM_FilterAlternating(benchmark::State& state) {
+    auto window = empty_window("alternate");
+    window->auto_analyze_check->setChecked(false);
+    window->quality_scans().reader() = [](const fs::path&) { return core::AudioQuality(); };
+    window->resize(1280, 790);
+    window->show();
+    window->add_paths({QString::fromStdString(music().string())});
+    // Every scan ends and is taken in first: a result taken in while a search is typed runs a
+    // filter pass of its own.
+    run_loop_until([&window] { return window->quality_scans().workers().empty(); });
+    window->history().save_timer()->stop();
+    settle_shown(*window);
+    const QString queries[] = {QStringLiteral("k"), QString()};
+    long long keystrokes = 0;
+    for (auto _ : state) {
+        window->search_input->setText(queries[keystrokes++ % 2]);
+        settle_shown(*window);
+    }
+    window->search_input->clear();
+    drain(*window);
+    window->hide();
+}
+BENCHMARK(BM_FilterAlternating)->Unit(benchmark::kMillisecond);
 
 // Restoring a 10,000-track history: read, rows with their chips, one sort.
 void BM_RestoreHistory(benchmark::State& state) {
@@ -492,7 +552,7 @@ void BM_StartAnalysis(benchmark::State& state) {
         state.PauseTiming();
         if (window->queue().jobs().size() != FILE_COUNT) state.SkipWithError("not every track was started");
         gate->store(true);
-        while (!window->queue().jobs().empty()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        run_loop_until([&window] { return window->queue().jobs().empty(); });
         drain(*window);
         window.reset();
         state.ResumeTiming();
@@ -512,8 +572,7 @@ void BM_EventLoopDuringScans(benchmark::State& state) {
         window->add_paths({QString::fromStdString(music().string())});
         StallWatch watch;
         // The analysis starts from a queued call of the intake; it has begun once a job runs.
-        while (analyse && window->queue().jobs().empty() && window->queue().done() == 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (analyse) run_loop_until([&window] { return !window->queue().jobs().empty() || window->queue().done() != 0; });
         watch.until_idle(*window);
         watch.report(state);
         int valid = 0, failed = 0, analysed = 0;
@@ -607,8 +666,7 @@ void BM_FirstStart(benchmark::State& state) {
         window->auto_analyze_check->setChecked(true);
         window->add_paths({QString::fromStdString(music().string())});
         StallWatch watch;
-        while (window->queue().jobs().empty() && window->queue().done() == 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        run_loop_until([&window] { return !window->queue().jobs().empty() || window->queue().done() != 0; });
         watch.until_idle(*window);
         if (window->history().writer_pool()) window->history().writer_pool()->waitForDone();
         watch.report(state);
@@ -644,13 +702,6 @@ MemoryUse memory_use() {
             static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / 1e6};
 }
 
-// Lets the shown window lay out and paint whatever is pending.
-void settle(MainWindow& window) {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    window.table->viewport()->repaint();
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
 // The window's memory with 10,000 rows drawn, against the same window shown empty: the heap in
 // use, and the resident set, which also keeps what the heap could not give back. Argument 0:
 // the rows of an intake (scans withdrawn); argument 1: the rows of a restored, analysed history.
@@ -663,7 +714,7 @@ void BM_WindowMemory(benchmark::State& state) {
         window->quality_scans().reader() = [](const fs::path&) { return core::AudioQuality(); };
         window->resize(1280, 790);
         window->show();
-        settle(*window);
+        settle_shown(*window);
         // What the benchmark itself freed (the stored history made above) goes back first; what
         // the rows' making leaves behind stays in the count, as it does in the program.
         ::malloc_trim(0);
@@ -675,7 +726,7 @@ void BM_WindowMemory(benchmark::State& state) {
             window->add_paths({QString::fromStdString(music().string())});
         }
         drain(*window);
-        settle(*window);
+        settle_shown(*window);
         const MemoryUse full = memory_use();
         if (window->table->rowCount() != FILE_COUNT) state.SkipWithError("not every row is there");
         state.counters["heap_growth_mb"] = full.heap_mb - empty.heap_mb;

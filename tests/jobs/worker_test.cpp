@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QThreadPool>
 
+#include <atomic>
 #include <cstdlib>
 
 #include "core/error.hpp"
@@ -108,6 +109,53 @@ TEST(Workers, JobsSharingAHolderNameTheirPathsAndLeaveItAlive) {
     pool.start(late);
     ASSERT_TRUE(pool.waitForDone(10000));
     EXPECT_EQ(finished.count(), 3);
+}
+
+// Quality jobs that share their caller's holder: each report names its own job's file, a failure
+// among them; the holder outlives every job; and a job whose caller withdrew it before it began
+// reads nothing and reports nothing.
+TEST(Workers, QualityJobsSharingAHolderNameTheirPathsAndAWithdrawnOneSaysNothing) {
+    app();
+    auto* shared = new WorkerSignals;
+    const QPointer<WorkerSignals> alive(shared);
+    QSignalSpy finished(shared, &WorkerSignals::finished);
+    QSignalSpy failed(shared, &WorkerSignals::failed);
+    std::atomic<int> reads{0};
+    const QualityFn read = [&reads](const std::filesystem::path& p) {
+        ++reads;
+        if (p.filename() == "bad.flac") throw core::Error("hỏng");
+        return core::AudioQuality(core::AudioQualityInit{.codec = p.stem().string()});
+    };
+    // One thread: the spies record on the emitting thread and are not made for several at once.
+    QThreadPool pool;
+    pool.setMaxThreadCount(1);
+    const struct {
+        const char* path;
+        bool claimed;
+    } jobs[] = {{"/a.flac", true}, {"/withdrawn.flac", false}, {"/bad.flac", true}, {"/b.flac", true}};
+    for (const auto& job : jobs) {
+        auto* worker = new QualityWorker(job.path, read, shared, [claimed = job.claimed] { return claimed; });
+        EXPECT_EQ(worker->holder(), shared);
+        pool.start(worker);
+    }
+    ASSERT_TRUE(pool.waitForDone(10000));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    app().processEvents();
+    ASSERT_FALSE(alive.isNull()) << "a shared holder belongs to its caller";
+    EXPECT_EQ(reads.load(), 3);
+    QStringList done;
+    for (const QList<QVariant>& report : finished) {
+        const auto quality = report[1].value<AudioQualityPtr>();
+        ASSERT_TRUE(quality);
+        EXPECT_EQ("/" + QString::fromStdString(quality->codec) + ".flac", report[0].toString());
+        done << report[0].toString();
+    }
+    done.sort();
+    EXPECT_EQ(done, QStringList({"/a.flac", "/b.flac"}));
+    ASSERT_EQ(failed.count(), 1);
+    EXPECT_EQ(failed[0][0].toString(), "/bad.flac");
+    EXPECT_EQ(failed[0][1].toString(), QString::fromUtf8("hỏng"));
+    delete shared;
 }
 
 TEST(Workers, FailureDetails) {

@@ -79,6 +79,25 @@ TEST(ExpandPaths, RealTreeWithLinksHiddenNamesSuffixesAndDuplicates) {
     EXPECT_NE(std::find(found.begin(), found.end(), fs::canonical(outside / "real.wav")), found.end());
 }
 
+// A folder reached through a link to it, through "..", or by a relative path gives its files
+// under their resolved paths, each once however many inputs name it.
+TEST(ExpandPaths, AFolderReachedByAnyPathGivesItsFilesUnderTheirResolvedPaths) {
+    Folder tree;
+    const fs::path real = tree.path / "real crate";
+    touch_text(real / "a.mp3");
+    touch_text(real / "deeper" / "b.flac");
+    fs::create_symlink(real, tree.path / "linked crate");
+    const fs::path resolved = fs::canonical(real);
+    const std::vector<fs::path> expected = {resolved / "a.mp3", resolved / "deeper" / "b.flac"};
+    const std::vector<fs::path> ways[] = {
+        {tree.path / "linked crate"},
+        {real / "deeper" / ".."},
+        {fs::relative(real, fs::current_path())},
+        {tree.path / "linked crate" / "deeper", tree.path / "linked crate", real / "deeper" / ".." / "deeper"},
+    };
+    for (const std::vector<fs::path>& inputs : ways) EXPECT_EQ(expand_audio_paths(inputs), expected) << inputs.front();
+}
+
 // A folder that vanishes just as the walk opens it ends that branch only: every other folder is
 // still walked.
 TEST(ExpandPaths, AFolderThatVanishesUnderTheWalkIsPassedOver) {

@@ -1,5 +1,7 @@
 // The time order of the list, the search filter and the quality filter.
 #include <QComboBox>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableWidget>
@@ -7,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "core/numbers.hpp"
 #include "store/history.hpp"
 #include "support.hpp"
 #include "track_support.hpp"
@@ -161,6 +167,52 @@ TEST_F(Ordering, SearchTable) {
         EXPECT_EQ(visible_names(), c.visible) << c.query;
         EXPECT_EQ(window->search_count_label->text(),
                   QString::number(c.visible.size()) + QStringLiteral(u" / 4 bài")) << c.query;
+    }
+}
+
+// Searches that hide most rows, in turns with the backspace that shows every row again, over a
+// shown table with a row selected and current: each pass shows exactly the rows that match, in
+// their order, counts them, keeps the selection and the current row, and leaves the shown rows one
+// under the other with no room kept for the hidden ones.
+TEST_F(Ordering, SearchesThatHideAndShowMostRowsKeepOrderCounterSelectionAndPlaces) {
+    constexpr int ROWS = 60;
+    for (int i = 0; i < ROWS; ++i) {
+        const std::string number = (i < 10 ? "0" : "") + core::format_int(i);
+        add((i % 4 == 0 ? "Kalk " : "Song ") + number + ".mp3", 100.0 - i);
+    }
+    window->_sort_tracks(false);
+    window->resize(1000, 700);
+    window->show();
+    const std::vector<std::string> order = row_names();
+    const int selected_row = 5;  // a "Song": hidden by every search below but the last
+    window->table->selectRow(selected_row);
+    ASSERT_EQ(window->table->currentIndex().row(), selected_row);
+    const TrackPtr selected = window->_selected_results().at(0);
+    const int row_height = window->table->verticalHeader()->defaultSectionSize();
+
+    const char* queries[] = {"k", "", "k", "", "kalk 1", "", "   ", "kalk", "no such track", "", "song 05"};
+    for (const char* query : queries) {
+        window->search_input->setText(QString::fromUtf8(query));
+        const std::string needle = QString::fromUtf8(query).trimmed().toLower().toStdString();
+        std::vector<std::string> expected;
+        for (const std::string& name : order)
+            if (QString::fromStdString(name).toLower().toStdString().find(needle) != std::string::npos) expected.push_back(name);
+        EXPECT_EQ(row_names(), order) << query;
+        EXPECT_EQ(visible_names(), expected) << query;
+        EXPECT_EQ(window->search_count_label->text(), QString::number(expected.size()) + QStringLiteral(u" / 60 bài")) << query;
+        EXPECT_EQ(window->tracks().hidden_rows(), ROWS - static_cast<int>(expected.size())) << query;
+        ASSERT_EQ(window->_selected_results().size(), 1u) << query;
+        EXPECT_EQ(window->_selected_results()[0], selected) << query;
+        EXPECT_EQ(window->table->currentIndex().row(), selected_row) << query;
+        int top = 0;
+        for (int row = 0; row < ROWS; ++row) {
+            const bool shown = !window->table->isRowHidden(row);
+            EXPECT_EQ(window->table->rowHeight(row), shown ? row_height : 0) << query << " row " << row;
+            if (!shown) continue;
+            EXPECT_EQ(window->table->verticalHeader()->sectionPosition(row), top) << query << " row " << row;
+            top += row_height;
+        }
+        EXPECT_EQ(window->table->verticalHeader()->length(), top) << query;
     }
 }
 

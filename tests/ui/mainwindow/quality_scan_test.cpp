@@ -9,8 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "core/error.hpp"
 #include "core/numbers.hpp"
+#include "jobs/worker.hpp"
 
 #include "support.hpp"
 #include "track_support.hpp"
@@ -228,6 +234,51 @@ TEST_F(QualityScans, ABurstOfResultsIsTakenInSlicesInArrivalOrder) {
     EXPECT_TRUE(window->quality_scans().waiting_results() == 0);
     EXPECT_TRUE(window->quality_scans().workers().empty());
     for (const TrackPtr& track : tracks) EXPECT_EQ(track->quality.state, "valid");
+}
+
+// Every scan reports through the scans' one holder, naming its file, a failure among them. A scan
+// withdrawn while it waited in the pool's queue says nothing, so the scan scheduled after it for
+// the same file is the only one heard of, and the file is read once for both.
+TEST_F(QualityScans, EveryScanReportsThroughOneHolderAndAWithdrawnScanSaysNothing) {
+    const fs::path busy_a = folder / "busy a.wav";
+    const fs::path busy_b = folder / "busy b.wav";
+    const fs::path again = folder / "again.wav";
+    const fs::path bad = folder / "bad.wav";
+    std::map<fs::path, TrackPtr> tracks;
+    for (const fs::path& file : {busy_a, busy_b, again, bad}) {
+        support::write_wav(file);
+        tracks[file] = add(file);
+    }
+    window->quality_scans().reader() = [gate = reader, bad](const fs::path& path) {
+        if (path == bad) throw core::Error("hỏng");
+        return (*gate)(path);
+    };
+    // Heard on this thread, in the order the reports were sent.
+    QObject listener;
+    std::vector<std::pair<std::string, bool>> heard;
+    QObject::connect(window->quality_scans().reports(), &jobs::WorkerSignals::finished, &listener,
+                     [&heard](const QString& path, const QVariant&) { heard.emplace_back(path.toStdString(), true); });
+    QObject::connect(window->quality_scans().reports(), &jobs::WorkerSignals::failed, &listener,
+                     [&heard](const QString& path, const QString&) { heard.emplace_back(path.toStdString(), false); });
+
+    window->_schedule_quality_scan(*tracks[busy_a]);
+    window->_schedule_quality_scan(*tracks[busy_b]);
+    ASSERT_TRUE(support::wait_until([&] { return reader->calls.load() == 2; }));  // both scan threads held
+    window->_schedule_quality_scan(*tracks[again]);
+    ASSERT_TRUE(window->quality_scans().withdraw_queued(path_key(again)));
+    window->_schedule_quality_scan(*tracks[again]);
+    window->_schedule_quality_scan(*tracks[bad]);
+    reader->open();
+    ASSERT_TRUE(settle());
+    QCoreApplication::sendPostedEvents();
+
+    std::sort(heard.begin(), heard.end());
+    EXPECT_EQ(heard, (std::vector<std::pair<std::string, bool>>{
+                         {again.string(), true}, {bad.string(), false}, {busy_a.string(), true}, {busy_b.string(), true}}));
+    EXPECT_EQ(reader->calls.load(), 3);
+    EXPECT_EQ(tracks[again]->quality.state, "valid");
+    EXPECT_EQ(tracks[bad]->quality.state, "error");
+    EXPECT_EQ(tracks[bad]->quality.error, "hỏng");
 }
 
 TEST(QualityCache, CurrentOnlyForTheSameVersionSizeAndNanosecond) {

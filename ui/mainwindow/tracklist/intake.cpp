@@ -58,10 +58,17 @@ bool passable(const std::error_code& error) {
            error == std::errc::not_a_directory || error == std::errc::too_many_symbolic_link_levels;
 }
 
+// A file the intake collected, and whether it was seen as a plain file (a regular file that is no
+// link): the folder walk tells that from the listing itself.
+struct Collected {
+    fs::path path;
+    bool plain_file = false;
+};
+
 // Folder by folder, each listed on its own: a folder that cannot be opened or read any more (it
 // vanished, or was replaced by a file, under the walk) ends the walk of that branch only, and the
 // walk goes on with the folders it still has.
-void walk_folder(const fs::path& root, std::vector<fs::path>& found) {
+void walk_folder(const fs::path& root, std::vector<Collected>& found) {
     std::vector<fs::path> folders{root};
     while (!folders.empty()) {
         const fs::path folder = std::move(folders.back());
@@ -79,7 +86,9 @@ void walk_folder(const fs::path& root, std::vector<fs::path>& found) {
             if (entry.is_directory(kind_error) && !entry.is_symlink(kind_error)) {
                 folders.push_back(entry.path());
             } else if (accepted_name(entry.path()) && entry.is_regular_file(kind_error)) {
-                found.push_back(entry.path());
+                std::error_code link_error;
+                const bool link = entry.is_symlink(link_error);
+                found.push_back({entry.path(), !link && !link_error});
             }
             it.increment(error);
             if (!error) continue;
@@ -91,15 +100,19 @@ void walk_folder(const fs::path& root, std::vector<fs::path>& found) {
 
 // The resolved path of a file (absolute, links followed), as fs::canonical gives it, with each
 // folder resolved once: a file that is no link itself is its resolved folder joined with its name.
+// A file the walk saw as a plain file is not looked at again; another is looked at once.
 class FolderResolver {
 public:
-    std::optional<fs::path> resolve(const fs::path& path) {
+    std::optional<fs::path> resolve(const fs::path& path, bool plain_file) {
         std::error_code error;
         struct stat st {};
-        if (path.has_parent_path() && ::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
-            const std::string& folder = path.parent_path().native();
-            auto it = folders_.find(folder);
-            if (it == folders_.end()) it = folders_.emplace(folder, fs::canonical(path.parent_path(), error)).first;
+        if (path.has_parent_path() && (plain_file || (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)))) {
+            fs::path folder = path.parent_path();
+            auto it = folders_.find(folder.native());
+            if (it == folders_.end()) {
+                fs::path resolved = fs::canonical(folder, error);
+                it = folders_.emplace(folder.native(), std::move(resolved)).first;
+            }
             if (!it->second.empty()) return it->second / path.filename();
         }
         fs::path resolved = fs::canonical(path, error);
@@ -114,7 +127,7 @@ private:
 }  // namespace
 
 std::vector<fs::path> expand_audio_paths(const std::vector<fs::path>& paths) {
-    std::vector<fs::path> collected;
+    std::vector<Collected> collected;
     for (const fs::path& input : paths) {
         std::error_code error;
         const fs::file_status status = fs::status(input, error);
@@ -125,10 +138,10 @@ std::vector<fs::path> expand_audio_paths(const std::vector<fs::path>& paths) {
             // A tag write killed before its end leaves a hidden copy beside its file: the folders
             // taken in lose theirs.
             std::set<fs::path> folders;
-            for (size_t i = first; i < collected.size(); ++i) folders.insert(collected[i].parent_path());
+            for (size_t i = first; i < collected.size(); ++i) folders.insert(collected[i].path.parent_path());
             for (const fs::path& folder : folders) tags::remove_leftover_copies(folder);
         } else if (fs::is_regular_file(status) && accepted_name(input)) {
-            collected.push_back(input);
+            collected.push_back({input, false});
         }
     }
 
@@ -140,8 +153,8 @@ std::vector<fs::path> expand_audio_paths(const std::vector<fs::path>& paths) {
     entries.reserve(collected.size());
     std::set<std::string> seen;
     FolderResolver resolver;
-    for (const fs::path& path : collected) {
-        const std::optional<fs::path> found = resolver.resolve(path);
+    for (const Collected& file : collected) {
+        const std::optional<fs::path> found = resolver.resolve(file.path, file.plain_file);
         if (!found) continue;  // gone meanwhile
         fs::path resolved = *found;
         if (!seen.insert(resolved.native()).second) continue;

@@ -2,6 +2,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHash>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -233,6 +234,30 @@ bool is_search_source(std::string_view text, const core::TrackResult& track) {
 
 }  // namespace
 
+namespace {
+
+// Holds off the painting of the table's row header, which is never shown, for the life of the
+// value. While it may paint, the header works out the place of the rows below each row it hides
+// or shows, a walk over every row for each change; held off, it places them once, when it is next
+// asked. The table still repaints what the changed rows moved.
+class QuietRowHeader {
+public:
+    explicit QuietRowHeader(QWidget& header) : header_(header), held_(!header.testAttribute(Qt::WA_ForceUpdatesDisabled)) {
+        if (held_) header_.setUpdatesEnabled(false);
+    }
+    ~QuietRowHeader() {
+        if (held_) header_.setUpdatesEnabled(true);
+    }
+    QuietRowHeader(const QuietRowHeader&) = delete;
+    QuietRowHeader& operator=(const QuietRowHeader&) = delete;
+
+private:
+    QWidget& header_;
+    const bool held_;
+};
+
+}  // namespace
+
 void MainWindow::filter_tracks(const QString& query) {
     const QString needle = _searchable_text(query.trimmed());
     QString quality_filter = QStringLiteral("all");
@@ -241,6 +266,7 @@ void MainWindow::filter_tracks(const QString& query) {
 
     int visible = 0;
     const int rows = table->rowCount();
+    const QuietRowHeader quiet(*table->verticalHeader());
     for (int row = 0; row < rows; ++row) {
         // With no search and no quality filter every row shows; nothing need be looked at.
         if (!low_only && needle.isEmpty()) {

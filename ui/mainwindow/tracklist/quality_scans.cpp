@@ -5,7 +5,8 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include "core/error.hpp"
+#include <sys/stat.h>
+
 #include "core/numbers.hpp"
 #include "quality/quality.hpp"
 #include "tags/metadata.hpp"
@@ -32,15 +33,27 @@ void take_measured_duration(core::TrackResult& track, const core::AudioQuality& 
 QualityScans::QualityScans(MainWindow& window) : window_(window) {
     pool_ = new QThreadPool(&window);
     pool_->setMaxThreadCount(2);
+    reports_ = new jobs::WorkerSignals(pool_);
+    // Results wait in the inbox and are taken in slices (see take_results), so a burst of them
+    // never holds the event loop for long.
+    QObject::connect(reports_, &jobs::WorkerSignals::finished, &window_, [this](const QString& path, const QVariant& value) {
+        const auto quality = value.value<jobs::AudioQualityPtr>();
+        if (quality) arrived({path, quality, {}});
+        else arrived({path, nullptr, QStringLiteral(u"Kết quả đo chất lượng bị thiếu.")});
+    });
+    QObject::connect(reports_, &jobs::WorkerSignals::failed, &window_,
+                     [this](const QString& path, const QString& detail) { arrived({path, nullptr, detail}); });
 }
 
 QualityScans::~QualityScans() = default;
 
 bool QualityScans::taking_results_soon() const { return inbox_timer_ && inbox_timer_->isActive(); }
 
-void QualityScans::schedule(core::TrackResult& result) {
+std::optional<bool> QualityScans::schedule(core::TrackResult& result) {
     const QString key = path_key(result.path);
-    if (scans_.count(key) > 0 || !names_regular_file(result.path)) return;
+    if (scans_.count(key) > 0) return std::nullopt;
+    struct stat status {};
+    if (::stat(result.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
 
     if (!inbox_timer_) {
         inbox_timer_ = new QTimer(&window_);
@@ -48,34 +61,21 @@ void QualityScans::schedule(core::TrackResult& result) {
         QObject::connect(inbox_timer_, &QTimer::timeout, &window_, [this] { take_results(RESULT_SLICE_MS); });
     }
     auto phase = std::make_shared<std::atomic<Phase>>(Phase::Queued);
-    // The task claims its file first; once the scan is withdrawn it never opens it.
-    jobs::QualityFn read = [phase, reader = reader_](const std::filesystem::path& path) {
+    // The task claims its file first; once the scan is withdrawn it never opens it and says nothing.
+    jobs::ClaimFn claim = [phase] {
         Phase expected = Phase::Queued;
-        if (!phase->compare_exchange_strong(expected, Phase::Reading))
-            throw core::Error("Lượt đo chất lượng đã được hủy.");
+        return phase->compare_exchange_strong(expected, Phase::Reading);
+    };
+    jobs::QualityFn read = [reader = reader_](const std::filesystem::path& path) {
         return reader ? reader(path) : tags::read_audio_quality(path);
     };
-    auto* worker = new jobs::QualityWorker(result.path, std::move(read));
-    jobs::WorkerSignals* holder = worker->holder();
-    // Results wait in the inbox and are taken in slices (see take_results), so a burst of them
-    // never holds the event loop for long. A withdrawn scan's report is nobody's.
-    QObject::connect(holder, &jobs::WorkerSignals::finished, &window_,
-                     [this, phase](const QString& path, const QVariant& value) {
-                         if (phase->load() == Phase::Withdrawn) return;
-                         const auto quality = value.value<jobs::AudioQualityPtr>();
-                         if (quality) arrived({path, quality, {}});
-                         else arrived({path, nullptr, QStringLiteral(u"Kết quả đo chất lượng bị thiếu.")});
-                     });
-    QObject::connect(holder, &jobs::WorkerSignals::failed, &window_,
-                     [this, phase](const QString& path, const QString& detail) {
-                         if (phase->load() == Phase::Withdrawn) return;
-                         arrived({path, nullptr, detail});
-                     });
+    auto* worker = new jobs::QualityWorker(result.path, std::move(read), reports_, std::move(claim));
 
-    scans_[key] = Scan{platform::file_signature(result.path), phase};
+    scans_[key] = Scan{platform::signature_of(status), phase};
     result.quality = core::AudioQuality();
     window_._render_listed_row(result);
     pool_->start(worker);
+    return true;
 }
 
 void QualityScans::arrived(InboxEntry entry) {

@@ -1,8 +1,8 @@
 #pragma once
 // The background quality scans of listed tracks: which files are being measured, the results that
 // came back and wait to be taken in, the timer that takes them in slices, the reader that measures
-// a file and the pool the scans run on. The window's track list asks for scans and hears their
-// results through the window (its rows and its history).
+// a file, the pool the scans run on and the one holder they all report through. The window's
+// track list asks for scans and hears their results through the window (its rows and its history).
 #include <QString>
 
 #include <atomic>
@@ -28,15 +28,18 @@ public:
     // Results are taken in slices of at most this many milliseconds per turn of the event loop.
     static constexpr int RESULT_SLICE_MS = 20;
 
-    // The pool and the timer are children of `window`.
+    // The pool and the timer are children of `window`; the holder, a child of the pool, reports
+    // to the window's thread.
     explicit QualityScans(MainWindow& window);
     ~QualityScans();
     QualityScans(const QualityScans&) = delete;
     QualityScans& operator=(const QualityScans&) = delete;
 
     // Starts a scan of the track's file unless one is under way or the path names no regular
-    // file; the track shows as being measured meanwhile.
-    void schedule(core::TrackResult& result);
+    // file; the track shows as being measured meanwhile. Returns whether the path names a regular
+    // file when it looked at it (one look tells that and the file's signature), none when it did
+    // not look because a scan is under way.
+    std::optional<bool> schedule(core::TrackResult& result);
     // Withdraws the scan of `key` when it has not opened its file yet, and takes it out of the
     // registry; true when it did. A scan that is reading already is left to finish.
     bool withdraw_queued(const QString& key);
@@ -69,6 +72,9 @@ public:
     // put their own in its place.
     jobs::QualityFn& reader() { return reader_; }
     QThreadPool* pool() const { return pool_; }
+    // The one holder every scan reports through, naming its file's path. A child of the pool, it
+    // outlives every scan: the pool waits for its scans before its children go.
+    jobs::WorkerSignals* reports() const { return reports_; }
 
 private:
     // A result that arrived: a finished one carries its record, a failed one its failure text.
@@ -77,7 +83,8 @@ private:
         std::shared_ptr<core::AudioQuality> quality;
         QString failure;
     };
-    // A scan that has not opened its file can be withdrawn; then it reports nothing.
+    // A scan that has not opened its file can be withdrawn; then it ends without a report, so
+    // that every report comes from the scan its path is registered under.
     enum class Phase : int { Queued, Reading, Withdrawn };
     // What is kept of each scan: the file's signature when it was scheduled (a result measured
     // while the file changed is not kept), and the phase it shares with its task.
@@ -90,6 +97,7 @@ private:
 
     MainWindow& window_;
     QThreadPool* pool_ = nullptr;
+    jobs::WorkerSignals* reports_ = nullptr;
     QTimer* inbox_timer_ = nullptr;
     jobs::QualityFn reader_;
     // The scans under way (or whose result waits to be taken in), by path key.

@@ -73,9 +73,10 @@ void MainWindow::add_paths(const QStringList& paths) {
             record->original_path = file;
             tracks_.records().set(key, record);
             // The scan first: its pending record is the one a new track has, and its row is then
-            // drawn once, already showing the scan under way.
-            _schedule_quality_scan(*record);
-            _append_row(*record);
+            // drawn once, already showing the scan under way; the scan's look at the file tells
+            // the row whether it is there.
+            const std::optional<bool> present = quality_scans_->schedule(*record);
+            _append_row(*record, present);
             ++added;
         }
     }
