@@ -138,11 +138,12 @@ TEST_F(History, DeferredSavesCollapseIntoOneWriteAfterTheLastCall) {
     clock.start();
     int saves_during_burst = 0;
     qint64 last_call = 0;
+    // Calls in a burst, each after the event loop has handled what was due: none writes.
     for (int i = 0; i < 20; ++i) {
         window->_schedule_history_save();
         last_call = clock.elapsed();
         EXPECT_GT(window->history().save_timer()->remainingTime(), 700);  // each call starts it afresh
-        support::turn_loop(25);
+        ASSERT_TRUE(support::settle());
         saves_during_burst += timed_saves;
     }
     EXPECT_EQ(saves_during_burst, 0);

@@ -282,7 +282,9 @@ TEST_F(Intake, DroppedFolderAddsItsAudioFilesNewestFirstAndSavesAtOnce) {
     EXPECT_EQ(window->quality_scans().workers().size(), 3u);
     // Auto-analysis starts after the current event, not inside the intake.
     EXPECT_EQ(std::count(heard.begin(), heard.end(), QStringLiteral("analyze_pending")), 0);
-    support::turn_loop(50);
+    EXPECT_TRUE(support::wait_until(
+        [&] { return std::count(heard.begin(), heard.end(), QStringLiteral("analyze_pending")) > 0; }));
+    ASSERT_TRUE(support::settle());
     EXPECT_EQ(std::count(heard.begin(), heard.end(), QStringLiteral("analyze_pending")), 1);
 }
 
@@ -311,7 +313,7 @@ TEST_F(Intake, FilesAlreadyListedAreSkippedSilently) {
     EXPECT_EQ(first->added_at, added_at);
     EXPECT_EQ(first->quality, quality);
     EXPECT_TRUE(window->quality_scans().workers().empty());
-    support::turn_loop(30);
+    ASSERT_TRUE(support::settle());  // the turn a start would take has passed
     EXPECT_EQ(std::count(heard.begin(), heard.end(), QStringLiteral("analyze_pending")), 0);
 
     // With the folder, only the new file counts.
@@ -328,7 +330,7 @@ TEST_F(Intake, NothingUsableAddsNothingAndStartsNothing) {
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã thêm 0 bài · Tổng 0"));
     EXPECT_EQ(window->table->rowCount(), 0);
     EXPECT_FALSE(fs::exists(history));
-    support::turn_loop(30);
+    ASSERT_TRUE(support::settle());  // the turn a start would take has passed
     EXPECT_EQ(std::count(heard.begin(), heard.end(), QStringLiteral("analyze_pending")), 0);
 }
 
@@ -336,7 +338,7 @@ TEST_F(Intake, WithoutAutoAnalysisNothingStarts) {
     touch_text(music / "a.mp3");
     window->auto_analyze_check->setChecked(false);
     window->add_paths({QString::fromStdString(music.path.string())});
-    support::turn_loop(30);
+    ASSERT_TRUE(support::settle());  // the turn a start would take has passed
     EXPECT_EQ(std::count(heard.begin(), heard.end(), QStringLiteral("analyze_pending")), 0);
 }
 
