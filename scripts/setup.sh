@@ -10,8 +10,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # libraries the program links
   qt6-base-dev qt6-multimedia-dev qt6-svg-dev
-  # the media back end of preview playback (without them the player cannot be created); -bad brings
-  # the AIFF demuxer and -libav the AAC decoder of M4A files
+  # the media back end of preview playback (without them the player cannot be created); -libav
+  # brings the AAC decoder of M4A files and the AIFF demuxer the player prefers, -bad GStreamer's
+  # own AIFF parser
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   libtag1-dev libsndfile1-dev libsoxr-dev libavutil-dev libssl-dev libcurl4-openssl-dev ca-certificates
   libzip-dev libicu-dev

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "ui/mainwindow/player/playback_rules.hpp"
 
 namespace korvane::mainwindow {
@@ -68,6 +70,20 @@ TEST(NextTrackRow, AfterThePlayingRowOrTheTopSelection) {
         {-1, {}, 0, -1},
     };
     for (const Case& c : cases) EXPECT_EQ(next_track_row(c.playing, c.selected, c.rows), c.next) << c.playing;
+}
+
+// The FFmpeg AIFF demuxer goes ahead of GStreamer's parser, and a rank already given stays.
+TEST(MediaElementRanks, PutTheFfmpegAiffDemuxerFirstAndKeepWhatIsGiven) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "avdemux_aiff:257"},
+        {"  ", "avdemux_aiff:257"},
+        {"jackaudiosink:NONE", "jackaudiosink:NONE,avdemux_aiff:257"},
+        {"avdemux_aiff:NONE", "avdemux_aiff:NONE"},
+        {"jackaudiosink:NONE, avdemux_aiff :64", "jackaudiosink:NONE, avdemux_aiff :64"},
+        {"avdemux_aiffx:1", "avdemux_aiffx:1,avdemux_aiff:257"},
+    };
+    for (const auto& [given, ranks] : cases)
+        EXPECT_EQ(media_element_ranks(QString::fromLatin1(given)), QString::fromLatin1(ranks)) << given;
 }
 
 }  // namespace

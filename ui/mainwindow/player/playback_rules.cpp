@@ -42,6 +42,16 @@ QString device_entry(const QString& description, int index) {
     return description.isEmpty() ? QStringLiteral(u"Thiết bị âm thanh ") + QString::number(index + 1) : description;
 }
 
+QString media_element_ranks(const QString& given) {
+    static const QString FFMPEG_AIFF = QStringLiteral("avdemux_aiff");
+    // Above GStreamer's primary rank (256), which its AIFF parser has.
+    static const QString PREFERRED = FFMPEG_AIFF + QStringLiteral(":257");
+    if (given.trimmed().isEmpty()) return PREFERRED;
+    for (const QString& entry : given.split(QLatin1Char(',')))
+        if (entry.section(QLatin1Char(':'), 0, 0).trimmed() == FFMPEG_AIFF) return given;
+    return given + QLatin1Char(',') + PREFERRED;
+}
+
 int next_track_row(int playing_row, const std::vector<int>& selected_rows, int row_count) {
     if (row_count <= 0) return -1;
     int current = playing_row;

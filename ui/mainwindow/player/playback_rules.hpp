@@ -33,6 +33,14 @@ long long estimated_length_ms(std::optional<double> seconds);
 QString default_device_entry(const QString& default_description);
 QString device_entry(const QString& description, int index);
 
+// The media back end's element ranks (GStreamer's GST_PLUGIN_FEATURE_RANK) with the FFmpeg AIFF
+// demuxer put ahead of GStreamer's own. On a busy machine GStreamer's AIFF parser can send its
+// first data before its output is linked ("not-linked"); playback then stays loading for good and
+// no error is reported. The FFmpeg one plays AIFF files without that race; where it is not
+// installed the entry is ignored and GStreamer's parser still plays them. Ranks `given` already
+// sets stay, the FFmpeg demuxer's own too.
+QString media_element_ranks(const QString& given);
+
 // The row the next-track action plays: the row after the one playing (or, when none plays, after
 // the topmost selected row), wrapping to 0; -1 for an empty table.
 int next_track_row(int playing_row, const std::vector<int>& selected_rows, int row_count);

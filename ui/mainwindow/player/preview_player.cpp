@@ -9,7 +9,17 @@
 
 namespace korvane::mainwindow {
 
-PreviewPlayer::PreviewPlayer(QObject& owner) : owner_(owner), devices_(new QMediaDevices(&owner)) {}
+namespace {
+
+// Before the device watcher loads the media back end, which reads its element ranks once.
+QMediaDevices* watch_devices(QObject& owner) {
+    qputenv("GST_PLUGIN_FEATURE_RANK", media_element_ranks(qEnvironmentVariable("GST_PLUGIN_FEATURE_RANK")).toUtf8());
+    return new QMediaDevices(&owner);
+}
+
+}  // namespace
+
+PreviewPlayer::PreviewPlayer(QObject& owner) : owner_(owner), devices_(watch_devices(owner)) {}
 
 QMediaPlayer* PreviewPlayer::make() {
     if (player_) return player_;
