@@ -349,24 +349,26 @@ public:
     // nothing, when the rows are not all the list's own rows.
     bool _move_rows_into(const std::vector<TrackList::Entry>& ordered, int fresh_rows_from);
     static QString _searchable_text(const QString& value);
-    // Painting off and the list's rendering_batch() set for the life of the value, both back (the flag to
-    // false) however the scope ends; defined in tracks.cpp, for intake and restore.
+    // Painting off and a batch of the list's renders for the life of the value, both back however
+    // the scope ends, and the row set's end of change run then; defined in tracks.cpp, for intake
+    // and restore.
     struct RowBatch {
         explicit RowBatch(MainWindow& window);
         ~RowBatch();
         RowBatch(const RowBatch&) = delete;
         RowBatch& operator=(const RowBatch&) = delete;
         MainWindow& window;
+        ListedTracks::Batch batch;
     };
-    // The list's rendering_batch() set for the life of the value, and the filter pass the renders within it
-    // skipped run once at its end; for many single-row renders in a row (tracks.cpp).
+    // A batch of the list's renders for the life of the value, and the filter pass the renders
+    // within it skipped run once at its end; for many single-row renders in a row (tracks.cpp).
     struct FilterOnce {
         explicit FilterOnce(MainWindow& window);
         ~FilterOnce();
         FilterOnce(const FilterOnce&) = delete;
         FilterOnce& operator=(const FilterOnce&) = delete;
         MainWindow& window;
-        bool outer;
+        ListedTracks::Batch batch;
     };
 
     // ---- missing files: relink and relocation (relink.cpp) --------------------------------------
@@ -407,7 +409,7 @@ public:
     private:
         void finish(bool always);
         MainWindow& window_;
-        bool outer_rendering_batch_;
+        ListedTracks::Batch batch_;
         bool done_ = false;
     };
     // The listed track other than `result` that already uses the file at `path` (by key, or by

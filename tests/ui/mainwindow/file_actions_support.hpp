@@ -47,7 +47,7 @@ protected:
             set_analysis(*track);
             track->status = core::TrackStatus::Analyzed;
         }
-        window->tracks().records().set(path_key(track->path), track);
+        window->tracks().put(path_key(track->path), track);
         window->_append_row(*track);
         return track;
     }

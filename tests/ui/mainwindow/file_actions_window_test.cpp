@@ -127,7 +127,7 @@ TEST_F(Removal, DeletingRemovesFilesAndRowsAndKeepsWhatCouldNotBeDeleted) {
     fs::create_directories(folder / "locked");
     support::write_wav(folder / "locked" / "held.wav");
     auto held = std::make_shared<core::TrackResult>(folder / "locked" / "held.wav");
-    window->tracks().records().set(path_key(held->path), held);
+    window->tracks().put(path_key(held->path), held);
     window->_append_row(*held);
     window->_mark_pending_file_change(*held);
     window->_mark_pending_file_change(*window->tracks().records().find(path_key(folder / "a.wav")));

@@ -133,7 +133,7 @@ TEST_F(History, ADamagedFileIsReportedOnceWithTheNameItWasMovedTo) {
 TEST_F(History, DeferredSavesCollapseIntoOneWriteAfterTheLastCall) {
     auto window = open_window();
     auto track = std::make_shared<core::TrackResult>(music / "a.wav");
-    window->tracks().records().set(path_key(track->path), track);
+    window->tracks().put(path_key(track->path), track);
     QElapsedTimer clock;
     clock.start();
     int saves_during_burst = 0;
@@ -162,7 +162,7 @@ TEST_F(History, DeferredSavesCollapseIntoOneWriteAfterTheLastCall) {
 TEST_F(History, ClosingWritesAtOnceAndDropsTheWaitingSave) {
     auto window = open_window();
     auto track = std::make_shared<core::TrackResult>(music / "a.wav");
-    window->tracks().records().set(path_key(track->path), track);
+    window->tracks().put(path_key(track->path), track);
     window->_schedule_history_save();
     window->close();
     EXPECT_FALSE(window->history().save_timer()->isActive());
@@ -176,7 +176,7 @@ TEST_F(History, AFailedSaveIsReportedInTheStatusLine) {
     touch_blocker();
     auto window = std::make_unique<MainWindow>(blocked, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
     auto track = std::make_shared<core::TrackResult>(music / "a.wav");
-    window->tracks().records().set(path_key(track->path), track);
+    window->tracks().put(path_key(track->path), track);
     window->_save_history();
     EXPECT_TRUE(window->status_label->text().startsWith(QStringLiteral(u"Không lưu được lịch sử phân tích: ")))
         << window->status_label->text().toStdString();
@@ -188,7 +188,7 @@ TEST_F(History, AFailedDeferredSaveIsReportedToo) {
     touch_blocker();
     auto window = std::make_unique<MainWindow>(blocked, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
     auto track = std::make_shared<core::TrackResult>(music / "a.wav");
-    window->tracks().records().set(path_key(track->path), track);
+    window->tracks().put(path_key(track->path), track);
     window->_schedule_history_save(0);
     EXPECT_TRUE(support::wait_until([&] {
         return window->status_label->text().startsWith(QStringLiteral(u"Không lưu được lịch sử phân tích: "));
@@ -199,10 +199,10 @@ TEST_F(History, AFailedDeferredSaveIsReportedToo) {
 TEST_F(History, AnImmediateSaveAfterADeferredOneLeavesTheLatestList) {
     auto window = open_window();
     auto first = std::make_shared<core::TrackResult>(music / "a.wav");
-    window->tracks().records().set(path_key(first->path), first);
+    window->tracks().put(path_key(first->path), first);
     window->_save_history_in_background();
     auto second = std::make_shared<core::TrackResult>(music / "b.wav");
-    window->tracks().records().set(path_key(second->path), second);
+    window->tracks().put(path_key(second->path), second);
     window->_save_history();
     window->history().writer_pool()->waitForDone();
     EXPECT_EQ(store::load_history(history).size(), 2u);

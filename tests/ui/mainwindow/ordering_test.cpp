@@ -42,7 +42,7 @@ protected:
         support::touch_text(folder / name);
         auto track = std::make_shared<core::TrackResult>(folder / name);
         track->added_at = added_at;
-        window->tracks().records().set(path_key(track->path), track);
+        window->tracks().put(path_key(track->path), track);
         window->_append_row(*track);
         return track;
     }

@@ -48,18 +48,11 @@ protected:
     TrackPtr add(const fs::path& path) {
         auto track = std::make_shared<core::TrackResult>(path);
         track->original_path = path;
-        window->tracks().records().set(path_key(path), track);
+        window->tracks().put(path_key(path), track);
         window->_append_row(*track);
         return track;
     }
-    void remove(const QString& key) {
-        const int row = window->tracks().rows().at(key);
-        window->table->removeRow(row);
-        window->tracks().records().erase(key);
-        window->tracks().rows().clear();
-        int index = 0;
-        for (const auto& [k, t] : window->tracks().records()) window->tracks().rows()[k] = index++;
-    }
+    void remove(const QString& key) { window->tracks().remove({key}); }
     bool settle() {
         return support::wait_until([&] { return window->quality_scans().workers().empty(); }) &&
                window->quality_scans().pool()->waitForDone(5000);
@@ -182,11 +175,8 @@ TEST_F(QualityScans, ARenamedTrackIsFoundByItsOriginalPath) {
     // Renamed while its scan runs: new path and key, same row.
     fs::rename(file, renamed);
     const int row = window->tracks().rows().at(path_key(file));
-    window->tracks().records().erase(path_key(file));
-    window->tracks().rows().erase(path_key(file));
     track->path = renamed;
-    window->tracks().records().set(path_key(renamed), track);
-    window->tracks().rows()[path_key(renamed)] = row;
+    EXPECT_EQ(window->tracks().rekey(path_key(file), path_key(renamed), track), row);
     reader->open();
     ASSERT_TRUE(settle());
     EXPECT_EQ(track->quality.codec, "pcm_s16le");

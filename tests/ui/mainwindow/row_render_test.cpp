@@ -223,7 +223,7 @@ protected:
     }
     int append(const core::TrackResult& track) {
         auto record = std::make_shared<core::TrackResult>(track);
-        window->tracks().records().set(path_key(track.path), record);
+        window->tracks().put(path_key(track.path), record);
         window->_append_row(*record);
         return window->tracks().rows().at(path_key(track.path));
     }

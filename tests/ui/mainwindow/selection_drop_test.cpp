@@ -39,7 +39,7 @@ protected:
     TrackPtr add(const std::string& name, bool create = true) {
         if (create) support::touch_text(folder / name);
         auto track = std::make_shared<core::TrackResult>(folder / name);
-        window->tracks().records().set(path_key(track->path), track);
+        window->tracks().put(path_key(track->path), track);
         window->_append_row(*track);
         return track;
     }

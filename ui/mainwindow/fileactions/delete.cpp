@@ -25,7 +25,7 @@ constexpr int DELETE_PREVIEW_NAMES = 8;
 }  // namespace
 
 void MainWindow::_show_empty_details() {
-    tracks_.detail_track().reset();
+    tracks_.set_detail_track(nullptr);
     camelot_wheel->set_current(QString());
     track_title->setText(QStringLiteral(u"Chọn một bài nhạc để xem chi tiết"));
     for (QLabel* label : {key_chip, key_name, bpm_value, energy_value, confidence_value}) label->setText(EMPTY_VALUE);
@@ -43,23 +43,8 @@ void MainWindow::_remove_results_from_table(const std::vector<TrackPtr>& selecte
     for (const QString& key : keys)
         if (_release_player_from(key)) break;
 
-    std::vector<int> rows;
-    for (const QString& key : keys)
-        if (const auto row = tracks_.rows().find(key); row != tracks_.rows().end()) rows.push_back(row->second);
-    std::sort(rows.begin(), rows.end(), std::greater<>());
-    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
-
-    tracks_.records().erase_all(keys);
-    for (const QString& key : keys) {
-        tracks_.rows().erase(key);
-        pending_changes_.remove(key);
-    }
-    // Highest row first, so the rows still to go keep their numbers.
-    for (int row : rows) table->removeRow(row);
-    tracks_.rows().clear();
-    for (int row = 0; row < table->rowCount(); ++row)
-        if (const QTableWidgetItem* item = table->item(row, TRACK_COLUMN_INDEX))
-            tracks_.rows()[item->data(Qt::UserRole).toString()] = row;
+    for (const QString& key : keys) pending_changes_.remove(key);
+    tracks_.remove(keys);
 
     _save_history();
 }
@@ -71,7 +56,7 @@ void MainWindow::delete_selected_files() {
     int hidden = 0;
     for (const TrackPtr& track : selected) {
         if (names.size() < DELETE_PREVIEW_NAMES) names << file_name_text(track->path);
-        if (const auto row = tracks_.rows().find(path_key(track->path)); row != tracks_.rows().end() && table->isRowHidden(row->second))
+        if (const auto row = tracks_.row_of(path_key(track->path)); row && table->isRowHidden(*row))
             ++hidden;
     }
     QString text = QStringLiteral(u"Thao tác này không thể hoàn tác và không đưa vào Thùng rác:\n\n") +
@@ -101,19 +86,17 @@ void MainWindow::delete_selected_files() {
 
 void MainWindow::clear_tracks() {
     if (queue_.busy()) return;
-    if (!tracks_.records().empty()) {
+    if (!tracks_.empty()) {
         const QString text = QStringLiteral(u"Bạn có chắc muốn xóa toàn bộ ") +
-                             QString::number(static_cast<qulonglong>(tracks_.records().size())) +
+                             QString::number(static_cast<qulonglong>(tracks_.size())) +
                              QStringLiteral(u" bài khỏi danh sách?\n\nFile nhạc trên máy sẽ không bị xóa.");
         if (prompts().question(this, QStringLiteral(u"Xác nhận xóa danh sách"), text, QMessageBox::Yes | QMessageBox::No,
                                QMessageBox::NoButton) != QMessageBox::Yes)
             return;
     }
     if (QMediaPlayer* player = preview_->existing()) player->stop();
-    tracks_.records().clear();
-    tracks_.rows().clear();
     pending_changes_.clear();
-    table->setRowCount(0);
+    tracks_.clear();
     progress->hide();
     status_label->setText(QStringLiteral(u"Đã xóa danh sách"));
     _save_history();

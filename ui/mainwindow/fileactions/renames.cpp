@@ -98,7 +98,7 @@ void MainWindow::edit_selected_filename() {
                        QString::fromStdString(track->path.stem().string()));
     if (!typed) return;
     // The input dialog ran the event loop: take the record that the key names now.
-    track = tracks_.records().find(key);
+    track = tracks_.find(key);
     if (!track) return;
 
     try {

@@ -128,7 +128,7 @@ void MainWindow::edit_selected_tag() {
     if (prompts().run_dialog(*editor) != QDialog::Accepted) return;
     // The dialog ran the event loop: an analysis may have replaced the record, or the track may
     // have left the list meanwhile.
-    track = tracks_.records().find(key);
+    track = tracks_.find(key);
     if (!track) return;
 
     QStringList errors;

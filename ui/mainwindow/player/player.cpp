@@ -59,7 +59,7 @@ void MainWindow::_play_double_clicked(QTableWidgetItem* item) {
     QVariant key = item->data(Qt::UserRole);
     if (key.toString().isEmpty())
         if (QTableWidgetItem* track_item = table->item(row, TRACK_COLUMN_INDEX)) key = track_item->data(Qt::UserRole);
-    const TrackPtr record = tracks_.records().find(key.toString());
+    const TrackPtr record = tracks_.find(key.toString());
     if (!record) return;
     _play_result(record, false);
 }

@@ -38,7 +38,7 @@ void MainWindow::seek_preview() {
 }
 
 void MainWindow::play_next_track() {
-    if (tracks_.records().empty()) return;
+    if (tracks_.empty()) return;
     const QString current_source = _player_source_key();
     int current_row = -1;
     for (int row = 0; row < table->rowCount() && current_row < 0; ++row) {
@@ -55,7 +55,7 @@ void MainWindow::play_next_track() {
     table->selectRow(next_row);
     QTableWidgetItem* item = table->item(next_row, TRACK_COLUMN_INDEX);
     if (item) table->scrollToItem(item, QAbstractItemView::PositionAtCenter);
-    const TrackPtr record = item ? tracks_.records().find(item->data(Qt::UserRole).toString()) : nullptr;
+    const TrackPtr record = item ? tracks_.find(item->data(Qt::UserRole).toString()) : nullptr;
     if (!record) return;
     // The play request writes the status line itself: "Đang phát" when the track plays, or what
     // kept it from playing (no output device, a missing file), which must stay in view.

@@ -97,7 +97,7 @@ std::vector<QString> MainWindow::_auto_fix_after_analysis(const core::TrackResul
                 throw core::Error("Tên mới đã thuộc một bài khác trong danh sách: " + taken.filename().string());
             };
             const auto held_by_another = [&](const std::filesystem::path& path) {
-                const TrackPtr owner = tracks_.records().find(path_key(path));
+                const TrackPtr owner = tracks_.find(path_key(path));
                 return owner && owner.get() != &analyzed && owner.get() != &previous;
             };
             if (destination == before) return;

@@ -88,7 +88,7 @@ void MainWindow::_stop_analysis_for_close() {
     // Tracks whose analysis did not come back keep their earlier values and wait for the next
     // start again, instead of being stored as "in analysis".
     for (const QString& key : queue_.jobs()) {
-        const TrackPtr track = tracks_.records().find(key);
+        const TrackPtr track = tracks_.find(key);
         if (!track || track->status != core::TrackStatus::Analyzing) continue;
         track->status = track->analyzed() ? core::TrackStatus::Reanalyze : core::TrackStatus::New;
     }

@@ -87,8 +87,8 @@ std::pair<int, QStringList> MainWindow::_save_changes_for_results(const std::vec
         try {
             if (new_key != old_key) {
                 _replace_result_key(old_key, track);
-            } else if (const auto row = tracks_.rows().find(old_key); row != tracks_.rows().end()) {
-                _render_row(row->second, *track);
+            } else if (const auto row = tracks_.row_of(old_key)) {
+                _render_row(*row, *track);
             }
         } catch (const std::exception& error) {
             lines << QString::fromUtf8(error.what()).trimmed();

@@ -97,10 +97,10 @@ void MainWindow::_start_waiting_jobs(std::optional<std::size_t> count) {
         AnalysisQueue::ToStart job = std::move(waiting.front());
         waiting.pop_front();
         // A row that meanwhile shows another record is that record's own.
-        if (const auto row = tracks_.rows().find(job.key);
-            row != tracks_.rows().end() && tracks_.records().find(job.key) == job.track && _render_queued_row(row->second, *job.track)) {
-            first_queued_row = std::min(first_queued_row, row->second);
-            last_queued_row = std::max(last_queued_row, row->second);
+        if (const auto row = tracks_.row_of(job.key);
+            row && tracks_.find(job.key) == job.track && _render_queued_row(*row, *job.track)) {
+            first_queued_row = std::min(first_queued_row, *row);
+            last_queued_row = std::max(last_queued_row, *row);
         }
         queue_.pool()->start(new jobs::AnalysisWorker(std::filesystem::path(std::move(job.path)), *job.analyze, queue_.reports()));
     }
@@ -138,19 +138,19 @@ void MainWindow::_receive_analysis_report(const char* slot, const QVariantList& 
 void MainWindow::_take_deferred_reports() { queue_.take_waiting(); }
 
 void MainWindow::_analysis_progress(const QString& job_key, int percent) {
-    const auto row = tracks_.rows().find(job_key);
-    if (row == tracks_.rows().end()) return;
-    QTableWidgetItem* item = table->item(row->second, PROGRESS_COLUMN);
+    const auto row = tracks_.row_of(job_key);
+    if (!row) return;
+    QTableWidgetItem* item = table->item(*row, PROGRESS_COLUMN);
     if (!item) {
         item = new QTableWidgetItem;
-        table->setItem(row->second, PROGRESS_COLUMN, item);
+        table->setItem(*row, PROGRESS_COLUMN, item);
     }
     // A rendered cell is centred already and shows what its row's look holds.
     if (TrackCell* cell = as_track_cell(item); cell && cell->look() && !cell->keeps_own_values()) {
         QString text = progress_cell_text(percent);
         if (text == cell->look()->live_progress) return;
         cell->look()->live_progress = std::move(text);
-        announce_cell(*table, row->second, PROGRESS_COLUMN);
+        announce_cell(*table, *row, PROGRESS_COLUMN);
         return;
     }
     item->setText(progress_cell_text(percent));
@@ -164,7 +164,7 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
         queue_.remove(job_key);
         _advance_queue();
     };
-    if (!tracks_.records().find(job_key) || tracks_.rows().count(job_key) == 0) return drop();
+    if (!tracks_.find(job_key) || !tracks_.row_of(job_key)) return drop();
 
     // No scan may hold the file open while auto-fix writes or renames it. A scan still waiting in
     // the pool's queue is withdrawn (the new record is scanned afresh below), so a result never
@@ -174,12 +174,9 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
     quality_scans_->withdraw_queued(job_key);
     _wait_for_quality_scans({job_key});
     if (queue_.closed()) return;
-    const TrackPtr previous = tracks_.records().find(job_key);
-    const auto row_entry = tracks_.rows().find(job_key);
-    if (!previous || row_entry == tracks_.rows().end()) return drop();
-    const int row = row_entry->second;
+    const TrackPtr previous = tracks_.find(job_key);
+    if (!previous || !tracks_.row_of(job_key)) return drop();
 
-    tracks_.records().erase(job_key);
     pending_changes_.remove(job_key);
     analyzed->original_path = previous->original_path ? previous->original_path : std::optional(analyzed->path);
     analyzed->quality = previous->quality;
@@ -193,11 +190,8 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
         _mark_pending_file_change(*analyzed);
     }
 
-    const QString new_key = path_key(analyzed->path);
-    tracks_.records().set(new_key, analyzed);
-    tracks_.rows().erase(job_key);
-    tracks_.rows()[new_key] = row;
-    if (tracks_.detail_track() == previous) tracks_.detail_track() = analyzed;  // the card follows the track to its new record
+    // The new record takes the old one's row under the key of its path now; the card follows it.
+    const int row = *tracks_.rekey(job_key, path_key(analyzed->path), analyzed);
     // A measurement of the file as it still is (no tag write, no other change) is kept, not taken again.
     const bool measured = QualityScans::keep_current_measurement(*analyzed);
     _render_row(row, *analyzed);
@@ -211,7 +205,7 @@ void MainWindow::_analysis_finished(const QString& job_key, const TrackPtr& anal
 }
 
 void MainWindow::_analysis_failed(const QString& job_key, const QString& message) {
-    const TrackPtr track = tracks_.records().find(job_key);
+    const TrackPtr track = tracks_.find(job_key);
     if (!track) {
         queue_.remove(job_key);
         _advance_queue();
@@ -221,7 +215,7 @@ void MainWindow::_analysis_failed(const QString& job_key, const QString& message
     track->error = message.toStdString();
     // Out of the run before the render, which then shows the failure rather than a queued row.
     queue_.remove(job_key);
-    if (const auto row = tracks_.rows().find(job_key); row != tracks_.rows().end()) _render_row(row->second, *track);
+    if (const auto row = tracks_.row_of(job_key)) _render_row(*row, *track);
     _schedule_history_save();
     _advance_queue();
 }

@@ -84,7 +84,7 @@ RelinkMatches MainWindow::_find_relink_matches(const std::vector<TrackPtr>& miss
 // ---- re-keying ----------------------------------------------------------------------------------
 
 TrackPtr MainWindow::_track_using_file(const fs::path& path, const core::TrackResult& result) const {
-    if (TrackPtr owner = tracks_.records().find(path_key(path)); owner && owner.get() != &result) return owner;
+    if (TrackPtr owner = tracks_.find(path_key(path)); owner && owner.get() != &result) return owner;
     if (!names_regular_file(path)) return nullptr;
     const QString resolved = path_key(resolved_path(path));
     for (const auto& [key, track] : tracks_.records()) {
@@ -98,26 +98,18 @@ void MainWindow::_replace_result_key(const QString& old_key, const TrackPtr& res
     const QString new_key = path_key(result->path);
     // Both checks come before anything moves: the track must be listed under its old key, and no
     // other track may hold the new one.
-    const auto row_entry = tracks_.rows().find(old_key);
-    if (row_entry == tracks_.rows().end())
-        throw core::Error("Track không còn trong danh sách: " + old_key.toStdString());
-    if (const TrackPtr owner = tracks_.records().find(new_key); owner && owner != result && new_key != old_key)
+    if (!tracks_.row_of(old_key)) throw core::Error("Track không còn trong danh sách: " + old_key.toStdString());
+    if (const TrackPtr owner = tracks_.find(new_key); owner && owner != result && new_key != old_key)
         throw core::Error("File đã thuộc một track khác trong danh sách: " + result->path.string());
 
-    const int row = row_entry->second;
-    tracks_.rows().erase(row_entry);
-    tracks_.records().erase(old_key);
-    tracks_.records().set(new_key, result);
-    tracks_.rows()[new_key] = row;
+    const int row = *tracks_.rekey(old_key, new_key, result);
     pending_changes_.rekey(old_key, new_key);
     _render_row(row, *result);
     if (history_.save_or_owe()) _save_history();
 }
 
-MainWindow::HistorySaveBatch::HistorySaveBatch(MainWindow& window)
-    : window_(window), outer_rendering_batch_(window.tracks_.rendering_batch()) {
+MainWindow::HistorySaveBatch::HistorySaveBatch(MainWindow& window) : window_(window), batch_(window.tracks_) {
     window_.history_.hold();
-    window_.tracks_.rendering_batch() = true;
 }
 
 MainWindow::HistorySaveBatch::~HistorySaveBatch() {
@@ -136,7 +128,7 @@ void MainWindow::HistorySaveBatch::end() { finish(false); }
 void MainWindow::HistorySaveBatch::finish(bool always) {
     if (done_) return;
     done_ = true;
-    window_.tracks_.rendering_batch() = outer_rendering_batch_;
+    batch_.end();
     if (!window_.history_.release(always)) return;
     if (window_.history_.take_owed()) window_._save_history();
     window_._row_set_changed();
@@ -333,7 +325,7 @@ void MainWindow::relink_selected_missing_files() {
         const std::optional<fs::path> found_path = matches.find(old_key);
         if (!found_path) continue;
         // The user may have removed the track while events were handled.
-        if (tracks_.records().find(old_key) != track || tracks_.rows().count(old_key) == 0) continue;
+        if (tracks_.find(old_key) != track || !tracks_.row_of(old_key)) continue;
 
         const double confidence = _relink_confidence(*track, *found_path);
         if (confidence < RELINK_DROP_BELOW) continue;
@@ -351,7 +343,7 @@ void MainWindow::relink_selected_missing_files() {
         const fs::path new_path = resolved_path(*found_path);
         // Files of listed tracks were left out of the matching; a track added since (intake keys
         // tracks by their resolved path) is caught by its key.
-        if (const TrackPtr owner = tracks_.records().find(path_key(new_path)); owner && owner != track) {
+        if (const TrackPtr owner = tracks_.find(path_key(new_path)); owner && owner != track) {
             refused.push_back(QStringLiteral(u"✗ ") + old_name + QStringLiteral(u": ") + file_name(new_path) +
                               QStringLiteral(u" đã thuộc một track khác trong danh sách"));
             continue;
@@ -362,7 +354,7 @@ void MainWindow::relink_selected_missing_files() {
 
     std::size_t unresolved = 0;
     for (const TrackPtr& track : missing)
-        if (!tracks_.records().contains(path_key(track->path)) || !names_regular_file(track->path)) ++unresolved;
+        if (!tracks_.contains(path_key(track->path)) || !names_regular_file(track->path)) ++unresolved;
 
     history_save.save();
     _show_status_after_save(QStringLiteral(u"Đã tìm lại ") + QString::number(static_cast<qulonglong>(repaired.size())) +

@@ -26,7 +26,15 @@ namespace korvane::mainwindow {
 MainWindow::MainWindow(std::filesystem::path history_path_arg, SecurityContextPtr security_context_arg,
                        PromotionSourcePtr promotion_service_arg, std::shared_ptr<Prompts> prompts)
     : QMainWindow(nullptr),
-      quality_scans_(std::make_unique<QualityScans>(*this)),
+      quality_scans_(std::make_unique<QualityScans>(
+          *this, QualityScans::Hooks{
+                     .find = [this](const QString& key) { return tracks_.find(key); },
+                     .find_by_intake_path = [this](const QString& key) { return tracks_.find_by_intake_path(key); },
+                     .render = [this](const core::TrackResult& track) { _render_listed_row(track); },
+                     .changed = [this] { _schedule_history_save(); },
+                     .run_slot = [this](const char* slot, const QVariantList& values,
+                                        const std::function<void()>& body) { run_slot(slot, values, body); },
+                 })),
       queue_(*this, [this](const char* slot, const QVariantList& values, const std::function<void()>& take_in) {
           run_slot(slot, values, take_in);
       }),

@@ -118,7 +118,7 @@ void MainWindow::_connect_events() {
     connect(rows, &QAbstractItemModel::rowsRemoved, &tracks_.row_set_watch(), [this] { _row_set_changed(); });
     connect(rows, &QAbstractItemModel::rowsInserted, &tracks_.row_set_watch(), [this] { _row_set_changed(); });
     connect(rows, &QAbstractItemModel::modelReset, &tracks_.row_set_watch(), [this] {
-        tracks_.hidden_rows() = 0;
+        tracks_.set_hidden_rows(0);
         _row_set_changed();
     });
 

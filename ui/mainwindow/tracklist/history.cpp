@@ -41,11 +41,11 @@ void MainWindow::_restore_history() {
         for (const std::size_t i : order) {
             core::TrackResult& record = loaded.tracks[i];
             const QString key = path_key(record.path);
-            if (tracks_.records().contains(key)) continue;
+            if (tracks_.contains(key)) continue;
             // The load has just looked at each file; what it saw serves every question below.
             const store::FileSeen& file = loaded.files[i];
             auto track = std::make_shared<core::TrackResult>(std::move(record));
-            tracks_.records().set(key, track);
+            tracks_.put(key, track);
             restored.push_back(track);
             // The scan first: the row is then drawn once, already showing the scan under way.
             if (file.regular && !QualityScans::measurement_describes(track->quality, file.signature)) _schedule_quality_scan(*track);
@@ -74,7 +74,7 @@ std::vector<core::TrackResult> MainWindow::_history_records() const {
     // A long list is copied by a few threads at once (each record's copy only reads it), then
     // moved into place in the list's order.
     std::vector<const core::TrackResult*> sources;
-    sources.reserve(tracks_.records().size());
+    sources.reserve(tracks_.size());
     for (const auto& entry : tracks_.records()) sources.push_back(entry.second.get());
     std::vector<std::optional<core::TrackResult>> copies(sources.size());
     constexpr std::size_t HELPERS = 3;

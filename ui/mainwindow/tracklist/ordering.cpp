@@ -55,7 +55,7 @@ const core::TrackResult* listed_track(const TrackList& results, const QTableWidg
 }  // namespace
 
 void MainWindow::sort_tracks(int) {
-    if (tracks_.records().empty()) return;
+    if (tracks_.empty()) return;
     _sort_tracks(true);
     _show_status_after_save(QStringLiteral(u"Đã sắp xếp: ") + (sort_order_combo->currentIndex() == 0
                                                                    ? QStringLiteral(u"mới thêm lên trên")
@@ -79,7 +79,7 @@ void MainWindow::_sort_tracks(bool persist, int fresh_rows_from) {
         const QTableWidgetItem* item = table->item(row, TRACK_COLUMN_INDEX);
         unchanged = item && item->data(Qt::UserRole).toString() == ordered[static_cast<std::size_t>(row)].first;
     }
-    tracks_.records().reorder(ordered);
+    tracks_.reorder(ordered);
     if (unchanged) {
         // The rows stay, but a file may have gone or come back since they were rendered (the
         // intake and the restore, which do not persist, have just rendered theirs).
@@ -91,20 +91,17 @@ void MainWindow::_sort_tracks(bool persist, int fresh_rows_from) {
 
     {
         table->setUpdatesEnabled(false);
-        const bool outer_batch = tracks_.rendering_batch();
-        tracks_.rendering_batch() = true;
         struct Restore {
             MainWindow* window;
-            bool outer;
+            ListedTracks::Batch batch;
             ~Restore() {
-                window->tracks_.rendering_batch() = outer;
+                batch.end();
                 window->table->setUpdatesEnabled(true);
                 window->_row_set_changed();
             }
-        } restore{this, outer_batch};
+        } restore{this, ListedTracks::Batch(tracks_)};
         if (!_move_rows_into(ordered, fresh_rows_from)) {
-            tracks_.rows().clear();
-            table->setRowCount(0);
+            tracks_.drop_rows();
             for (const auto& entry : ordered) _append_row(*entry.second);
         }
     }
@@ -113,11 +110,11 @@ void MainWindow::_sort_tracks(bool persist, int fresh_rows_from) {
         QItemSelection selection;
         int current = -1;
         for (const QString& key : selected_paths) {
-            const auto row = tracks_.rows().find(key);
-            if (row == tracks_.rows().end()) continue;
-            const QModelIndex left = table->model()->index(row->second, 0);
-            selection.select(left, table->model()->index(row->second, table->columnCount() - 1));
-            current = row->second;
+            const auto row = tracks_.row_of(key);
+            if (!row) continue;
+            const QModelIndex left = table->model()->index(*row, 0);
+            selection.select(left, table->model()->index(*row, table->columnCount() - 1));
+            current = *row;
         }
         if (current >= 0) {
             table->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -177,11 +174,9 @@ bool MainWindow::_move_rows_into(const std::vector<TrackList::Entry>& ordered, i
     // Rows made anew, as the sort once made them, have no current cell.
     if (had_current) table->selectionModel()->clearCurrentIndex();
 
-    tracks_.rows().clear();
-    tracks_.rows().reserve(static_cast<std::size_t>(rows));
+    tracks_.index_rows(ordered);
     for (int row = 0; row < rows; ++row) {
         const auto& [key, track] = ordered[static_cast<std::size_t>(row)];
-        tracks_.rows().emplace(key, row);
         TrackCell* cell = cells[static_cast<std::size_t>(row)];
         const bool fresh_row = fresh[static_cast<std::size_t>(row)];
         // What a render of the row would show anew: another record under the key, values set
@@ -297,7 +292,7 @@ void MainWindow::filter_tracks(const QString& query) {
         if (table->isRowHidden(row) == is_match) table->setRowHidden(row, !is_match);
         if (is_match) ++visible;
     }
-    tracks_.hidden_rows() = rows - visible;
+    tracks_.set_hidden_rows(rows - visible);
     search_count_label->setText(track_counter_text(visible, rows));
 }
 
@@ -312,7 +307,7 @@ void MainWindow::_refresh_missing_marks() {
 
 void MainWindow::_rows_leaving(int first, int last) {
     for (int row = first; row <= last; ++row)
-        if (table->isRowHidden(row)) --tracks_.hidden_rows();
+        if (table->isRowHidden(row)) tracks_.hidden_row_left();
 }
 
 void MainWindow::_row_set_changed() {
@@ -322,7 +317,7 @@ void MainWindow::_row_set_changed() {
         search_count_label->setText(track_counter_text(rows - tracks_.hidden_rows(), rows));
     }
     // The card may show a track that has just left the list.
-    if (!tracks_.detail_track() || tracks_.records().find(path_key(tracks_.detail_track()->path)) == tracks_.detail_track()) return;
+    if (!tracks_.detail_track() || tracks_.find(path_key(tracks_.detail_track()->path)) == tracks_.detail_track()) return;
     const std::vector<TrackPtr> selected = _selected_results();
     if (selected.empty())
         _show_empty_details();

@@ -10,7 +10,6 @@
 #include "core/numbers.hpp"
 #include "quality/quality.hpp"
 #include "tags/metadata.hpp"
-#include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/tracklist/quality_scans.hpp"
 
@@ -30,18 +29,18 @@ void take_measured_duration(core::TrackResult& track, const core::AudioQuality& 
 
 }  // namespace
 
-QualityScans::QualityScans(MainWindow& window) : window_(window) {
-    pool_ = new QThreadPool(&window);
+QualityScans::QualityScans(QObject& owner, Hooks hooks) : owner_(owner), hooks_(std::move(hooks)) {
+    pool_ = new QThreadPool(&owner);
     pool_->setMaxThreadCount(2);
     reports_ = new jobs::WorkerSignals(pool_);
     // Results wait in the inbox and are taken in slices (see take_results), so a burst of them
     // never holds the event loop for long.
-    QObject::connect(reports_, &jobs::WorkerSignals::finished, &window_, [this](const QString& path, const QVariant& value) {
+    QObject::connect(reports_, &jobs::WorkerSignals::finished, &owner_, [this](const QString& path, const QVariant& value) {
         const auto quality = value.value<jobs::AudioQualityPtr>();
         if (quality) arrived({path, quality, {}});
         else arrived({path, nullptr, QStringLiteral(u"Kết quả đo chất lượng bị thiếu.")});
     });
-    QObject::connect(reports_, &jobs::WorkerSignals::failed, &window_,
+    QObject::connect(reports_, &jobs::WorkerSignals::failed, &owner_,
                      [this](const QString& path, const QString& detail) { arrived({path, nullptr, detail}); });
 }
 
@@ -56,9 +55,9 @@ std::optional<bool> QualityScans::schedule(core::TrackResult& result) {
     if (::stat(result.path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
 
     if (!inbox_timer_) {
-        inbox_timer_ = new QTimer(&window_);
+        inbox_timer_ = new QTimer(&owner_);
         inbox_timer_->setSingleShot(true);
-        QObject::connect(inbox_timer_, &QTimer::timeout, &window_, [this] { take_results(RESULT_SLICE_MS); });
+        QObject::connect(inbox_timer_, &QTimer::timeout, &owner_, [this] { take_results(RESULT_SLICE_MS); });
     }
     auto phase = std::make_shared<std::atomic<Phase>>(Phase::Queued);
     // The task claims its file first; once the scan is withdrawn it never opens it and says nothing.
@@ -73,7 +72,7 @@ std::optional<bool> QualityScans::schedule(core::TrackResult& result) {
 
     scans_[key] = Scan{platform::signature_of(status), phase};
     result.quality = core::AudioQuality();
-    window_._render_listed_row(result);
+    hooks_.render(result);
     pool_->start(worker);
     return true;
 }
@@ -99,9 +98,9 @@ void QualityScans::take_results(int budget_ms) {
         InboxEntry entry = std::move(inbox_.front());
         inbox_.pop_front();
         if (entry.quality)
-            window_.run_slot("_quality_finished", {entry.key}, [&] { finished(entry.key, *entry.quality); });
+            hooks_.run_slot("_quality_finished", {entry.key}, [&] { finished(entry.key, *entry.quality); });
         else
-            window_.run_slot("_quality_failed", {entry.key, entry.failure}, [&] { failed(entry.key, entry.failure); });
+            hooks_.run_slot("_quality_failed", {entry.key, entry.failure}, [&] { failed(entry.key, entry.failure); });
         if (budget_ms >= 0 && clock.elapsed() >= budget_ms) break;
     }
     if (!inbox_.empty()) inbox_timer_->start(0);
@@ -133,17 +132,9 @@ void QualityScans::finished(const QString& original_key, const core::AudioQualit
         scans_.erase(it);
     }
 
-    const TrackList& results = window_.tracks().records();
-    TrackPtr track = results.find(original_key);
-    if (!track) {
-        for (const auto& [key, candidate] : results) {
-            const QString original = candidate->original_path ? path_key(*candidate->original_path) : QString();
-            if (original == original_key) {
-                track = candidate;
-                break;
-            }
-        }
-    }
+    // The track may have been renamed while its file was measured.
+    TrackPtr track = hooks_.find(original_key);
+    if (!track) track = hooks_.find_by_intake_path(original_key);
     if (!track) return;
 
     // A measurement is kept only when the file stayed as it was from the start of the scan to
@@ -160,20 +151,20 @@ void QualityScans::finished(const QString& original_key, const core::AudioQualit
 
     track->quality = quality;
     take_measured_duration(*track, quality);
-    window_._render_listed_row(*track);
-    window_._schedule_history_save();
+    hooks_.render(*track);
+    hooks_.changed();
 }
 
 void QualityScans::failed(const QString& original_key, const QString& message) {
     scans_.erase(original_key);
-    const TrackPtr track = window_.tracks().records().find(original_key);
+    const TrackPtr track = hooks_.find(original_key);
     if (!track) return;
     core::AudioQualityInit init;
     init.state = "error";
     init.error = message.toStdString();
     track->quality = core::AudioQuality(init);
-    window_._render_listed_row(*track);
-    window_._schedule_history_save();
+    hooks_.render(*track);
+    hooks_.changed();
 }
 
 }  // namespace korvane::mainwindow

@@ -1,12 +1,15 @@
 #pragma once
 // The background quality scans of listed tracks: which files are being measured, the results that
 // came back and wait to be taken in, the timer that takes them in slices, the reader that measures
-// a file, the pool the scans run on and the one holder they all report through. The window's
-// track list asks for scans and hears their results through the window (its rows and its history).
+// a file, the pool the scans run on and the one holder they all report through. The track list
+// asks for scans; the scans reach the list only through the few hooks it gives them (the track a
+// result belongs to, its row's render, the deferred history save, the slot runner).
 #include <QString>
+#include <QVariantList>
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +17,7 @@
 #include "core/models.hpp"
 #include "jobs/worker.hpp"
 #include "platform/file_signature.hpp"
+#include "ui/mainwindow/tracklist/track_list.hpp"
 
 class QObject;
 class QThreadPool;
@@ -21,16 +25,30 @@ class QTimer;
 
 namespace korvane::mainwindow {
 
-class MainWindow;
-
 class QualityScans {
 public:
     // Results are taken in slices of at most this many milliseconds per turn of the event loop.
     static constexpr int RESULT_SLICE_MS = 20;
 
-    // The pool and the timer are children of `window`; the holder, a child of the pool, reports
-    // to the window's thread.
-    explicit QualityScans(MainWindow& window);
+    // What the scans need of the list they measure for.
+    struct Hooks {
+        // The track listed under `key`; null when none is.
+        std::function<TrackPtr(const QString& key)> find;
+        // The track first listed under `key` (its intake path) whatever key it has now; null when
+        // none was.
+        std::function<TrackPtr(const QString& key)> find_by_intake_path;
+        // Shows the track's row (when it has one) as the track now is.
+        std::function<void(const core::TrackResult& track)> render;
+        // A track's measurement changed: the history is saved, later.
+        std::function<void()> changed;
+        // Runs the taking-in of one result as a slot: heard by the slot observer, its failure
+        // shown rather than thrown into the event loop.
+        std::function<void(const char* slot, const QVariantList& values, const std::function<void()>& body)> run_slot;
+    };
+
+    // The pool and the timer are children of `owner`; the holder, a child of the pool, reports
+    // to the owner's thread.
+    QualityScans(QObject& owner, Hooks hooks);
     ~QualityScans();
     QualityScans(const QualityScans&) = delete;
     QualityScans& operator=(const QualityScans&) = delete;
@@ -95,7 +113,8 @@ private:
 
     void arrived(InboxEntry entry);
 
-    MainWindow& window_;
+    QObject& owner_;
+    Hooks hooks_;
     QThreadPool* pool_ = nullptr;
     jobs::WorkerSignals* reports_ = nullptr;
     QTimer* inbox_timer_ = nullptr;

@@ -19,7 +19,7 @@ QString MainWindow::_format_added_date(double timestamp) { return format_added_d
 QString MainWindow::_format_bpm(std::optional<double> value) { return format_bpm_text(value); }
 
 void MainWindow::_render_listed_row(const core::TrackResult& track) {
-    if (const auto row = tracks_.rows().find(path_key(track.path)); row != tracks_.rows().end()) _render_row(row->second, track);
+    if (const auto row = tracks_.row_of(path_key(track.path))) _render_row(*row, track);
 }
 
 void MainWindow::_render_row(int row, const core::TrackResult& result, std::optional<bool> file_present) {

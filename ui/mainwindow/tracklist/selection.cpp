@@ -32,7 +32,7 @@ void MainWindow::show_selected_details() {
 }
 
 void MainWindow::_show_track_details(const TrackPtr& shown) {
-    tracks_.detail_track() = shown;
+    tracks_.set_detail_track(shown);
     const core::TrackResult& track = *shown;
     const QString path = path_key(track.path);
     const QString unknown = QStringLiteral(u"chưa có");

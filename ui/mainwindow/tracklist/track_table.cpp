@@ -14,6 +14,7 @@ namespace korvane::mainwindow {
 
 widgets::DropTable* MainWindow::_build_track_table() {
     table = new widgets::DropTable(0, TABLE_COLUMN_COUNT);
+    tracks_.attach(table);
     auto* header = new widgets::TrackTableHeader(Qt::Horizontal, table);
     table->setHorizontalHeader(header);
     table->setHorizontalHeaderLabels({QStringLiteral(u"TRẠNG THÁI"), QStringLiteral("TRACK"),

@@ -33,23 +33,18 @@ std::vector<std::filesystem::path> MainWindow::_expand_paths(const std::vector<s
     return expand_audio_paths(paths);
 }
 
-MainWindow::RowBatch::RowBatch(MainWindow& w) : window(w) {
-    window.table->setUpdatesEnabled(false);
-    window.tracks_.rendering_batch() = true;
-}
+MainWindow::RowBatch::RowBatch(MainWindow& w) : window(w), batch(w.tracks_) { window.table->setUpdatesEnabled(false); }
 
 MainWindow::RowBatch::~RowBatch() {
-    window.tracks_.rendering_batch() = false;
+    batch.end();
     window.table->setUpdatesEnabled(true);
     window._row_set_changed();
 }
 
-MainWindow::FilterOnce::FilterOnce(MainWindow& w) : window(w), outer(w.tracks_.rendering_batch()) {
-    window.tracks_.rendering_batch() = true;
-}
+MainWindow::FilterOnce::FilterOnce(MainWindow& w) : window(w), batch(w.tracks_) {}
 
 MainWindow::FilterOnce::~FilterOnce() {
-    window.tracks_.rendering_batch() = outer;
+    batch.end();
     window._refilter_after_render();
 }
 
@@ -68,10 +63,10 @@ void MainWindow::add_paths(const QStringList& paths) {
         const std::vector<std::filesystem::path> files = _expand_paths(inputs);
         for (const std::filesystem::path& file : files) {
             const QString key = path_key(file);
-            if (tracks_.records().contains(key)) continue;
+            if (tracks_.contains(key)) continue;
             auto record = std::make_shared<core::TrackResult>(file);
             record->original_path = file;
-            tracks_.records().set(key, record);
+            tracks_.put(key, record);
             // The scan first: its pending record is the one a new track has, and its row is then
             // drawn once, already showing the scan under way; the scan's look at the file tells
             // the row whether it is there.
@@ -83,7 +78,7 @@ void MainWindow::add_paths(const QStringList& paths) {
 
     filter_tracks(search_input->text());
     status_label->setText(QStringLiteral(u"Đã thêm ") + QString::number(added) + QStringLiteral(u" bài · Tổng ") +
-                          QString::number(static_cast<qulonglong>(tracks_.records().size())));
+                          QString::number(static_cast<qulonglong>(tracks_.size())));
     if (added == 0) return;
     {
         // The new rows were drawn just now; the sort need not look at their files again.
@@ -98,9 +93,7 @@ void MainWindow::add_paths(const QStringList& paths) {
 void MainWindow::_append_row(const core::TrackResult& result, std::optional<bool> file_present) {
     const int row = table->rowCount();
     table->insertRow(row);
-    const QString key = path_key(result.path);
-    const TrackList::Entry* listed = tracks_.records().find_entry(key);
-    tracks_.rows()[listed ? listed->first : key] = row;
+    tracks_.place_row(path_key(result.path), row);
     // The row's items are filled before they go into the table, which then hears of each cell
     // once instead of once per property; the row ends as a render of its new items would leave it.
     std::array<std::unique_ptr<TrackCell>, TABLE_COLUMN_COUNT> cells;
@@ -121,9 +114,7 @@ std::vector<TrackPtr> MainWindow::_selected_results(bool analyzed_only) const {
         for (int row = range.top(); row <= range.bottom(); ++row) rows.insert(row);
     std::vector<TrackPtr> selected;
     for (int row : rows) {
-        QTableWidgetItem* item = table->item(row, TRACK_COLUMN_INDEX);
-        if (!item) continue;
-        TrackPtr track = tracks_.records().find(item->data(Qt::UserRole).toString());
+        TrackPtr track = tracks_.record_at(row);
         if (track && (!analyzed_only || track->analyzed())) selected.push_back(track);
     }
     return selected;
