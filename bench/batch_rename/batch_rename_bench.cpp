@@ -19,9 +19,12 @@
 #include "core/models.hpp"
 #include "tags/rename.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
+#include "ui/mainwindow/window_access.hpp"
 
 namespace fs = std::filesystem;
 using korvane::mainwindow::MainWindow;
+using korvane::mainwindow::WindowAccess;
+using korvane::mainwindow::internals;
 using korvane::mainwindow::TrackPtr;
 
 namespace {
@@ -88,7 +91,7 @@ const korvane::tags::BatchRenameSpec SPEC{.mode = "template", .template_ = "{key
 
 void BM_Preview(benchmark::State& state) {
     const std::vector<TrackPtr> batch = library().first(static_cast<size_t>(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(MainWindow::_batch_rename_preview(batch, SPEC));
+    for (auto _ : state) benchmark::DoNotOptimize(WindowAccess::_batch_rename_preview(batch, SPEC));
 }
 BENCHMARK(BM_Preview)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -44,11 +44,14 @@
 #include "ui/mainwindow/queue/queue_texts.hpp"
 #include "ui/mainwindow/shell/links.hpp"
 #include "ui/mainwindow/shell/prompts.hpp"
+#include "ui/mainwindow/window_access.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace {
 
 using korvane::mainwindow::MainWindow;
+using korvane::mainwindow::WindowAccess;
+using korvane::mainwindow::internals;
 namespace core = korvane::core;
 namespace fs = std::filesystem;
 
@@ -353,7 +356,7 @@ int main(int argc, char** argv) {
         window.show();
         settle();
         window.table->selectRow(0);
-        std::unique_ptr<QMenu> menu(window._build_track_context_menu());
+        std::unique_ptr<QMenu> menu(internals(window)._build_track_context_menu());
         const QRect cell = window.table->visualItemRect(window.table->item(0, 1));
         menu->popup(window.table->viewport()->mapToGlobal(cell.center()));
         ok = save_screen_png(window, *menu, output, QStringLiteral("08-track-menu")) && ok;
@@ -375,7 +378,7 @@ int main(int argc, char** argv) {
         wait_until([&] { return window.queue().jobs().empty(); });
         for (const auto& [key, track] : window.tracks().records())
             if (!track->error.empty())
-                if (const auto row = window.tracks().rows().find(key); row != window.tracks().rows().end())
+                if (const auto row = WindowAccess::rows(window.tracks()).find(key); row != WindowAccess::rows(window.tracks()).end())
                     window.table->scrollToItem(window.table->item(row->second, 1), QAbstractItemView::PositionAtCenter);
         ok = save_png(window, output, QStringLiteral("10-failed-row")) && ok;
     }

@@ -69,10 +69,13 @@
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/shell/constants.hpp"
 #include "ui/mainwindow/tracklist/row_values.hpp"
+#include "ui/mainwindow/window_access.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace fs = std::filesystem;
 using korvane::mainwindow::MainWindow;
+using korvane::mainwindow::WindowAccess;
+using korvane::mainwindow::internals;
 namespace core = korvane::core;
 
 namespace {
@@ -175,7 +178,7 @@ std::unique_ptr<MainWindow> empty_window(const std::string& name) {
 void drain(MainWindow& window) {
     window.quality_scans().pool()->clear();
     window.quality_scans().pool()->waitForDone();
-    window.history().save_timer()->stop();
+    WindowAccess::save_timer(window.history())->stop();
 }
 
 // ---------------------------------------------------------------- canonical dumps
@@ -388,8 +391,8 @@ struct StallWatch {
     // Turns the event loop until no scan, no analysis and no deferred save is left.
     void until_idle(MainWindow& window) {
         run_loop_until([&window] {
-            return window.quality_scans().workers().empty() && window.queue().jobs().empty() &&
-                   !window.history().save_timer()->isActive();
+            return WindowAccess::workers(window.quality_scans()).empty() && window.queue().jobs().empty() &&
+                   !WindowAccess::save_timer(window.history())->isActive();
         });
         tick.stop();
     }
@@ -414,7 +417,7 @@ void BM_IntakeAllRows(benchmark::State& state) {
         state.PauseTiming();
         if (window->table->rowCount() != FILE_COUNT) state.SkipWithError("not every file was added");
         // The intake hands its save to the window's writer thread.
-        if (window->history().writer_pool()) window->history().writer_pool()->waitForDone();
+        if (WindowAccess::writer_pool(window->history())) WindowAccess::writer_pool(window->history())->waitForDone();
         if (!dumped) dump_case("intake", *window, Clock::Intake);
         dumped = true;
         drain(*window);
@@ -463,8 +466,8 @@ void BM_FilterAlternating(benchmark::State& state) {
     window->add_paths({QString::fromStdString(music().string())});
     // Every scan ends and is taken in first: a result taken in while a search is typed runs a
     // filter pass of its own.
-    run_loop_until([&window] { return window->quality_scans().workers().empty(); });
-    window->history().save_timer()->stop();
+    run_loop_until([&window] { return WindowAccess::workers(window->quality_scans()).empty(); });
+    WindowAccess::save_timer(window->history())->stop();
     settle_shown(*window);
     const QString queries[] = {QStringLiteral("k"), QString()};
     long long keystrokes = 0;
@@ -485,16 +488,16 @@ void BM_RestoreHistory(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         auto window = empty_window("restore-empty");
-        window->history().set_path(history);
+        WindowAccess::set_path(window->history(), history);
         state.ResumeTiming();
-        window->_restore_history();
+        internals(*window)._restore_history();
         state.PauseTiming();
         if (window->table->rowCount() != FILE_COUNT) state.SkipWithError("not every track came back");
-        if (!window->quality_scans().workers().empty()) state.SkipWithError("current measurements were scanned again");
+        if (!WindowAccess::workers(window->quality_scans()).empty()) state.SkipWithError("current measurements were scanned again");
         if (!dumped && dump_folder) {
             // The restore itself writes nothing; the list it made is saved to a file of its own.
-            window->history().set_path(root() / "restore-saved.json");
-            window->_save_history();
+            WindowAccess::set_path(window->history(), root() / "restore-saved.json");
+            internals(*window)._save_history();
             dump_case("restore", *window, Clock::Fixed);
         }
         dumped = true;
@@ -517,9 +520,9 @@ BENCHMARK(BM_LoadHistory)->Unit(benchmark::kMillisecond)->Iterations(3);
 void BM_SaveHistory(benchmark::State& state) {
     if (state.range(0) == 0) {
         auto window = empty_window("save");
-        window->history().set_path(stored_history());
-        window->_restore_history();
-        for (auto _ : state) benchmark::DoNotOptimize(window->_history_records().data());
+        WindowAccess::set_path(window->history(), stored_history());
+        internals(*window)._restore_history();
+        for (auto _ : state) benchmark::DoNotOptimize(internals(*window)._history_records().data());
         drain(*window);
         return;
     }
@@ -586,7 +589,7 @@ void BM_EventLoopDuringScans(benchmark::State& state) {
         if (analyse) state.counters["analysed"] = analysed;
         QElapsedTimer save;
         save.start();
-        window->_save_history();
+        internals(*window)._save_history();
         state.counters["history_save_ms"] = static_cast<double>(save.elapsed());
         drain(*window);
     }
@@ -668,7 +671,7 @@ void BM_FirstStart(benchmark::State& state) {
         StallWatch watch;
         run_loop_until([&window] { return !window->queue().jobs().empty() || window->queue().done() != 0; });
         watch.until_idle(*window);
-        if (window->history().writer_pool()) window->history().writer_pool()->waitForDone();
+        if (WindowAccess::writer_pool(window->history())) WindowAccess::writer_pool(window->history())->waitForDone();
         watch.report(state);
         counter->report(state, FILE_COUNT);
         int analysed = 0, valid = 0;
@@ -720,8 +723,8 @@ void BM_WindowMemory(benchmark::State& state) {
         ::malloc_trim(0);
         const MemoryUse empty = memory_use();
         if (restore) {
-            window->history().set_path(stored_history());
-            window->_restore_history();
+            WindowAccess::set_path(window->history(), stored_history());
+            internals(*window)._restore_history();
         } else {
             window->add_paths({QString::fromStdString(music().string())});
         }

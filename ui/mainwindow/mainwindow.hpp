@@ -245,59 +245,92 @@ public:
     QFrame* bottom_panel = nullptr;
     QProgressBar* progress = nullptr;
 
-    // ---- shell --------------------------------------------------------------------------------
+    // ---- entry points ----------------------------------------------------------------------------
+    // What the widgets, the menus, the timers and the rest of the program call; each is defined in
+    // its feature's folder. Everything else the window does is private to it.
+    // shell/
+    void show_security_dialog();
+    static void open_website();
+    static void open_support();
+    void open_promotion();
+    // tracklist/
+    void choose_files();
+    void add_paths(const QStringList& paths);
+    void sort_tracks(int index = 0);
+    void filter_tracks(const QString& text = {});
+    void show_selected_details();
+    // queue/
+    void analyze_pending();
+    void save_all_changes();
+    // fileactions/
+    void show_track_context_menu(const QPoint& position);
+    void clear_tracks();
+    void batch_edit_tags();
+    void batch_change_cover();
+    void batch_rename();
+    void tag_selected();
+    void edit_selected_tag();
+    void remove_all_tags_selected();
+    void rename_selected();
+    void edit_selected_filename();
+    void undo_selected();
+    void save_selected_copy_as();
+    void copy_selected_to_folder();
+    void move_selected_to_folder();
+    void remove_selected_from_app();
+    void delete_selected_files();
+    void open_selected_folder();
+    void reanalyze_selected();
+    // Shows a file in the desktop's file manager; tests put their own in its place.
+    std::function<void(const std::filesystem::path&)> reveal_in_folder;
+    // relink/
+    void relink_selected_missing_files();
+    bool relocate_selected_missing_file();
+    void open_old_selected_folder();
+    // player/
+    void toggle_playback();
+    void play_next_track();
+    void seek_preview();
+    void play_track(const TrackPtr& result);
+    void pause_current_track();
+    void resume_current_track();
+    // options/
+    void show_energy_help();
+    void show_column_layout_menu(const QPoint& position);
+    void reset_track_column_layout();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    // The tests' one way to the internals below (tests/ui/mainwindow/window_access.hpp).
+    friend struct WindowAccess;
+
+    // ---- shell/: construction, content column, wiring, header, notices and the promotion strip ----
     void _build_ui();
     // The content column: each feature's panel, built by the feature (one builder each), stacked.
     QVBoxLayout* _build_content();
-    QFrame* _build_action_bar();          // queue/action_bar.cpp
-    QFrame* _build_detail_card();         // tracklist/detail_card.cpp
-    static QLabel* _metric_pair(const QString& label, const QString& initial, QHBoxLayout* parent_layout);
-    QFrame* _build_search_bar();          // tracklist/search_bar.cpp
-    widgets::DropTable* _build_track_table();  // tracklist/track_table.cpp
-    QFrame* _build_player_bar();          // player/player_bar.cpp
-    QFrame* _build_workflow_group();      // queue/workflow_group.cpp
-    QFrame* _build_selection_group();     // fileactions/selection_group.cpp
     void _connect_events();
     // The player's connections, made when the player is made.
     void _connect_player_events();
-    void show_security_dialog();
     void _show_brand_migration_notice();
     // The notice's turn, taken at the first turn of the event loop: at once, or when the window
     // has been shown but not yet drawn, at its first expose, once it is drawn.
     void _brand_notice_once_window_is_up();
     void _take_due_brand_notice();
-    static void open_website();
-    static void open_support();
-
-    // ---- promotion strip ----------------------------------------------------------------------
     QFrame* _build_promotion_banner();
     void _start_promotion_fetch();
     void _apply_promotion(const QVariant& promotion);
     void _promotion_fetch_failed(const QString& _detail);
-    void open_promotion();
-
-    // ---- sidebar and options ------------------------------------------------------------------
-    QFrame* _build_sidebar();
-    void _update_energy_guide_layout();
-    void _update_camelot_wheel_layout();
-    void show_energy_help();
-    void _save_energy_target();
-    void _save_key_format();
-    void _update_write_tags_label(bool checked);
-    bool _load_auto_fix_setting();
-    void _update_auto_fix_label(bool enabled);
-    void _on_auto_fix_toggled(bool checked);
-    void _save_auto_fix_setting(bool enabled);
-    QString _energy_target() const;
-    QString _rename_key_format() const;
-
-    // ---- track list ---------------------------------------------------------------------------
-    void choose_files();
-    void add_paths(const QStringList& paths);
-    void sort_tracks(int index = 0);
-    void filter_tracks(const QString& text = {});
+    // ---- tracklist/: panels, rows and what they show, intake, order and search, selection, scans, history ----
+    QFrame* _build_detail_card();         // tracklist/detail_card.cpp
+    static QLabel* _metric_pair(const QString& label, const QString& initial, QHBoxLayout* parent_layout);
+    QFrame* _build_search_bar();          // tracklist/search_bar.cpp
+    widgets::DropTable* _build_track_table();  // tracklist/track_table.cpp
     void _selection_changed();
-    void show_selected_details();
     // The detail card and key wheel for one track, which the card then follows: a render of its
     // row shows it again, and its leaving the list empties the card (or shows the first selected).
     void _show_track_details(const TrackPtr& track);
@@ -309,7 +342,6 @@ public:
     // The missing-file mark of every row, set again without a render (a re-sort that keeps the
     // order still shows a file that went away).
     void _refresh_missing_marks();
-    void show_track_context_menu(const QPoint& position);
     // `file_present`, when given, is what the caller has just learnt of the file, which the render
     // then does not ask again.
     void _render_row(int row, const core::TrackResult& track, std::optional<bool> file_present = std::nullopt);
@@ -337,9 +369,6 @@ public:
     void _refilter_after_render();
     // background quality scans (quality_scans.cpp; the work is the scans' own)
     void _schedule_quality_scan(core::TrackResult& result) { quality_scans_->schedule(result); }
-    static bool _quality_cache_is_current(const core::TrackResult& result) {
-        return QualityScans::cache_is_current(result);
-    }
     // ordering and filtering (ordering.cpp)
     // Rows from `fresh_rows_from` on (none when negative) were rendered by the batch that sorts
     // them, their files just seen.
@@ -370,59 +399,23 @@ public:
         MainWindow& window;
         ListedTracks::Batch batch;
     };
-
-    // ---- missing files: relink and relocation (relink.cpp) --------------------------------------
-    // The matching itself is in relink_match; these read the window's track list.
-    double _relink_confidence(const core::TrackResult& result, const std::filesystem::path& candidate) const;
-    RelinkMatches _find_relink_matches(const std::vector<TrackPtr>& missing_results,
-                                       const std::vector<std::filesystem::path>& candidates,
-                                       const RelinkProgress& progress = {}) const;
-    void relink_selected_missing_files();
-    void _mark_missing(core::TrackResult& result);
-    std::vector<TrackPtr> _resolve_missing_selection(const std::vector<TrackPtr>& selected,
-                                                     const QString& action_label);
-    bool _offer_relocate(core::TrackResult& result);
-    // The one selected track, on its file (relocation offered when it went missing) and with its
-    // quality scan finished. Null, after telling the user under `title`, when nothing is selected,
-    // when more than one is (`one_at_a_time` says why not), or when the file stays missing.
-    TrackPtr _single_selected_file(const QString& title, const QString& one_at_a_time);
-    bool relocate_selected_missing_file();
-    void open_old_selected_folder();
-    // Files a track under the key of its new path and renders its row. It writes the history at
-    // once, unless a HistorySaveBatch is alive: then the batch writes it once at its end.
-    void _replace_result_key(const QString& old_key, const TrackPtr& result);
-    // Held while a loop re-keys many tracks: the history is written once instead of per track, and
-    // the search filter is applied again once instead of after every row.
-    class HistorySaveBatch {
-    public:
-        explicit HistorySaveBatch(MainWindow& window);
-        ~HistorySaveBatch();
-        HistorySaveBatch(const HistorySaveBatch&) = delete;
-        HistorySaveBatch& operator=(const HistorySaveBatch&) = delete;
-        // Ends the batch now and writes the history whether or not a re-key asked for it (an
-        // enclosing batch still defers it). Without it, the end of the scope writes the history
-        // only when a re-key asked for it.
-        void save();
-        // Ends the batch now, writing the history only when a re-key asked for it.
-        void end();
-
-    private:
-        void finish(bool always);
-        MainWindow& window_;
-        ListedTracks::Batch batch_;
-        bool done_ = false;
-    };
-    // The listed track other than `result` that already uses the file at `path` (by key, or by
-    // the resolved path of a present file); null when the file is free for it.
-    TrackPtr _track_using_file(const std::filesystem::path& path, const core::TrackResult& result) const;
-
-    // ---- analysis queue and file actions ------------------------------------------------------
-    void analyze_pending();
-    void clear_tracks();
-    void save_all_changes();
-    void batch_edit_tags();
-    void batch_change_cover();
-    void batch_rename();
+    void _restore_history();
+    void _save_history();
+    // An action's report that follows a save goes through _show_status_after_save, which keeps
+    // the failure of the last immediate save in view.
+    void _show_status_after_save(const QString& text);
+    void _schedule_history_save(int delay_ms = 750);
+    // The deferred save's write: the records are copied here and written on a writer thread of
+    // the window, so a large history does not hold up the event loop. A newer save, deferred or
+    // immediate, supersedes a write that has not started; an immediate save first waits for the
+    // one under way. `as_immediate`: a save made at once that only writes on that thread (the
+    // intake's), whose outcome is then kept as _save_history keeps its own.
+    void _save_history_in_background(bool as_immediate = false);
+    // What the history file holds: a copy of every listed record, in list order.
+    std::vector<core::TrackResult> _history_records() const;
+    // ---- queue/: action bar and workflow group, the analysis queue, auto-fix, unsaved changes, the close ----
+    QFrame* _build_action_bar();          // queue/action_bar.cpp
+    QFrame* _build_workflow_group();      // queue/workflow_group.cpp
     // The analysis queue (queue.cpp).
     void _analysis_progress(const QString& job_key, int percent);
     void _analysis_finished(const QString& job_key, const TrackPtr& analyzed);
@@ -456,40 +449,74 @@ public:
     // Closing (closing.cpp): queued analyses dropped, running ones waited for a while; from then
     // on no report of a job is taken in any more.
     void _stop_analysis_for_close();
+    // ---- fileactions/: selection group, manual corrections, removal, the track menu, batch previews ----
+    QFrame* _build_selection_group();     // fileactions/selection_group.cpp
+    // The manual correction of one record: checks, then sets the tempo, key and energy fields.
+    static void _apply_manual_tag(core::TrackResult& result, double bpm, const std::string& camelot, int energy);
+    // The same for the values a dialog says the user changed; the others stay as they are.
+    static void _apply_manual_changes(core::TrackResult& result, const dialogs::AnalysisChanges& changes);
+    static std::filesystem::path _available_copy_destination(const std::filesystem::path& destination);
+    void _remove_results_from_table(const std::vector<TrackPtr>& selected);
+    // The detail card and key wheel with no track.
+    void _show_empty_details();
+    // The track menu for the current selection, parented to the window (the caller deletes it).
+    QMenu* _build_track_context_menu();
+    // Stops the preview player when it holds the file of `key` (and with `unload` empties its
+    // source, so it lets go of the file); true when it did.
+    bool _release_player_from(const QString& key, bool unload = false);
+    // What the batch rename dialog previews for a rule: the plan of the first five tracks of
+    // `batch`, as (current file name, new file name). Touches no file beyond the tag reads of the
+    // planner.
+    static std::vector<std::pair<QString, QString>> _batch_rename_preview(const std::vector<TrackPtr>& batch,
+                                                                          const tags::BatchRenameSpec& spec);
+    // ---- relink/: missing files, relocation, re-keying and the history batch of re-keys ---------
+    // The matching itself is in relink_match; these read the window's track list.
+    double _relink_confidence(const core::TrackResult& result, const std::filesystem::path& candidate) const;
+    RelinkMatches _find_relink_matches(const std::vector<TrackPtr>& missing_results,
+                                       const std::vector<std::filesystem::path>& candidates,
+                                       const RelinkProgress& progress = {}) const;
+    void _mark_missing(core::TrackResult& result);
+    std::vector<TrackPtr> _resolve_missing_selection(const std::vector<TrackPtr>& selected,
+                                                     const QString& action_label);
+    bool _offer_relocate(core::TrackResult& result);
+    // The one selected track, on its file (relocation offered when it went missing) and with its
+    // quality scan finished. Null, after telling the user under `title`, when nothing is selected,
+    // when more than one is (`one_at_a_time` says why not), or when the file stays missing.
+    TrackPtr _single_selected_file(const QString& title, const QString& one_at_a_time);
+    // Files a track under the key of its new path and renders its row. It writes the history at
+    // once, unless a HistorySaveBatch is alive: then the batch writes it once at its end.
+    void _replace_result_key(const QString& old_key, const TrackPtr& result);
+    // Held while a loop re-keys many tracks: the history is written once instead of per track, and
+    // the search filter is applied again once instead of after every row.
+    class HistorySaveBatch {
+    public:
+        explicit HistorySaveBatch(MainWindow& window);
+        ~HistorySaveBatch();
+        HistorySaveBatch(const HistorySaveBatch&) = delete;
+        HistorySaveBatch& operator=(const HistorySaveBatch&) = delete;
+        // Ends the batch now and writes the history whether or not a re-key asked for it (an
+        // enclosing batch still defers it). Without it, the end of the scope writes the history
+        // only when a re-key asked for it.
+        void save();
+        // Ends the batch now, writing the history only when a re-key asked for it.
+        void end();
 
-    // ---- window and column state, history -----------------------------------------------------
-    void _restore_window_state();
-    void _restore_history();
-    void _save_history();
-    // An action's report that follows a save goes through _show_status_after_save, which keeps
-    // the failure of the last immediate save in view.
-    void _show_status_after_save(const QString& text);
-    void _schedule_history_save(int delay_ms = 750);
-    // The deferred save's write: the records are copied here and written on a writer thread of
-    // the window, so a large history does not hold up the event loop. A newer save, deferred or
-    // immediate, supersedes a write that has not started; an immediate save first waits for the
-    // one under way. `as_immediate`: a save made at once that only writes on that thread (the
-    // intake's), whose outcome is then kept as _save_history keeps its own.
-    void _save_history_in_background(bool as_immediate = false);
-    // What the history file holds: a copy of every listed record, in list order.
-    std::vector<core::TrackResult> _history_records() const;
-    void _fit_table_columns();
-    void _restore_track_column_layout(QHeaderView* header);
-    bool _restore_track_table_header_state(QHeaderView* header);
-    void _restore_track_column_widths();
-    void _normalize_fixed_table_columns();
-    void _remember_track_column_width(int logical_index, int old_size, int new_size);
-    void _remember_track_column_order(int logical_index, int old_visual, int new_visual);
-    void show_column_layout_menu(const QPoint& position);
-
-    // ---- preview player -----------------------------------------------------------------------
+    private:
+        void finish(bool always);
+        MainWindow& window_;
+        ListedTracks::Batch batch_;
+        bool done_ = false;
+    };
+    // The listed track other than `result` that already uses the file at `path` (by key, or by
+    // the resolved path of a present file); null when the file is free for it.
+    TrackPtr _track_using_file(const std::filesystem::path& path, const core::TrackResult& result) const;
+    // ---- player/: the preview player, its devices, requests, read-outs and next track -----------
+    QFrame* _build_player_bar();          // player/player_bar.cpp
     // The preview player, made with its output and its connections on the first call.
     QMediaPlayer* _preview_player();
     int _saved_preview_volume();
     void _refresh_audio_outputs();
     void _refresh_now_playing_label();
-    void toggle_playback();
-    void play_next_track();
     void _play_double_clicked(QTableWidgetItem* item);
     void _update_play_button(QMediaPlayer::PlaybackState state);
     void _handle_media_status(QMediaPlayer::MediaStatus status);
@@ -497,53 +524,10 @@ public:
     void _update_preview_position(qint64 position);
     void _update_preview_duration(qint64 duration);
     void _preview_seek_position(int position);
-    void seek_preview();
     void _set_preview_volume(int value);
     void _select_audio_output(int index);
-
-    // ---- file actions of the selection (tag_actions.cpp, renames.cpp, copy_move.cpp, delete.cpp,
-    // ---- remove_tags.cpp, context_menu.cpp; the file work itself in file_transfer.cpp) ----------
-    // The manual correction of one record: checks, then sets the tempo, key and energy fields.
-    static void _apply_manual_tag(core::TrackResult& result, double bpm, const std::string& camelot, int energy);
-    // The same for the values a dialog says the user changed; the others stay as they are.
-    static void _apply_manual_changes(core::TrackResult& result, const dialogs::AnalysisChanges& changes);
-    void tag_selected();
-    void edit_selected_tag();
-    void remove_all_tags_selected();
-    void rename_selected();
-    void edit_selected_filename();
-    void undo_selected();
-    static std::filesystem::path _available_copy_destination(const std::filesystem::path& destination);
-    void save_selected_copy_as();
-    void copy_selected_to_folder();
-    void move_selected_to_folder();
-    void remove_selected_from_app();
-    void _remove_results_from_table(const std::vector<TrackPtr>& selected);
-    void delete_selected_files();
-    // The detail card and key wheel with no track.
-    void _show_empty_details();
-    // The track menu for the current selection, parented to the window (the caller deletes it).
-    QMenu* _build_track_context_menu();
-    void open_selected_folder();
-    void reanalyze_selected();
-    // Stops the preview player when it holds the file of `key` (and with `unload` empties its
-    // source, so it lets go of the file); true when it did.
-    bool _release_player_from(const QString& key, bool unload = false);
-    // Shows a file in the desktop's file manager; tests put their own in its place.
-    std::function<void(const std::filesystem::path&)> reveal_in_folder;
-
-    // ---- window state, column layout and preview player (window_state.cpp, columns.cpp,
-    // ---- player_devices.cpp, player.cpp, transport.cpp) ------------------------------------------
-    void _save_window_state();
-    static QStringList _column_layout_values(const QVariant& raw_value);
-    static std::optional<QByteArray> _settings_byte_array(const QVariant& raw_value);
-    QStringList _current_track_column_order(QHeaderView* header = nullptr) const;
-    void reset_track_column_layout();
     void _apply_audio_output(int combo_index, bool remember);
-    void play_track(const TrackPtr& result);
     void _play_result(const TrackPtr& result, bool toggle_if_current = false);
-    void pause_current_track();
-    void resume_current_track();
     // With no output device the player is stopped and the user told so; true then.
     bool _output_device_missing();
     void _start_pending_play(int request_id, const QString& source_key);
@@ -554,20 +538,32 @@ public:
     QMediaPlayer::PlaybackState _playback_state() const;
     void _set_now_playing(const QString& path);
     static QString _format_playback_time(double milliseconds);
-    // ---- batch tag, cover and rename actions (batch_actions.cpp) ---------------------------------
-    // What the batch rename dialog previews for a rule: the plan of the first five tracks of
-    // `batch`, as (current file name, new file name). Touches no file beyond the tag reads of the
-    // planner.
-    static std::vector<std::pair<QString, QString>> _batch_rename_preview(const std::vector<TrackPtr>& batch,
-                                                                          const tags::BatchRenameSpec& spec);
+    // ---- options/: sidebar options, the table's columns, window geometry and state --------------
+    QFrame* _build_sidebar();
+    void _update_energy_guide_layout();
+    void _update_camelot_wheel_layout();
+    void _save_energy_target();
+    void _save_key_format();
+    void _update_write_tags_label(bool checked);
+    bool _load_auto_fix_setting();
+    void _update_auto_fix_label(bool enabled);
+    void _on_auto_fix_toggled(bool checked);
+    void _save_auto_fix_setting(bool enabled);
+    QString _energy_target() const;
+    QString _rename_key_format() const;
+    void _restore_window_state();
+    void _fit_table_columns();
+    void _restore_track_column_layout(QHeaderView* header);
+    bool _restore_track_table_header_state(QHeaderView* header);
+    void _restore_track_column_widths();
+    void _normalize_fixed_table_columns();
+    void _remember_track_column_width(int logical_index, int old_size, int new_size);
+    void _remember_track_column_order(int logical_index, int old_visual, int new_visual);
+    void _save_window_state();
+    static QStringList _column_layout_values(const QVariant& raw_value);
+    static std::optional<QByteArray> _settings_byte_array(const QVariant& raw_value);
+    QStringList _current_track_column_order(QHeaderView* header = nullptr) const;
 
-protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    void dragEnterEvent(QDragEnterEvent* event) override;
-    void dropEvent(QDropEvent* event) override;
-
-private:
     std::shared_ptr<Prompts> prompts_;
 };
 

@@ -15,6 +15,7 @@
 #include "queue_support.hpp"
 #include "system_faults.hpp"
 #include "ui/mainwindow/queue/queue_texts.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -48,7 +49,7 @@ TEST_P(AutoFixTarget, WritesTheTagsWithTheChosenTargetThenRenames) {
     record.original_path = file;
     record.error = "earlier failure";
 
-    const std::vector<QString> errors = window->_auto_fix_after_analysis(record, record);
+    const std::vector<QString> errors = internals(*window)._auto_fix_after_analysis(record, record);
     EXPECT_TRUE(errors.empty()) << (errors.empty() ? "" : errors.front().toStdString());
     const fs::path renamed = folder / "Song - 8A - 128.mp3";
     EXPECT_EQ(record.path, renamed);
@@ -79,7 +80,7 @@ TEST_F(QueueTest, AFailureOfEitherStepIsReportedAndTheOtherStillRuns) {
 
     {
         core::TrackResult record = analysed(not_audio);
-        const std::vector<QString> errors = window->_auto_fix_after_analysis(record, record);
+        const std::vector<QString> errors = internals(*window)._auto_fix_after_analysis(record, record);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Tag: "))) << errors[0].toStdString();
         EXPECT_EQ(record.path, folder / "Broken - 8A - 128.mp3");
@@ -89,7 +90,7 @@ TEST_F(QueueTest, AFailureOfEitherStepIsReportedAndTheOtherStillRuns) {
     }
     {
         core::TrackResult record = analysed(long_name);
-        const std::vector<QString> errors = window->_auto_fix_after_analysis(record, record);
+        const std::vector<QString> errors = internals(*window)._auto_fix_after_analysis(record, record);
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_TRUE(errors[0].startsWith(QStringLiteral(u"Tên file: "))) << errors[0].toStdString();
         EXPECT_EQ(record.path, long_name);
@@ -98,7 +99,7 @@ TEST_F(QueueTest, AFailureOfEitherStepIsReportedAndTheOtherStillRuns) {
     }
     {
         core::TrackResult record = analysed(long_broken);
-        const std::vector<QString> errors = window->_auto_fix_after_analysis(record, record);
+        const std::vector<QString> errors = internals(*window)._auto_fix_after_analysis(record, record);
         ASSERT_EQ(errors.size(), 2u);
         EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Tag: ")));
         EXPECT_TRUE(errors[1].startsWith(QStringLiteral(u"Tên file: ")));
@@ -120,7 +121,7 @@ TEST_P(AutoRenameBase, Table) {
     core::TrackResult previous(folder / (std::string(c.current_stem) + ".mp3"));
     if (c.previously_analysed) previous = analysed(previous.path);
     if (c.has_original) previous.original_path = folder / "Song.mp3";
-    EXPECT_EQ(window->_auto_rename_base(previous).toStdString(), c.expected);
+    EXPECT_EQ(internals(*window)._auto_rename_base(previous).toStdString(), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -144,14 +145,14 @@ TEST_F(QueueTest, ARenamedTrackAnalysedAgainGetsOneKeyGroup) {
     core::TrackResult previous = analysed(file);
     previous.original_path = folder / "Song.mp3";
     core::TrackResult fresh = analysed(file, "5A", 124.0, 4);
-    const std::vector<QString> errors = window->_auto_fix_after_analysis(previous, fresh);
+    const std::vector<QString> errors = internals(*window)._auto_fix_after_analysis(previous, fresh);
     EXPECT_TRUE(errors.empty());
     EXPECT_EQ(fresh.path, folder / "Song - 5A - 124.mp3");
 
     // A name that already matches the pattern stays as it is, without a numbered copy.
     core::TrackResult same = fresh;
     same.original_path = folder / "Song.mp3";
-    EXPECT_TRUE(window->_auto_fix_after_analysis(same, same).empty());
+    EXPECT_TRUE(internals(*window)._auto_fix_after_analysis(same, same).empty());
     EXPECT_EQ(same.path, folder / "Song - 5A - 124.mp3");
     EXPECT_EQ(same.status, core::TrackStatus::AutoFixDone);
 }
@@ -161,7 +162,7 @@ TEST_F(QueueTest, AutoFixFromTheQueueMovesTheRecordToItsNewKey) {
     const fs::path other = support::mp3_copy(folder / "Other.mp3");
     add({first, other});
     window->auto_fix_check->setChecked(true);
-    const int row = window->tracks().rows().at(path_key(first));
+    const int row = WindowAccess::rows(window->tracks()).at(path_key(first));
     window->pending_changes().insert(path_key(first));
 
     analysis->hold();
@@ -174,8 +175,8 @@ TEST_F(QueueTest, AutoFixFromTheQueueMovesTheRecordToItsNewKey) {
     ASSERT_TRUE(window->tracks().records().contains(new_key));
     EXPECT_FALSE(window->tracks().records().contains(path_key(first)));
     EXPECT_EQ(window->tracks().records().at(window->tracks().records().size() - 1).first, new_key);  // now last in list order
-    EXPECT_EQ(window->tracks().rows().at(new_key), row);                              // but in the same row
-    EXPECT_EQ(window->tracks().rows().count(path_key(first)), 0u);
+    EXPECT_EQ(WindowAccess::rows(window->tracks()).at(new_key), row);                              // but in the same row
+    EXPECT_EQ(WindowAccess::rows(window->tracks()).count(path_key(first)), 0u);
     const TrackPtr record = window->tracks().records().find(new_key);
     EXPECT_EQ(record->original_path, first);
     EXPECT_EQ(record->status, core::TrackStatus::AutoFixDone);
@@ -187,7 +188,7 @@ TEST_F(QueueTest, AutoFixFromTheQueueMovesTheRecordToItsNewKey) {
 
     analysis->release_all();
     ASSERT_TRUE(run_ended());
-    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); }));
 }
 
 TEST_F(QueueTest, AFailedAutoFixLeavesTheResultMarkedAsUnsaved) {
@@ -203,7 +204,7 @@ TEST_F(QueueTest, AFailedAutoFixLeavesTheResultMarkedAsUnsaved) {
     EXPECT_TRUE(record->analyzed());
     EXPECT_EQ(record->status, core::TrackStatus::AutoFixPartial);
     EXPECT_TRUE(window->pending_changes().contains(path_key(renamed)));
-    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); }));
 }
 
 }  // namespace
@@ -224,7 +225,7 @@ TEST_F(QueueTest, SavesAndAutoFixLetThePreviewPlayerGoOfTheFileTheyRename) {
         {"Saved",
          [this](const TrackPtr& record) {
              support::set_analysis(*record);
-             support::select_table_rows(*window->table, {window->tracks().rows().at(path_key(record->path))});
+             support::select_table_rows(*window->table, {WindowAccess::rows(window->tracks()).at(path_key(record->path))});
              prompts->question_answer = QMessageBox::Yes;
              window->save_all_changes();
          }},
@@ -238,7 +239,7 @@ TEST_F(QueueTest, SavesAndAutoFixLetThePreviewPlayerGoOfTheFileTheyRename) {
         {"Closed",
          [this](const TrackPtr& record) {
              support::set_analysis(*record);
-             window->_mark_pending_file_change(*record);
+             internals(*window)._mark_pending_file_change(*record);
              prompts->question_answer = QMessageBox::Yes;
              ASSERT_TRUE(window->close());
          }},
@@ -247,10 +248,10 @@ TEST_F(QueueTest, SavesAndAutoFixLetThePreviewPlayerGoOfTheFileTheyRename) {
         SCOPED_TRACE(c.stem);
         const fs::path file = support::mp3_copy(folder / (std::string(c.stem) + ".mp3"));
         add({file});
-        window->_preview_player()->setSource(QUrl::fromLocalFile(path_key(file)));
+        internals(*window)._preview_player()->setSource(QUrl::fromLocalFile(path_key(file)));
         c.save(track(file));
         EXPECT_TRUE(fs::exists(folder / (std::string(c.stem) + " - 8A - 128.mp3")));
-        EXPECT_TRUE(window->_preview_player()->source().isEmpty()) << window->_preview_player()->source().toString().toStdString();
+        EXPECT_TRUE(internals(*window)._preview_player()->source().isEmpty()) << internals(*window)._preview_player()->source().toString().toStdString();
     }
 }
 
@@ -279,8 +280,8 @@ TEST_F(QueueTest, ANameHeldByAnotherListedTrackIsNotTaken) {
     EXPECT_EQ(record->error, "Tên file: Tên mới đã thuộc một bài khác trong danh sách: Song - 8A - 128.mp3");
     EXPECT_EQ(support::id3_text(song, "TKEY"), "8A");
     EXPECT_TRUE(window->pending_changes().contains(path_key(song)));
-    EXPECT_NE(window->tracks().rows().at(path_key(song)), window->tracks().rows().at(path_key(other)));
-    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    EXPECT_NE(WindowAccess::rows(window->tracks()).at(path_key(song)), WindowAccess::rows(window->tracks()).at(path_key(other)));
+    ASSERT_TRUE(wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); }));
 }
 
 // The plain name is free when auto-fix looks, but another program writes a file there just before
@@ -295,7 +296,7 @@ TEST_F(QueueTest, AFileThatCannotGoBackLeavesEveryTrackOnItsOwnKey) {
     add({song, numbered});
     fs::remove(numbered);
     const TrackPtr other_record = track(numbered);
-    QMediaPlayer* player = window->_preview_player();
+    QMediaPlayer* player = internals(*window)._preview_player();
     player->setSource(QUrl::fromLocalFile(path_key(song)));
     const QMetaObject::Connection race = QObject::connect(player, &QMediaPlayer::sourceChanged, [&](const QUrl& source) {
         if (source.isEmpty() && !fs::exists(plain)) support::mp3_copy(plain);
@@ -321,8 +322,8 @@ TEST_F(QueueTest, AFileThatCannotGoBackLeavesEveryTrackOnItsOwnKey) {
     EXPECT_EQ(record->status, core::TrackStatus::AutoFixPartial);
     EXPECT_EQ(record->error, "Tên file: Tên mới đã thuộc một bài khác trong danh sách; không đổi lại được tên cũ, "
                              "file đang ở: " + numbered.string());
-    EXPECT_NE(window->tracks().rows().at(path_key(song)), window->tracks().rows().at(path_key(numbered)));
-    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    EXPECT_NE(WindowAccess::rows(window->tracks()).at(path_key(song)), WindowAccess::rows(window->tracks()).at(path_key(numbered)));
+    ASSERT_TRUE(wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); }));
 }
 
 // A long Vietnamese title whose new name would pass the file system's 255 bytes: the save writes
@@ -335,8 +336,8 @@ TEST_F(QueueTest, ASaveWhoseNewNameIsTooLongWritesTheTagsAndSaysWhyTheNameStayed
     add({file});
     const TrackPtr record = track(file);
     support::set_analysis(*record, 100.0, "7B", 6);
-    window->_mark_pending_file_change(*record);
-    support::select_table_rows(*window->table, {window->tracks().rows().at(path_key(file))});
+    internals(*window)._mark_pending_file_change(*record);
+    support::select_table_rows(*window->table, {WindowAccess::rows(window->tracks()).at(path_key(file))});
     prompts->question_answer = QMessageBox::Yes;
     window->save_all_changes();
 
@@ -355,7 +356,7 @@ TEST_F(QueueTest, ASaveWhoseNewNameIsTooLongWritesTheTagsAndSaysWhyTheNameStayed
         if (call.kind == QStringLiteral("warning")) warnings.push_back(call.text);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0], QString::fromStdString(file.filename().string() + ": " + why));
-    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); }));
 }
 
 }  // namespace

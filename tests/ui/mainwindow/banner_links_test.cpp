@@ -15,6 +15,7 @@
 #include "support.hpp"
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -25,9 +26,9 @@ using support::WindowTest;
 TEST_F(WindowTest, BannerShowsAFetchedPromotion) {
     auto source = std::make_shared<FakePromotionSource>(QVariant::fromValue(support::sample_promotion()));
     MainWindow window(history, {}, source, prompts);
-    EXPECT_FALSE(window.promotion().started());  // the fetch waits for the event loop
+    EXPECT_FALSE(WindowAccess::started(window.promotion()));  // the fetch waits for the event loop
     ASSERT_TRUE(support::wait_until([&] { return window.promotion().active().has_value(); }));
-    EXPECT_TRUE(window.promotion().started());
+    EXPECT_TRUE(WindowAccess::started(window.promotion()));
     EXPECT_EQ(source->fetches.load(), 1);
     EXPECT_TRUE(window.promotion_banner->isVisibleTo(&window));
     EXPECT_EQ(window.promotion_banner->maximumHeight(), QWIDGETSIZE_MAX);
@@ -43,7 +44,7 @@ TEST_F(WindowTest, BannerShowsAFetchedPromotion) {
     EXPECT_TRUE(prompts->calls.empty());
 
     // A second start does nothing.
-    window._start_promotion_fetch();
+    internals(window)._start_promotion_fetch();
     window.promotion().pool()->waitForDone();
     support::settle();
     EXPECT_EQ(source->fetches.load(), 1);
@@ -109,7 +110,7 @@ TEST_F(WindowTest, PromotionLinkOpensOnlyWhenItStillValidates) {
         urls->opened.clear();
         Promotion promotion = support::sample_promotion();
         promotion.url = link;
-        window._apply_promotion(QVariant::fromValue(promotion));
+        internals(window)._apply_promotion(QVariant::fromValue(promotion));
         window.open_promotion();
         EXPECT_EQ(urls->opened.size(), opens ? 1u : 0u) << link;
     }
@@ -140,7 +141,7 @@ TEST_F(WindowTest, ContextAloneShowsTheNoticeOnceAndFindsNoPromotionWithoutAServ
         EXPECT_EQ(prompts->calls[0].text, look::MIGRATION_NOTICE_BODY);
         EXPECT_TRUE(support::store().value(look::MIGRATION_NOTICE_SETTING).toBool());
         // The default source ran once and had no promotion: the strip stays hidden.
-        EXPECT_TRUE(window.promotion().started());
+        EXPECT_TRUE(WindowAccess::started(window.promotion()));
         EXPECT_NE(window.promotion().service(), nullptr);
         ASSERT_EQ(applied.size(), 1u);
         EXPECT_FALSE(applied[0].isValid());
@@ -150,7 +151,7 @@ TEST_F(WindowTest, ContextAloneShowsTheNoticeOnceAndFindsNoPromotionWithoutAServ
     auto again = std::make_shared<support::RecordingPrompts>();
     MainWindow second(history, support::fake_context(), {}, again);
     // The notice's turn comes before the promotion fetch's.
-    ASSERT_TRUE(support::wait_until([&] { return second.promotion().started(); }));
+    ASSERT_TRUE(support::wait_until([&] { return WindowAccess::started(second.promotion()); }));
     EXPECT_TRUE(again->calls.empty());
 }
 
@@ -243,7 +244,7 @@ TEST_F(WindowTest, ResizeRules) {
     {
         const auto guard = window.column_guards().hold_fit();
         window.table->setColumnWidth(TRACK_COLUMN_INDEX, 777);
-        window._fit_table_columns();
+        internals(window)._fit_table_columns();
         EXPECT_EQ(window.table->columnWidth(TRACK_COLUMN_INDEX), 777);
     }
 }
@@ -258,7 +259,7 @@ TEST_F(WindowTest, LongNamesDoNotWidenTheWindow) {
     Promotion promotion = support::sample_promotion();
     promotion.message = std::string(240, 'z');
     promotion.title = std::string(100, 't');
-    window._apply_promotion(QVariant::fromValue(promotion));
+    internals(window)._apply_promotion(QVariant::fromValue(promotion));
     support::settle();
     EXPECT_EQ(window.width(), 1280);
     EXPECT_LE(window.status_label->width(), 270);

@@ -27,6 +27,7 @@
 #include "store/history.hpp"
 #include "ui/dialogs/bulkdesk.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -109,12 +110,12 @@ protected:
         QStringList paths;
         for (const fs::path& file : files) paths << path_key(file);
         window->add_paths(paths);
-        ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
-        if (window->history().writer_pool()) window->history().writer_pool()->waitForDone();  // the intake's save
+        ASSERT_TRUE(wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); }));
+        if (WindowAccess::writer_pool(window->history())) WindowAccess::writer_pool(window->history())->waitForDone();  // the intake's save
         std::vector<int> rows;
-        for (const fs::path& file : files) rows.push_back(window->tracks().rows().at(path_key(file)));
+        for (const fs::path& file : files) rows.push_back(WindowAccess::rows(window->tracks()).at(path_key(file)));
         select_table_rows(*window->table, rows);
-        ASSERT_EQ(window->_selected_results().size(), files.size());
+        ASSERT_EQ(internals(*window)._selected_results().size(), files.size());
     }
     TrackPtr track(const fs::path& file) const { return window->tracks().records().find(path_key(file)); }
     QString status() const { return window->status_label->text(); }
@@ -130,7 +131,7 @@ TEST_F(BatchActionsTest, TickedFieldsAreWrittenOthersStayAndAFailingFileIsReport
     const std::string before_b = id3_dump(b);
     // An unsaved mark from earlier: a text edit writes no key, BPM or energy, so the mark stays.
     set_analysis(*track(a), 128.0, "8A", 7);
-    window->_mark_pending_file_change(*track(a));
+    internals(*window)._mark_pending_file_change(*track(a));
 
     prompts->dialog_answer = [](QDialog& dialog) {
         auto& form = dynamic_cast<dialogs::BatchTagDialog&>(dialog);
@@ -168,7 +169,7 @@ TEST_F(BatchActionsTest, TickedBpmIsWrittenWithEachTracksOwnKeyAndEnergy) {
     window->energy_target_combo->setCurrentIndex(0);  // the energy's own tag
     set_analysis(*track(done), 128.0, "8A", 7);
     set_analysis(*track(broken), 128.0, "3B", 4);
-    for (const fs::path& file : {done, never, broken}) window->_mark_pending_file_change(*track(file));
+    for (const fs::path& file : {done, never, broken}) internals(*window)._mark_pending_file_change(*track(file));
     const std::string before_never = id3_dump(never);
 
     prompts->dialog_answer = [](QDialog& dialog) {
@@ -206,7 +207,7 @@ TEST_F(BatchActionsTest, AllThreeTickedMakeANeverAnalysedTrackAnalysed) {
     const fs::path file = tagged_mp3(folder / "new.mp3", "Mới");
     add_and_select({file});
     window->energy_target_combo->setCurrentIndex(0);
-    window->_mark_pending_file_change(*track(file));
+    internals(*window)._mark_pending_file_change(*track(file));
     prompts->dialog_answer = [](QDialog& dialog) {
         auto& form = dynamic_cast<dialogs::BatchTagDialog&>(dialog);
         for (const char* key : {"bpm", "key", "energy"}) tick(*form.analysis_checks.find(key));
@@ -227,7 +228,7 @@ TEST_F(BatchActionsTest, MissingFilesLeaveTheBatchAndTheFirstPresentTrackPresets
     const fs::path second = tagged_mp3(folder / "second.mp3", "Hai");
     const fs::path third = tagged_mp3(folder / "third.mp3", "Ba");
     add_and_select({gone, second, third});
-    const std::vector<TrackPtr> rows = window->_selected_results();
+    const std::vector<TrackPtr> rows = internals(*window)._selected_results();
     // Whichever of the present tracks comes first in row order presets the dialog.
     const TrackPtr first_present = rows[0] == track(gone) ? rows[1] : rows[0];
     set_analysis(*first_present, 133.0, "5B", 9);
@@ -346,10 +347,10 @@ TEST_F(BatchActionsTest, RenameResolvesSwapsAndChainsAndReKeysEveryRecord) {
     add_and_select(files);
     std::map<std::string, TrackPtr> by_title;
     for (size_t i = 0; i < files.size(); ++i) by_title[names[i].second + "/" + names[i].first] = track(files[i]);
-    window->_mark_pending_file_change(*track(files[0]));
+    internals(*window)._mark_pending_file_change(*track(files[0]));
     const auto original = track(files[0])->original_path;
     // The preview player holds the first file: it lets go of it before the rename.
-    window->_preview_player()->setSource(QUrl::fromLocalFile(path_key(files[0])));
+    internals(*window)._preview_player()->setSource(QUrl::fromLocalFile(path_key(files[0])));
 
     prompts->dialog_answer = [](QDialog& dialog) {
         auto& form = dynamic_cast<dialogs::BatchRenameDialog&>(dialog);
@@ -367,11 +368,11 @@ TEST_F(BatchActionsTest, RenameResolvesSwapsAndChainsAndReKeysEveryRecord) {
         const QString key = path_key(record->path);
         EXPECT_TRUE(keys.insert(key).second) << key.toStdString();
         EXPECT_EQ(window->tracks().records().find(key), record);
-        ASSERT_TRUE(window->tracks().rows().count(key));
-        EXPECT_EQ(window->table->item(window->tracks().rows().at(key), TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString(), key);
+        ASSERT_TRUE(WindowAccess::rows(window->tracks()).count(key));
+        EXPECT_EQ(window->table->item(WindowAccess::rows(window->tracks()).at(key), TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString(), key);
     }
     EXPECT_EQ(window->tracks().records().size(), files.size());
-    EXPECT_EQ(window->tracks().rows().size(), files.size());
+    EXPECT_EQ(WindowAccess::rows(window->tracks()).size(), files.size());
     size_t on_disk = 0;
     for (const auto& entry : fs::directory_iterator(folder.path)) on_disk += entry.path().extension() == ".mp3";
     EXPECT_EQ(on_disk, files.size());
@@ -385,7 +386,7 @@ TEST_F(BatchActionsTest, RenameResolvesSwapsAndChainsAndReKeysEveryRecord) {
     EXPECT_TRUE(window->pending_changes().contains(path_key(first->path)));
     EXPECT_FALSE(window->pending_changes().contains(path_key(files[0])));
     EXPECT_EQ(first->original_path, original);
-    EXPECT_TRUE(window->_preview_player()->source().isEmpty());
+    EXPECT_TRUE(internals(*window)._preview_player()->source().isEmpty());
 }
 
 // Counts the writes of one file: each time a finished file takes its name (an atomic replace
@@ -424,8 +425,8 @@ TEST_F(BatchActionsTest, ABatchRenameWritesTheHistoryOnce) {
     for (int i = 0; i < 6; ++i) files.push_back(tagged_mp3(folder / ("old " + std::to_string(i) + ".mp3"), "Bài " + std::to_string(i)));
     add_and_select(files);
     // No deferred write of the quality scans may land while writes are counted.
-    window->history().save_timer()->stop();
-    if (window->history().writer_pool()) window->history().writer_pool()->waitForDone();
+    WindowAccess::save_timer(window->history())->stop();
+    if (WindowAccess::writer_pool(window->history())) WindowAccess::writer_pool(window->history())->waitForDone();
     prompts->dialog_answer = [](QDialog& dialog) {
         auto& form = dynamic_cast<dialogs::BatchRenameDialog&>(dialog);
         form.mode_combo->setCurrentIndex(4);  // template
@@ -503,7 +504,7 @@ TEST_F(BatchActionsTest, RenamePreviewPlansOnlyTheFirstFiveTracks) {
     add_and_select(files);
     std::vector<TrackPtr> batch;
     for (const fs::path& file : files) batch.push_back(track(file));
-    const auto pairs = MainWindow::_batch_rename_preview(batch, tags::BatchRenameSpec{.mode = "prefix", .prefix = "P "});
+    const auto pairs = WindowAccess::_batch_rename_preview(batch, tags::BatchRenameSpec{.mode = "prefix", .prefix = "P "});
     ASSERT_EQ(pairs.size(), 5u);
     for (size_t i = 0; i < pairs.size(); ++i) {
         EXPECT_EQ(pairs[i].first, QString::fromStdString(files[i].filename().string()));
@@ -521,7 +522,7 @@ TEST_F(BatchActionsTest, RenamePreviewPlansOnlyTheFirstFiveTracks) {
     };
     window->batch_rename();
     // In row order: the first five rows are previewed, the others not.
-    const std::vector<TrackPtr> rows = window->_selected_results();
+    const std::vector<TrackPtr> rows = internals(*window)._selected_results();
     for (size_t i = 0; i < rows.size(); ++i)
         EXPECT_EQ(shown.contains(QString::fromStdString(rows[i]->path.filename().string())), i < 5)
             << i << shown.toStdString();

@@ -10,6 +10,7 @@
 #include "queue_support.hpp"
 #include "store/history.hpp"
 #include "ui/mainwindow/queue/queue_texts.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -55,7 +56,7 @@ protected:
         for (const fs::path& file : files) {
             const TrackPtr record = track(file);
             support::set_analysis(*record);
-            window->_mark_pending_file_change(*record);
+            internals(*window)._mark_pending_file_change(*record);
         }
         fs::remove(history);
         return files;
@@ -82,10 +83,10 @@ TEST_F(Closing, NothingPendingClosesWithoutAQuestionAndSavesTheHistory) {
     support::write_wav(file);
     add({file});
     fs::remove(history);
-    window->_schedule_history_save(60000);
+    internals(*window)._schedule_history_save(60000);
     EXPECT_TRUE(window->close());
     EXPECT_EQ(count("question"), 0);
-    EXPECT_FALSE(window->history().save_timer()->isActive());
+    EXPECT_FALSE(WindowAccess::save_timer(window->history())->isActive());
     EXPECT_EQ(store::load_history_file(history).tracks.size(), 1u);
 }
 
@@ -121,10 +122,10 @@ TEST_F(Closing, SevenPendingEndWithASummaryLine) {
 TEST_F(Closing, CancelKeepsEverything) {
     const std::vector<fs::path> files = pending_tracks(2);
     prompts->question_answer = QMessageBox::Cancel;
-    window->_schedule_history_save(60000);
+    internals(*window)._schedule_history_save(60000);
     EXPECT_FALSE(window->close());
     EXPECT_FALSE(fs::exists(history));
-    EXPECT_FALSE(window->history().save_timer()->isActive());
+    EXPECT_FALSE(WindowAccess::save_timer(window->history())->isActive());
     EXPECT_EQ(window->pending_changes().size(), 2u);
     for (const fs::path& file : files) EXPECT_TRUE(fs::exists(file));
     EXPECT_FALSE(window->queue().closed());

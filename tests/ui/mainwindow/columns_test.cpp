@@ -13,6 +13,7 @@
 #include "ui/mainwindow/options/column_rules.hpp"
 #include "ui/mainwindow/options/settings_rules.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -38,7 +39,7 @@ public:
     }
 };
 
-QStringList order_of(MainWindow& window) { return window._current_track_column_order(); }
+QStringList order_of(MainWindow& window) { return internals(window)._current_track_column_order(); }
 
 std::vector<int> widths_of(MainWindow& window) {
     std::vector<int> widths;
@@ -66,7 +67,7 @@ TEST_F(WindowTest, FittingGivesTrackTheRestOfTheViewport) {
     MainWindow window(history, {}, {}, prompts);
     window.show();
     ASSERT_TRUE(support::wait_until([&] { return window.table->viewport()->width() > 0; }));
-    window._fit_table_columns();
+    internals(window)._fit_table_columns();
     const int viewport = window.table->viewport()->width();
     EXPECT_EQ(window.table->columnWidth(TRACK_COLUMN_INDEX), std::clamp(viewport - fixed_sum(window), 230, 1200));
     const QFont font = window.table->horizontalHeader()->font();
@@ -81,7 +82,7 @@ TEST_F(WindowTest, FittingGivesTrackTheRestOfTheViewport) {
     window.table->setColumnWidth(TRACK_COLUMN_INDEX, 777);
     {
         const auto guard = window.column_guards().hold_fit();
-        window._fit_table_columns();
+        internals(window)._fit_table_columns();
         EXPECT_EQ(window.table->columnWidth(TRACK_COLUMN_INDEX), 777);
     }
     window.close();
@@ -182,7 +183,7 @@ TEST_F(WindowTest, HeaderStateIsSavedAndRestoredWithOrderWidthsAndHiddenColumn) 
         QHeaderView* header = window.table->horizontalHeader();
         header->moveSection(header->visualIndex(5), 2);
         window.table->setColumnWidth(TRACK_COLUMN_INDEX, 455);
-        window._save_window_state();
+        internals(window)._save_window_state();
     }
     QSettings store = support::store();
     EXPECT_EQ(store.value(TABLE_COLUMN_WIDTHS_SETTING).toString(), QStringLiteral("0,455,84,76,86,76,66,104,114,78"));

@@ -19,6 +19,7 @@
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/widgets/danger_menu.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -61,7 +62,7 @@ TEST_F(WindowTest, AClickOnTheSeekBarSeeksToTheClickedPlace) {
     EXPECT_EQ(heard[0].first, QStringLiteral("_preview_seek_position"));
     EXPECT_EQ(heard[0].second.value(0).toInt(), window.seek_slider->value());
     EXPECT_EQ(window.preview_position_label->text(),
-              MainWindow::_format_playback_time(window.seek_slider->value()));
+              WindowAccess::_format_playback_time(window.seek_slider->value()));
     EXPECT_EQ(heard[1].first, QStringLiteral("seek_preview"));
 }
 
@@ -72,7 +73,7 @@ TEST_F(WindowTest, TheTrackMenuDrawsTheDeleteEntryInTheDangerColour) {
     {
         MainWindow window(history, {}, {}, prompts);
         window.table->selectRow(0);
-        std::unique_ptr<QMenu> menu(window._build_track_context_menu());
+        std::unique_ptr<QMenu> menu(internals(window)._build_track_context_menu());
         ASSERT_NE(dynamic_cast<widgets::DangerEntryMenu*>(menu.get()), nullptr);
         QAction* danger = menu->findChild<QAction*>(QStringLiteral("dangerAction"));
         ASSERT_NE(danger, nullptr);

@@ -20,6 +20,7 @@
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/shell/constants.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow::support {
 
@@ -48,7 +49,7 @@ protected:
             track->status = core::TrackStatus::Analyzed;
         }
         window->tracks().put(path_key(track->path), track);
-        window->_append_row(*track);
+        internals(*window)._append_row(*track);
         return track;
     }
     void select_rows(std::initializer_list<int> rows) { select_table_rows(*window->table, rows); }
@@ -61,7 +62,7 @@ protected:
     // sends the key back to that row, and no key is used twice.
     void expect_keys_agree() const {
         ASSERT_EQ(window->table->rowCount(), static_cast<int>(window->tracks().records().size()));
-        ASSERT_EQ(window->tracks().rows().size(), window->tracks().records().size());
+        ASSERT_EQ(WindowAccess::rows(window->tracks()).size(), window->tracks().records().size());
         std::set<QString> seen;
         for (int row = 0; row < window->table->rowCount(); ++row) {
             const QString key = window->table->item(row, TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString();
@@ -69,7 +70,7 @@ protected:
             const TrackPtr record = window->tracks().records().find(key);
             ASSERT_TRUE(record) << key.toStdString();
             EXPECT_EQ(path_key(record->path), key);
-            EXPECT_EQ(window->tracks().rows().at(key), row);
+            EXPECT_EQ(WindowAccess::rows(window->tracks()).at(key), row);
         }
     }
 

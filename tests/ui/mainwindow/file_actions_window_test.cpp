@@ -21,6 +21,7 @@
 #include "platform/process.hpp"
 #include "ui/dialogs/tagdesk.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -40,7 +41,7 @@ TEST_F(Rekeying, RenamesUndoMovesAndSavesKeepRecordRowAndMapInStep) {
     TrackPtr a = add("a.wav");
     TrackPtr b = add("b.wav");
     TrackPtr c = add("c.wav");
-    window->_mark_pending_file_change(*b);
+    internals(*window)._mark_pending_file_change(*b);
     window->write_tags_check->setChecked(false);
 
     // Rename by pattern of the second row: its row stays, its mark follows it.
@@ -49,7 +50,7 @@ TEST_F(Rekeying, RenamesUndoMovesAndSavesKeepRecordRowAndMapInStep) {
     window->rename_selected();
     EXPECT_EQ(b->path.filename().string(), "b - 8A - 128.wav");
     EXPECT_TRUE(fs::exists(b->path));
-    EXPECT_EQ(window->tracks().rows().at(path_key(b->path)), 1);
+    EXPECT_EQ(WindowAccess::rows(window->tracks()).at(path_key(b->path)), 1);
     EXPECT_TRUE(window->pending_changes().contains(path_key(b->path)));
     expect_keys_agree();
 
@@ -112,12 +113,12 @@ TEST_F(Rekeying, ANameThatAListedMissingTrackHoldsIsNotTaken) {
 
 TEST_F(Rekeying, AHandRenameLetsThePreviewPlayerGoOfTheFile) {
     TrackPtr a = add("a.wav");
-    window->_preview_player()->setSource(QUrl::fromLocalFile(path_key(a->path)));
+    internals(*window)._preview_player()->setSource(QUrl::fromLocalFile(path_key(a->path)));
     select_rows({0});
     prompts->text_answer = QStringLiteral("b");
     window->edit_selected_filename();
     EXPECT_EQ(a->path, folder / "b.wav");
-    EXPECT_TRUE(window->_preview_player()->source().isEmpty());
+    EXPECT_TRUE(internals(*window)._preview_player()->source().isEmpty());
 }
 
 class Removal : public support::FileActionTest {};
@@ -128,9 +129,9 @@ TEST_F(Removal, DeletingRemovesFilesAndRowsAndKeepsWhatCouldNotBeDeleted) {
     support::write_wav(folder / "locked" / "held.wav");
     auto held = std::make_shared<core::TrackResult>(folder / "locked" / "held.wav");
     window->tracks().put(path_key(held->path), held);
-    window->_append_row(*held);
-    window->_mark_pending_file_change(*held);
-    window->_mark_pending_file_change(*window->tracks().records().find(path_key(folder / "a.wav")));
+    internals(*window)._append_row(*held);
+    internals(*window)._mark_pending_file_change(*held);
+    internals(*window)._mark_pending_file_change(*window->tracks().records().find(path_key(folder / "a.wav")));
     // Root ignores permissions, but not an immutable folder; an ordinary user cannot make one, and
     // a folder it may not write holds the file just as well.
     const bool root_user = ::geteuid() == 0;
@@ -187,7 +188,7 @@ TEST_F(Removal, TheWarningCountsSelectedFilesTheSearchHides) {
 
 TEST_F(Removal, RemovingAndClearingTheList) {
     for (const char* name : {"a.wav", "b.wav", "c.wav"}) add(name);
-    window->_mark_pending_file_change(*window->tracks().records().find(path_key(folder / "b.wav")));
+    internals(*window)._mark_pending_file_change(*window->tracks().records().find(path_key(folder / "b.wav")));
     window->search_input->setText(QStringLiteral("c"));
     window->filter_tracks(QStringLiteral("c"));
     select_rows({1});
@@ -195,8 +196,8 @@ TEST_F(Removal, RemovingAndClearingTheList) {
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã xóa khỏi danh sách app"));
     EXPECT_TRUE(fs::exists(folder / "b.wav"));
     EXPECT_TRUE(window->pending_changes().isEmpty());
-    EXPECT_EQ(window->tracks().rows().at(path_key(folder / "a.wav")), 0);  // hidden rows are re-indexed too
-    EXPECT_EQ(window->tracks().rows().at(path_key(folder / "c.wav")), 1);
+    EXPECT_EQ(WindowAccess::rows(window->tracks()).at(path_key(folder / "a.wav")), 0);  // hidden rows are re-indexed too
+    EXPECT_EQ(WindowAccess::rows(window->tracks()).at(path_key(folder / "c.wav")), 1);
     expect_keys_agree();
 
     window->clear_tracks();  // answered No
@@ -326,7 +327,7 @@ TEST(ManualTag, ChecksComeFirstAndInOrder) {
         track.bpm_transition_at = 60.0;
         const core::TrackResult before = track;
         try {
-            MainWindow::_apply_manual_tag(track, c.bpm, c.code, c.energy);
+            WindowAccess::_apply_manual_tag(track, c.bpm, c.code, c.energy);
             ASSERT_EQ(c.error, nullptr) << c.bpm;
             EXPECT_EQ(track.bpm, c.bpm);
             EXPECT_EQ(track.camelot, "8A");
@@ -408,7 +409,7 @@ TEST_F(Menu, EntriesAndTheirStatesForEachSelection) {
             window->queue().add(QStringLiteral("job"));
         else
             window->queue().remove_all();
-        std::unique_ptr<QMenu> menu(window->_build_track_context_menu());
+        std::unique_ptr<QMenu> menu(internals(*window)._build_track_context_menu());
         QStringList names;
         QString states;
         for (QAction* action : menu->actions()) {
@@ -437,18 +438,18 @@ TEST_F(Menu, RightClickSettlesTheSelectionAndStartsTheEntry) {
     select_rows({0, 1});
     window->show_track_context_menu(QPoint(10, window->table->viewport()->height() - 2));
     EXPECT_EQ(last("popup_menu"), nullptr);
-    EXPECT_EQ(window->_selected_results().size(), 2u);
+    EXPECT_EQ(internals(*window)._selected_results().size(), 2u);
 
     // Inside the selection: kept; the folder of the topmost selected track is shown.
     prompts->menu_choice = QStringLiteral("open_folder");
     window->show_track_context_menu(point_on(1));
-    EXPECT_EQ(window->_selected_results().size(), 2u);
+    EXPECT_EQ(internals(*window)._selected_results().size(), 2u);
     ASSERT_EQ(revealed.size(), 1u);
     EXPECT_EQ(revealed.back(), folder / "a.wav");
 
     // Outside it: only the clicked row.
     window->show_track_context_menu(point_on(3));
-    ASSERT_EQ(window->_selected_results().size(), 1u);
+    ASSERT_EQ(internals(*window)._selected_results().size(), 1u);
     EXPECT_EQ(revealed.back(), folder / "d.wav");
 
     // A file that is gone is not shown.

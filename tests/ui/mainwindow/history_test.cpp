@@ -17,6 +17,7 @@
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -46,7 +47,7 @@ protected:
     }
     static void finish(MainWindow& window) {
         window.quality_scans().pool()->waitForDone();
-        window.history().save_timer()->stop();
+        WindowAccess::save_timer(window.history())->stop();
     }
     // A history path below a regular file: no folder can be made there, not even by root.
     void touch_blocker() { support::touch_text(music / "plain file"); }
@@ -92,7 +93,7 @@ TEST_F(History, RestoreOrderCountsAndScans) {
               QStringLiteral(u"Đã khôi phục lịch sử · 5 bài · 2 bài cần phân tích · 1 file không còn ở vị trí cũ"));
     // Only the regular files whose measurement is not current are scanned.
     std::set<QString> scanned;
-    for (const auto& [key, worker] : window->quality_scans().workers()) scanned.insert(key);
+    for (const auto& [key, worker] : WindowAccess::workers(window->quality_scans())) scanned.insert(key);
     EXPECT_EQ(scanned, (std::set<QString>{path_key(changed), path_key(pending)}));
     EXPECT_EQ(window->tracks().records().find(path_key(current))->quality.state, "unknown");
     // The restore itself writes nothing.
@@ -140,9 +141,9 @@ TEST_F(History, DeferredSavesCollapseIntoOneWriteAfterTheLastCall) {
     qint64 last_call = 0;
     // Calls in a burst, each after the event loop has handled what was due: none writes.
     for (int i = 0; i < 20; ++i) {
-        window->_schedule_history_save();
+        internals(*window)._schedule_history_save();
         last_call = clock.elapsed();
-        EXPECT_GT(window->history().save_timer()->remainingTime(), 700);  // each call starts it afresh
+        EXPECT_GT(WindowAccess::save_timer(window->history())->remainingTime(), 700);  // each call starts it afresh
         ASSERT_TRUE(support::settle());
         saves_during_burst += timed_saves;
     }
@@ -154,8 +155,8 @@ TEST_F(History, DeferredSavesCollapseIntoOneWriteAfterTheLastCall) {
     support::turn_loop(900);
     EXPECT_EQ(timed_saves, 1);
     // A negative delay counts as none.
-    window->_schedule_history_save(-5);
-    EXPECT_EQ(window->history().save_timer()->remainingTime(), 0);
+    internals(*window)._schedule_history_save(-5);
+    EXPECT_EQ(WindowAccess::save_timer(window->history())->remainingTime(), 0);
     finish(*window);
 }
 
@@ -163,9 +164,9 @@ TEST_F(History, ClosingWritesAtOnceAndDropsTheWaitingSave) {
     auto window = open_window();
     auto track = std::make_shared<core::TrackResult>(music / "a.wav");
     window->tracks().put(path_key(track->path), track);
-    window->_schedule_history_save();
+    internals(*window)._schedule_history_save();
     window->close();
-    EXPECT_FALSE(window->history().save_timer()->isActive());
+    EXPECT_FALSE(WindowAccess::save_timer(window->history())->isActive());
     EXPECT_EQ(store::load_history(history).size(), 1u);
     support::turn_loop(900);
     EXPECT_EQ(timed_saves, 0);
@@ -177,7 +178,7 @@ TEST_F(History, AFailedSaveIsReportedInTheStatusLine) {
     auto window = std::make_unique<MainWindow>(blocked, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
     auto track = std::make_shared<core::TrackResult>(music / "a.wav");
     window->tracks().put(path_key(track->path), track);
-    window->_save_history();
+    internals(*window)._save_history();
     EXPECT_TRUE(window->status_label->text().startsWith(QStringLiteral(u"Không lưu được lịch sử phân tích: ")))
         << window->status_label->text().toStdString();
     EXPECT_EQ(window->tracks().records().size(), 1u);
@@ -189,7 +190,7 @@ TEST_F(History, AFailedDeferredSaveIsReportedToo) {
     auto window = std::make_unique<MainWindow>(blocked, SecurityContextPtr{}, PromotionSourcePtr{}, prompts);
     auto track = std::make_shared<core::TrackResult>(music / "a.wav");
     window->tracks().put(path_key(track->path), track);
-    window->_schedule_history_save(0);
+    internals(*window)._schedule_history_save(0);
     EXPECT_TRUE(support::wait_until([&] {
         return window->status_label->text().startsWith(QStringLiteral(u"Không lưu được lịch sử phân tích: "));
     })) << window->status_label->text().toStdString();
@@ -200,11 +201,11 @@ TEST_F(History, AnImmediateSaveAfterADeferredOneLeavesTheLatestList) {
     auto window = open_window();
     auto first = std::make_shared<core::TrackResult>(music / "a.wav");
     window->tracks().put(path_key(first->path), first);
-    window->_save_history_in_background();
+    internals(*window)._save_history_in_background();
     auto second = std::make_shared<core::TrackResult>(music / "b.wav");
     window->tracks().put(path_key(second->path), second);
-    window->_save_history();
-    window->history().writer_pool()->waitForDone();
+    internals(*window)._save_history();
+    WindowAccess::writer_pool(window->history())->waitForDone();
     EXPECT_EQ(store::load_history(history).size(), 2u);
     finish(*window);
 }

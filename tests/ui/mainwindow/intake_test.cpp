@@ -26,6 +26,7 @@
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -266,7 +267,7 @@ TEST_F(Intake, DroppedFolderAddsItsAudioFilesNewestFirstAndSavesAtOnce) {
     EXPECT_EQ(keys_in_list_order(), keys_in_row_order());
     for (int row = 0; row < 3; ++row) {
         const QString key = window->table->item(row, TRACK_COLUMN_INDEX)->data(Qt::UserRole).toString();
-        EXPECT_EQ(window->tracks().rows().at(key), row);
+        EXPECT_EQ(WindowAccess::rows(window->tracks()).at(key), row);
         for (int column = 0; column < TABLE_COLUMN_COUNT; ++column)
             EXPECT_EQ(window->table->item(row, column)->data(Qt::UserRole).toString(), key);
         const TrackPtr track = window->tracks().records().find(key);
@@ -274,12 +275,12 @@ TEST_F(Intake, DroppedFolderAddsItsAudioFilesNewestFirstAndSavesAtOnce) {
     }
     EXPECT_EQ(window->search_count_label->text(), QStringLiteral(u"3 / 3 bài"));
     // Saved at once, on the window's writer thread; no timer.
-    EXPECT_FALSE(window->history().save_timer()->isActive());
-    ASSERT_NE(window->history().writer_pool(), nullptr);
-    window->history().writer_pool()->waitForDone();
+    EXPECT_FALSE(WindowAccess::save_timer(window->history())->isActive());
+    ASSERT_NE(WindowAccess::writer_pool(window->history()), nullptr);
+    WindowAccess::writer_pool(window->history())->waitForDone();
     EXPECT_EQ(store::load_history(history).size(), 3u);
     // Every new file is scanned.
-    EXPECT_EQ(window->quality_scans().workers().size(), 3u);
+    EXPECT_EQ(WindowAccess::workers(window->quality_scans()).size(), 3u);
     // Auto-analysis starts after the current event, not inside the intake.
     EXPECT_EQ(std::count(heard.begin(), heard.end(), QStringLiteral("analyze_pending")), 0);
     EXPECT_TRUE(support::wait_until(
@@ -294,13 +295,13 @@ TEST_F(Intake, FilesAlreadyListedAreSkippedSilently) {
     const QString a = QString::fromStdString((music / "a.mp3").string());
     window->add_paths({a});
     ASSERT_TRUE(window->quality_scans().pool()->waitForDone(5000));
-    window->history().writer_pool()->waitForDone();
-    support::wait_until([&] { return window->quality_scans().workers().empty(); });
+    WindowAccess::writer_pool(window->history())->waitForDone();
+    support::wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); });
     TrackPtr first = window->tracks().records().find(QString::fromStdString(fs::canonical(music / "a.mp3").string()));
     first->bpm = 128.0;
     const double added_at = first->added_at;
     const core::AudioQuality quality = first->quality;
-    window->history().save_timer()->stop();
+    WindowAccess::save_timer(window->history())->stop();
     fs::remove(history);
     fs::create_directory(music / "sub");
     heard.clear();
@@ -312,7 +313,7 @@ TEST_F(Intake, FilesAlreadyListedAreSkippedSilently) {
     EXPECT_EQ(first->bpm, 128.0);
     EXPECT_EQ(first->added_at, added_at);
     EXPECT_EQ(first->quality, quality);
-    EXPECT_TRUE(window->quality_scans().workers().empty());
+    EXPECT_TRUE(WindowAccess::workers(window->quality_scans()).empty());
     ASSERT_TRUE(support::settle());  // the turn a start would take has passed
     EXPECT_EQ(std::count(heard.begin(), heard.end(), QStringLiteral("analyze_pending")), 0);
 
@@ -368,7 +369,7 @@ TEST_F(Intake, NewRowsThatMissTheSearchAreHiddenAtOnce) {
     window->add_paths({QString::fromStdString(music.path.string())});
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã thêm 2 bài · Tổng 2"));
     EXPECT_EQ(window->search_count_label->text(), QStringLiteral(u"1 / 2 bài"));
-    const int gravity = window->tracks().rows().at(QString::fromStdString(fs::canonical(music / "Gravity.mp3").string()));
+    const int gravity = WindowAccess::rows(window->tracks()).at(QString::fromStdString(fs::canonical(music / "Gravity.mp3").string()));
     EXPECT_TRUE(window->table->isRowHidden(gravity));
 }
 

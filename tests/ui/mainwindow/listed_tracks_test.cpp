@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support.hpp"
+#include "window_access.hpp"
 #include "ui/mainwindow/shell/constants.hpp"
 #include "ui/mainwindow/tracklist/listed_tracks.hpp"
 
@@ -35,7 +36,7 @@ protected:
     }
     // Every listed key has the row whose item carries it, and every row is listed.
     void expect_agree() const {
-        ASSERT_EQ(tracks.rows().size(), tracks.size());
+        ASSERT_EQ(WindowAccess::rows(tracks).size(), tracks.size());
         ASSERT_EQ(table_->rowCount(), static_cast<int>(tracks.size()));
         for (const auto& [listed, track] : tracks.records()) {
             const auto row = tracks.row_of(listed);
@@ -65,7 +66,7 @@ TEST_F(ListedTracksTest, RemovingTracksTakesTheirRowsAndMovesTheOthersUp) {
     tracks.clear();
     EXPECT_TRUE(tracks.empty());
     EXPECT_EQ(table_->rowCount(), 0);
-    EXPECT_TRUE(tracks.rows().empty());
+    EXPECT_TRUE(WindowAccess::rows(tracks).empty());
 }
 
 // A re-key keeps the row, goes to the end of the list order, and takes the detail card along.

@@ -19,6 +19,7 @@
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -43,7 +44,7 @@ protected:
         auto track = std::make_shared<core::TrackResult>(folder / name);
         track->added_at = added_at;
         window->tracks().put(path_key(track->path), track);
-        window->_append_row(*track);
+        internals(*window)._append_row(*track);
         return track;
     }
     std::vector<std::string> row_names() const {
@@ -92,7 +93,7 @@ TEST_F(Ordering, BothDirectionsAreStableAndTheChoiceIsSaved) {
     EXPECT_EQ(list_names(), row_names());
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã sắp xếp: mới thêm lên trên"));
     for (int row = 0; row < 4; ++row)
-        EXPECT_EQ(window->tracks().rows().at(window->table->item(row, 1)->data(Qt::UserRole).toString()), row);
+        EXPECT_EQ(WindowAccess::rows(window->tracks()).at(window->table->item(row, 1)->data(Qt::UserRole).toString()), row);
 }
 
 // A re-sort that keeps the order renders no row again, yet a file gone since shows its mark, in
@@ -116,10 +117,10 @@ TEST_F(Ordering, SelectionSurvivesAReSortHiddenRowsIncluded) {
     window->table->selectionModel()->select(window->table->model()->index(2, 0),
                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
     window->search_input->setText(QStringLiteral("a.mp3"));  // hides c, which stays selected
-    ASSERT_EQ(window->_selected_results().size(), 2u);
+    ASSERT_EQ(internals(*window)._selected_results().size(), 2u);
     window->sort_order_combo->setCurrentIndex(1);
     std::vector<std::string> selected;
-    for (const TrackPtr& t : window->_selected_results()) selected.push_back(t->path.filename().string());
+    for (const TrackPtr& t : internals(*window)._selected_results()) selected.push_back(t->path.filename().string());
     EXPECT_EQ(selected, (std::vector<std::string>{"a.mp3", "c.mp3"}));
     EXPECT_EQ(visible_names(), (std::vector<std::string>{"a.mp3"}));
     EXPECT_EQ(window->search_count_label->text(), QStringLiteral(u"1 / 3 bài"));
@@ -137,7 +138,7 @@ TEST_F(Ordering, SearchTable) {
     turkish->musical_key = "D Minor";
     turkish->camelot = "7A";
     add("Ba\xcc\x80o Do\xcc\x82ng.ogg", 4.0);  // written with combining marks
-    window->_sort_tracks(false);
+    internals(*window)._sort_tracks(false);
 
     struct Case {
         const char* query;
@@ -180,14 +181,14 @@ TEST_F(Ordering, SearchesThatHideAndShowMostRowsKeepOrderCounterSelectionAndPlac
         const std::string number = (i < 10 ? "0" : "") + core::format_int(i);
         add((i % 4 == 0 ? "Kalk " : "Song ") + number + ".mp3", 100.0 - i);
     }
-    window->_sort_tracks(false);
+    internals(*window)._sort_tracks(false);
     window->resize(1000, 700);
     window->show();
     const std::vector<std::string> order = row_names();
     const int selected_row = 5;  // a "Song": hidden by every search below but the last
     window->table->selectRow(selected_row);
     ASSERT_EQ(window->table->currentIndex().row(), selected_row);
-    const TrackPtr selected = window->_selected_results().at(0);
+    const TrackPtr selected = internals(*window)._selected_results().at(0);
     const int row_height = window->table->verticalHeader()->defaultSectionSize();
 
     const char* queries[] = {"k", "", "k", "", "kalk 1", "", "   ", "kalk", "no such track", "", "song 05"};
@@ -201,8 +202,8 @@ TEST_F(Ordering, SearchesThatHideAndShowMostRowsKeepOrderCounterSelectionAndPlac
         EXPECT_EQ(visible_names(), expected) << query;
         EXPECT_EQ(window->search_count_label->text(), QString::number(expected.size()) + QStringLiteral(u" / 60 bài")) << query;
         EXPECT_EQ(window->tracks().hidden_rows(), ROWS - static_cast<int>(expected.size())) << query;
-        ASSERT_EQ(window->_selected_results().size(), 1u) << query;
-        EXPECT_EQ(window->_selected_results()[0], selected) << query;
+        ASSERT_EQ(internals(*window)._selected_results().size(), 1u) << query;
+        EXPECT_EQ(internals(*window)._selected_results()[0], selected) << query;
         EXPECT_EQ(window->table->currentIndex().row(), selected_row) << query;
         int top = 0;
         for (int row = 0; row < ROWS; ++row) {
@@ -230,7 +231,7 @@ TEST_F(Ordering, SearchFindsATrackByItsChangedText) {
     EXPECT_EQ(finds("8a"), song);
     track->camelot = "9B";
     track->quality = core::AudioQuality(core::AudioQualityInit{.codec = "mp3", .state = "valid", .spectral_cutoff_hz = 16000.0});
-    window->_render_row(0, *track);
+    internals(*window)._render_row(0, *track);
     EXPECT_EQ(finds("8a"), none);
     EXPECT_EQ(finds("9b mp3 phổ"), song);
 }

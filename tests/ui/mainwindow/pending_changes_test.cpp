@@ -10,6 +10,7 @@
 
 #include "queue_support.hpp"
 #include "ui/mainwindow/queue/queue_texts.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -29,7 +30,7 @@ protected:
         for (const fs::path& file : files) {
             const TrackPtr record = track(file);
             support::set_analysis(*record);
-            window->_mark_pending_file_change(*record);
+            internals(*window)._mark_pending_file_change(*record);
             tracks.push_back(record);
         }
         return tracks;
@@ -37,7 +38,7 @@ protected:
     void select(const std::vector<TrackPtr>& tracks) {
         window->table->clearSelection();
         for (const TrackPtr& record : tracks) {
-            const int row = window->tracks().rows().at(path_key(record->path));
+            const int row = WindowAccess::rows(window->tracks()).at(path_key(record->path));
             window->table->selectionModel()->select(window->table->model()->index(row, 1),
                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
@@ -47,16 +48,16 @@ protected:
 TEST_F(PendingChanges, MarksFollowTheKeys) {
     const std::vector<TrackPtr> tracks = analysed_tracks({"one", "two"});
     const QString one = path_key(tracks[0]->path);
-    EXPECT_EQ(window->_pending_results().size(), 2u);
-    window->_clear_pending_file_change(*tracks[0], QString());
+    EXPECT_EQ(internals(*window)._pending_results().size(), 2u);
+    internals(*window)._clear_pending_file_change(*tracks[0], QString());
     EXPECT_FALSE(window->pending_changes().contains(one));
-    window->_clear_pending_file_change(*tracks[0], QStringLiteral("/never/marked.mp3"));  // no error
-    window->_mark_pending_file_change(*tracks[0]);
-    window->_mark_pending_file_change(*tracks[0]);
+    internals(*window)._clear_pending_file_change(*tracks[0], QStringLiteral("/never/marked.mp3"));  // no error
+    internals(*window)._mark_pending_file_change(*tracks[0]);
+    internals(*window)._mark_pending_file_change(*tracks[0]);
     EXPECT_EQ(window->pending_changes().size(), 2u);
     // A mark whose key names no track is not a pending track.
     window->pending_changes().insert(QStringLiteral("/gone/track.mp3"));
-    EXPECT_EQ(window->_pending_results().size(), 2u);
+    EXPECT_EQ(internals(*window)._pending_results().size(), 2u);
 }
 
 TEST_F(PendingChanges, SavingAListRenamesClearsMarksAndReportsFailures) {
@@ -65,7 +66,7 @@ TEST_F(PendingChanges, SavingAListRenamesClearsMarksAndReportsFailures) {
     fs::remove(tracks[1]->path);
     const QString second_key = path_key(tracks[1]->path);
 
-    const auto [saved, errors] = window->_save_changes_for_results(tracks);
+    const auto [saved, errors] = internals(*window)._save_changes_for_results(tracks);
     EXPECT_EQ(saved, 2);
     ASSERT_EQ(errors.size(), 1);
     EXPECT_EQ(errors[0], QStringLiteral(u"second.mp3: Không tìm thấy file"));
@@ -76,15 +77,15 @@ TEST_F(PendingChanges, SavingAListRenamesClearsMarksAndReportsFailures) {
     EXPECT_FALSE(window->pending_changes().contains(path_key(tracks[0]->path)));
     EXPECT_TRUE(window->pending_changes().contains(second_key));
     EXPECT_EQ(window->tracks().records().find(path_key(tracks[0]->path)), tracks[0]);
-    EXPECT_EQ(window->table->item(window->tracks().rows().at(path_key(tracks[0]->path)), 1)->text(),
+    EXPECT_EQ(window->table->item(WindowAccess::rows(window->tracks()).at(path_key(tracks[0]->path)), 1)->text(),
               QStringLiteral("first - 8A - 128.mp3"));
 
     // Saved again: the name already fits the pattern, so it stays as it is.
-    const auto [again, none] = window->_save_changes_for_results({tracks[0]});
+    const auto [again, none] = internals(*window)._save_changes_for_results({tracks[0]});
     EXPECT_EQ(again, 1);
     EXPECT_TRUE(none.isEmpty());
     EXPECT_EQ(tracks[0]->path, folder / "first - 8A - 128.mp3");
-    EXPECT_EQ(window->_save_changes_for_results({}), (std::pair<int, QStringList>{0, {}}));
+    EXPECT_EQ(internals(*window)._save_changes_for_results({}), (std::pair<int, QStringList>{0, {}}));
 }
 
 // A file whose tags cannot be written keeps its name and its mark, is named in the warning and
@@ -96,7 +97,7 @@ TEST_F(PendingChanges, AFileWhoseTagsFailIsNeitherRenamedNorCountedAsSaved) {
     add({broken});
     const TrackPtr record = track(broken);
     support::set_analysis(*record);
-    window->_mark_pending_file_change(*record);
+    internals(*window)._mark_pending_file_change(*record);
     select({tracks[0], tracks[1], record});
 
     prompts->question_answer = QMessageBox::Yes;
@@ -108,7 +109,7 @@ TEST_F(PendingChanges, AFileWhoseTagsFailIsNeitherRenamedNorCountedAsSaved) {
     EXPECT_EQ(record->path, broken);
     EXPECT_TRUE(fs::exists(broken));
     EXPECT_FALSE(fs::exists(folder / "broken - 8A - 128.mp3"));
-    EXPECT_EQ(window->pending_changes().keys(), QSet<QString>{path_key(broken)});
+    EXPECT_EQ(WindowAccess::keys(window->pending_changes()), QSet<QString>{path_key(broken)});
     for (const TrackPtr& saved : tracks) EXPECT_EQ(support::id3_text(saved->path, "TKEY"), "8A");
 }
 
@@ -162,14 +163,14 @@ TEST_F(PendingChanges, TheSaveButtonAsksThenSavesTheAnalysedSelection) {
 TEST_F(PendingChanges, FinishingAnActionShowsAtMostTwelveLines) {
     QStringList errors;
     for (int i = 1; i <= 13; ++i) errors << QStringLiteral("f%1.mp3: lỗi").arg(i);
-    window->_finish_file_action(QStringLiteral(u"Đã ghi tag"), 0, errors);
+    internals(*window)._finish_file_action(QStringLiteral(u"Đã ghi tag"), 0, errors);
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã ghi tag 0 file"));
     ASSERT_EQ(prompts->calls.size(), 1u);
     EXPECT_EQ(prompts->calls[0].kind, QStringLiteral("warning"));
     EXPECT_EQ(prompts->calls[0].title, QStringLiteral(u"Một số file chưa xử lý được"));
     EXPECT_EQ(prompts->calls[0].text.split(QLatin1Char('\n')).size(), 12);
     EXPECT_FALSE(prompts->calls[0].text.contains(QStringLiteral("f13")));
-    window->_finish_file_action(QStringLiteral(u"Đã ghi tag"), 3, {});
+    internals(*window)._finish_file_action(QStringLiteral(u"Đã ghi tag"), 3, {});
     EXPECT_EQ(prompts->calls.size(), 1u);
 }
 
@@ -179,22 +180,22 @@ TEST_F(PendingChanges, TheScanWaitReturnsAtOnceWithoutScansAndAfterItsLimitWithO
     add({file});
     bool handled = false;
     QTimer::singleShot(0, window.get(), [&] { handled = true; });
-    window->_wait_for_quality_scans({path_key(file)});
+    internals(*window)._wait_for_quality_scans({path_key(file)});
     EXPECT_FALSE(handled);  // no scan of the file: no events were processed
 
     auto reader = std::make_shared<support::GatedReader>();
     window->quality_scans().reader() = [reader](const fs::path& path) { return (*reader)(path); };
-    window->_schedule_quality_scan(*track(file));
+    internals(*window)._schedule_quality_scan(*track(file));
     QElapsedTimer clock;
     clock.start();
-    window->_wait_for_quality_scans({path_key(file)});
+    internals(*window)._wait_for_quality_scans({path_key(file)});
     const qint64 waited = clock.elapsed();
     EXPECT_TRUE(handled);
     EXPECT_GE(waited, 2400);
     EXPECT_LT(waited, 10000);
-    EXPECT_EQ(window->quality_scans().workers().count(path_key(file)), 1u);
+    EXPECT_EQ(WindowAccess::workers(window->quality_scans()).count(path_key(file)), 1u);
     reader->open();
-    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); }));
     window->quality_scans().pool()->waitForDone();
 }
 

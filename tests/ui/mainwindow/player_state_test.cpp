@@ -17,6 +17,7 @@
 #include "ui/mainwindow/player/playback_rules.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -47,12 +48,12 @@ TEST_F(WindowTest, PlayerErrorsAreReportedOnlyForTheExpectedFile) {
     };
     for (const Case& c : cases) {
         MainWindow window(history, {}, {}, prompts);
-        window.preview().expect_source(c.expected_key);
-        if (c.pending) window.preview().set_pending_request(3);
+        WindowAccess::expect_source(window.preview(), c.expected_key);
+        if (c.pending) WindowAccess::set_pending_request(window.preview(), 3);
         window.play_button->setText(QStringLiteral("caption"));
         window.seek_slider->setEnabled(true);
         const QString before = window.status_label->text();
-        window._handle_player_error(c.code, c.message);
+        internals(window)._handle_player_error(c.code, c.message);
         if (c.status.isEmpty()) {
             EXPECT_EQ(window.status_label->text(), before) << c.name;
             EXPECT_EQ(window.play_button->text(), QStringLiteral("caption")) << c.name;
@@ -68,43 +69,43 @@ TEST_F(WindowTest, PlayerErrorsAreReportedOnlyForTheExpectedFile) {
 
 TEST_F(WindowTest, ReportsWithoutARequestKeepTheTransportIdle) {
     MainWindow window(history, {}, {}, prompts);
-    EXPECT_TRUE(window._preview_source_matches());
+    EXPECT_TRUE(internals(window)._preview_source_matches());
     // Before any request the source match holds, so reports move the read-outs.
-    window._update_preview_duration(-1);
+    internals(window)._update_preview_duration(-1);
     EXPECT_EQ(window.seek_slider->maximum(), 0);
     EXPECT_FALSE(window.seek_slider->isEnabled());
     EXPECT_EQ(window.preview_duration_label->text(), QStringLiteral("0:00"));
     // With a request for a file the player does not hold, they change nothing.
-    window.preview().expect_source(QStringLiteral("/m/wanted.flac"));
-    window._update_preview_duration(5000);
-    window._update_preview_position(2500);
+    WindowAccess::expect_source(window.preview(), QStringLiteral("/m/wanted.flac"));
+    internals(window)._update_preview_duration(5000);
+    internals(window)._update_preview_position(2500);
     EXPECT_EQ(window.preview_duration_label->text(), QStringLiteral("0:00"));
     EXPECT_EQ(window.preview_position_label->text(), QStringLiteral("0:00"));
     // A pending request is not started by a load status of another file.
-    window.preview().set_pending_request(1);
-    window._handle_media_status(QMediaPlayer::LoadedMedia);
+    WindowAccess::set_pending_request(window.preview(), 1);
+    internals(window)._handle_media_status(QMediaPlayer::LoadedMedia);
     EXPECT_EQ(window.preview().pending_request(), 1);
     // Dragging the handle shows the dragged time; releasing a disabled bar seeks nothing.
-    window._preview_seek_position(61000);
+    internals(window)._preview_seek_position(61000);
     EXPECT_EQ(window.preview_position_label->text(), QStringLiteral("1:01"));
     window.seek_preview();
-    EXPECT_EQ(window._preview_player()->position(), 0);
+    EXPECT_EQ(internals(window)._preview_player()->position(), 0);
 }
 
 TEST_F(WindowTest, NowPlayingLineElidesToTheLabelsWidth) {
     MainWindow window(history, {}, {}, prompts);
-    window._refresh_now_playing_label();
+    internals(window)._refresh_now_playing_label();
     EXPECT_EQ(window.now_playing_name->text(), QStringLiteral(u"Chưa có bài đang phát"));
     EXPECT_EQ(window.now_playing_name->toolTip(), QStringLiteral(u"Chưa có bài đang phát."));
 
     const QString name = QStringLiteral(u"Một tên bài rất dài - Remix 2026 (Extended Mix).flac");
     window.now_playing_name->resize(0, 20);
-    window._set_now_playing(QStringLiteral("/nhac/") + name);
+    internals(window)._set_now_playing(QStringLiteral("/nhac/") + name);
     EXPECT_EQ(window.now_playing_name->text(), name);
     EXPECT_EQ(window.now_playing_name->toolTip(), name);
 
     window.now_playing_name->resize(12, 20);
-    window._refresh_now_playing_label();
+    internals(window)._refresh_now_playing_label();
     EXPECT_EQ(window.now_playing_name->text(),
               QFontMetrics(window.now_playing_name->font()).elidedText(name, Qt::ElideRight, 20));
     EXPECT_EQ(window.now_playing_name->toolTip(), name);
@@ -112,11 +113,11 @@ TEST_F(WindowTest, NowPlayingLineElidesToTheLabelsWidth) {
 
 TEST_F(WindowTest, PlayButtonCaptionFollowsThePlayersState) {
     MainWindow window(history, {}, {}, prompts);
-    emit window._preview_player()->playbackStateChanged(QMediaPlayer::PlayingState);
+    emit internals(window)._preview_player()->playbackStateChanged(QMediaPlayer::PlayingState);
     EXPECT_EQ(window.play_button->text(), QStringLiteral(u"Ⅱ  Tạm dừng"));
-    emit window._preview_player()->playbackStateChanged(QMediaPlayer::PausedState);
+    emit internals(window)._preview_player()->playbackStateChanged(QMediaPlayer::PausedState);
     EXPECT_EQ(window.play_button->text(), QStringLiteral(u"▶  Phát tiếp"));
-    emit window._preview_player()->playbackStateChanged(QMediaPlayer::StoppedState);
+    emit internals(window)._preview_player()->playbackStateChanged(QMediaPlayer::StoppedState);
     EXPECT_EQ(window.play_button->text(), QStringLiteral(u"▶  Nghe thử"));
     // The button with nothing selected and nothing loaded does nothing.
     window.play_button->click();
@@ -146,10 +147,10 @@ TEST_F(WindowTest, WithoutAnOutputDeviceATrackIsNotPlayed) {
 
         (window.*c.control)->click();
         EXPECT_EQ(window.status_label->text(), NO_OUTPUT_DEVICE_TEXT);
-        EXPECT_NE(window._preview_player()->playbackState(), QMediaPlayer::PlayingState);
-        EXPECT_TRUE(window._preview_player()->source().isEmpty());
+        EXPECT_NE(internals(window)._preview_player()->playbackState(), QMediaPlayer::PlayingState);
+        EXPECT_TRUE(internals(window)._preview_player()->source().isEmpty());
         EXPECT_EQ(window.play_button->text(), QStringLiteral(u"▶  Nghe thử"));
-        ASSERT_TRUE(support::wait_until([&] { return window.quality_scans().workers().empty(); }));
+        ASSERT_TRUE(support::wait_until([&] { return WindowAccess::workers(window.quality_scans()).empty(); }));
     }
 }
 

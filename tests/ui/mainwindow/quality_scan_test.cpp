@@ -23,6 +23,7 @@
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -49,12 +50,12 @@ protected:
         auto track = std::make_shared<core::TrackResult>(path);
         track->original_path = path;
         window->tracks().put(path_key(path), track);
-        window->_append_row(*track);
+        internals(*window)._append_row(*track);
         return track;
     }
     void remove(const QString& key) { window->tracks().remove({key}); }
     bool settle() {
-        return support::wait_until([&] { return window->quality_scans().workers().empty(); }) &&
+        return support::wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); }) &&
                window->quality_scans().pool()->waitForDone(5000);
     }
     std::shared_ptr<GatedReader> reader = std::make_shared<GatedReader>();
@@ -66,13 +67,13 @@ TEST_F(QualityScans, OneScanPerFileAndTheResultStoredWithItsDuration) {
     const fs::path file = folder / "a.wav";
     support::write_wav(file);
     TrackPtr track = add(file);
-    window->_schedule_quality_scan(*track);
-    ASSERT_EQ(window->quality_scans().workers().count(path_key(file)), 1u);
+    internals(*window)._schedule_quality_scan(*track);
+    ASSERT_EQ(WindowAccess::workers(window->quality_scans()).count(path_key(file)), 1u);
     EXPECT_EQ(track->quality, core::AudioQuality());  // pending while it runs
 
     // A second request while the first runs changes nothing, not even the record.
     track->quality.codec = "marker";
-    window->_schedule_quality_scan(*track);
+    internals(*window)._schedule_quality_scan(*track);
     EXPECT_EQ(track->quality.codec, "marker");
 
     reader->open();
@@ -80,9 +81,9 @@ TEST_F(QualityScans, OneScanPerFileAndTheResultStoredWithItsDuration) {
     EXPECT_EQ(reader->calls.load(), 1);
     EXPECT_EQ(track->quality.state, "valid");
     EXPECT_EQ(track->duration, 245.2);  // 245.25 to one decimal, halves to even on the stored value
-    EXPECT_EQ(window->table->item(window->tracks().rows().at(path_key(file)), 9)->text(), QStringLiteral(u"●"));
-    EXPECT_TRUE(window->history().save_timer()->isActive());  // a deferred save, not an immediate one
-    EXPECT_TRUE(window->_quality_cache_is_current(*track));
+    EXPECT_EQ(window->table->item(WindowAccess::rows(window->tracks()).at(path_key(file)), 9)->text(), QStringLiteral(u"●"));
+    EXPECT_TRUE(WindowAccess::save_timer(window->history())->isActive());  // a deferred save, not an immediate one
+    EXPECT_TRUE(mainwindow::QualityScans::cache_is_current(*track));
 }
 
 TEST_F(QualityScans, AKnownDurationIsKept) {
@@ -90,7 +91,7 @@ TEST_F(QualityScans, AKnownDurationIsKept) {
     support::write_wav(file);
     TrackPtr track = add(file);
     track->duration = 0.0;
-    window->_schedule_quality_scan(*track);
+    internals(*window)._schedule_quality_scan(*track);
     reader->open();
     ASSERT_TRUE(settle());
     EXPECT_EQ(track->duration, 0.0);
@@ -101,10 +102,10 @@ TEST_F(QualityScans, NoScanForAMissingFileOrAFolder) {
     for (const fs::path& path : {folder / "gone.wav", folder / "folder.wav"}) {
         TrackPtr track = add(path);
         track->quality.codec = "kept";
-        window->_schedule_quality_scan(*track);
+        internals(*window)._schedule_quality_scan(*track);
         EXPECT_EQ(track->quality.codec, "kept");
     }
-    EXPECT_TRUE(window->quality_scans().workers().empty());
+    EXPECT_TRUE(WindowAccess::workers(window->quality_scans()).empty());
 }
 
 TEST_F(QualityScans, AFileChangedDuringItsScanIsMeasuredAgain) {
@@ -112,7 +113,7 @@ TEST_F(QualityScans, AFileChangedDuringItsScanIsMeasuredAgain) {
     support::write_wav(file);
     support::set_mtime(file, 1'700'000'000, 1);
     TrackPtr track = add(file);
-    window->_schedule_quality_scan(*track);
+    internals(*window)._schedule_quality_scan(*track);
     ASSERT_TRUE(support::wait_until([&] { return reader->calls.load() == 1; }));
     // The file changes while it is being measured.
     support::write_wav(file, 400);
@@ -121,7 +122,7 @@ TEST_F(QualityScans, AFileChangedDuringItsScanIsMeasuredAgain) {
     ASSERT_TRUE(support::wait_until([&] { return reader->calls.load() == 2; }));
     ASSERT_TRUE(settle());
     EXPECT_EQ(track->quality.source_mtime_ns, 1'700'000'000'000'000'002LL);
-    EXPECT_TRUE(window->_quality_cache_is_current(*track));
+    EXPECT_TRUE(mainwindow::QualityScans::cache_is_current(*track));
 }
 
 TEST_F(QualityScans, AResultOlderThanTheFileIsDroppedAndTheFileRequeued) {
@@ -130,25 +131,25 @@ TEST_F(QualityScans, AResultOlderThanTheFileIsDroppedAndTheFileRequeued) {
     TrackPtr track = add(file);
     core::AudioQuality stale = support::measured_now(file);
     support::set_mtime(file, 1'700'000'000, 5);  // changed after the measurement read it
-    window->quality_scans().finished(path_key(file), stale);
+    WindowAccess::finished(window->quality_scans(), path_key(file), stale);
     EXPECT_EQ(track->quality, core::AudioQuality());
-    EXPECT_EQ(window->quality_scans().workers().count(path_key(file)), 1u);
-    EXPECT_FALSE(window->history().save_timer()->isActive());
+    EXPECT_EQ(WindowAccess::workers(window->quality_scans()).count(path_key(file)), 1u);
+    EXPECT_FALSE(WindowAccess::save_timer(window->history())->isActive());
     reader->open();
     ASSERT_TRUE(settle());
-    EXPECT_TRUE(window->_quality_cache_is_current(*track));
+    EXPECT_TRUE(mainwindow::QualityScans::cache_is_current(*track));
 }
 
 TEST_F(QualityScans, AResultForARemovedTrackIsIgnored) {
     const fs::path file = folder / "a.wav";
     support::write_wav(file);
     TrackPtr track = add(file);
-    window->_schedule_quality_scan(*track);
+    internals(*window)._schedule_quality_scan(*track);
     remove(path_key(file));
     reader->open();
     ASSERT_TRUE(settle());
     EXPECT_EQ(track->quality, core::AudioQuality());
-    EXPECT_FALSE(window->history().save_timer()->isActive());
+    EXPECT_FALSE(WindowAccess::save_timer(window->history())->isActive());
     EXPECT_EQ(window->table->rowCount(), 0);
 }
 
@@ -156,10 +157,10 @@ TEST_F(QualityScans, ATrackRemovedAndAddedAgainGetsTheRunningScansResult) {
     const fs::path file = folder / "a.wav";
     support::write_wav(file);
     TrackPtr first = add(file);
-    window->_schedule_quality_scan(*first);
+    internals(*window)._schedule_quality_scan(*first);
     remove(path_key(file));
     TrackPtr again = add(file);
-    window->_schedule_quality_scan(*again);  // still registered: no second scan
+    internals(*window)._schedule_quality_scan(*again);  // still registered: no second scan
     reader->open();
     ASSERT_TRUE(settle());
     EXPECT_EQ(reader->calls.load(), 1);
@@ -171,16 +172,16 @@ TEST_F(QualityScans, ARenamedTrackIsFoundByItsOriginalPath) {
     const fs::path renamed = folder / "b.wav";
     support::write_wav(file);
     TrackPtr track = add(file);
-    window->_schedule_quality_scan(*track);
+    internals(*window)._schedule_quality_scan(*track);
     // Renamed while its scan runs: new path and key, same row.
     fs::rename(file, renamed);
-    const int row = window->tracks().rows().at(path_key(file));
+    const int row = WindowAccess::rows(window->tracks()).at(path_key(file));
     track->path = renamed;
     EXPECT_EQ(window->tracks().rekey(path_key(file), path_key(renamed), track), row);
     reader->open();
     ASSERT_TRUE(settle());
     EXPECT_EQ(track->quality.codec, "pcm_s16le");
-    EXPECT_TRUE(window->history().save_timer()->isActive());
+    EXPECT_TRUE(WindowAccess::save_timer(window->history())->isActive());
 }
 
 TEST_F(QualityScans, AFailedScanGivesAnErrorRecordAndAFailureForAGoneTrackNothing) {
@@ -188,17 +189,17 @@ TEST_F(QualityScans, AFailedScanGivesAnErrorRecordAndAFailureForAGoneTrackNothin
     support::write_wav(file);
     TrackPtr track = add(file);
     reader->fail = true;
-    window->_schedule_quality_scan(*track);
+    internals(*window)._schedule_quality_scan(*track);
     reader->open();
     ASSERT_TRUE(settle());
     EXPECT_EQ(track->quality.state, "error");
     EXPECT_EQ(track->quality.error, "không đọc được luồng âm thanh");
     EXPECT_EQ(track->quality.quality_analysis_version, 0);
-    EXPECT_TRUE(window->history().save_timer()->isActive());
+    EXPECT_TRUE(WindowAccess::save_timer(window->history())->isActive());
 
-    window->history().save_timer()->stop();
-    window->quality_scans().failed(path_key(folder / "other.wav"), QStringLiteral("x"));
-    EXPECT_FALSE(window->history().save_timer()->isActive());
+    WindowAccess::save_timer(window->history())->stop();
+    WindowAccess::failed(window->quality_scans(), path_key(folder / "other.wav"), QStringLiteral("x"));
+    EXPECT_FALSE(WindowAccess::save_timer(window->history())->isActive());
 }
 
 TEST_F(QualityScans, ABurstOfResultsIsTakenInSlicesInArrivalOrder) {
@@ -207,22 +208,22 @@ TEST_F(QualityScans, ABurstOfResultsIsTakenInSlicesInArrivalOrder) {
         const fs::path file = folder / ("t" + core::format_int(i) + ".wav");
         support::write_wav(file);
         tracks.push_back(add(file));
-        window->_schedule_quality_scan(*tracks.back());
+        internals(*window)._schedule_quality_scan(*tracks.back());
     }
     reader->open();
     ASSERT_TRUE(window->quality_scans().pool()->waitForDone(10000));
     // Every result has arrived; none is applied before the event loop turns.
     QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(window->quality_scans().waiting_results(), 50u);
-    EXPECT_EQ(window->quality_scans().workers().size(), 50u);
+    EXPECT_EQ(WindowAccess::waiting_results(window->quality_scans()), 50u);
+    EXPECT_EQ(WindowAccess::workers(window->quality_scans()).size(), 50u);
     // A slice with no time left takes one; taking without a budget takes the rest.
     window->quality_scans().take_results(0);
-    EXPECT_EQ(window->quality_scans().waiting_results(), 49u);
+    EXPECT_EQ(WindowAccess::waiting_results(window->quality_scans()), 49u);
     EXPECT_EQ(std::count_if(tracks.begin(), tracks.end(), [](const TrackPtr& t) { return t->quality.state == "valid"; }), 1);
-    EXPECT_TRUE(window->quality_scans().taking_results_soon());
+    EXPECT_TRUE(WindowAccess::taking_results_soon(window->quality_scans()));
     window->quality_scans().take_results();
-    EXPECT_TRUE(window->quality_scans().waiting_results() == 0);
-    EXPECT_TRUE(window->quality_scans().workers().empty());
+    EXPECT_TRUE(WindowAccess::waiting_results(window->quality_scans()) == 0);
+    EXPECT_TRUE(WindowAccess::workers(window->quality_scans()).empty());
     for (const TrackPtr& track : tracks) EXPECT_EQ(track->quality.state, "valid");
 }
 
@@ -251,13 +252,13 @@ TEST_F(QualityScans, EveryScanReportsThroughOneHolderAndAWithdrawnScanSaysNothin
     QObject::connect(window->quality_scans().reports(), &jobs::WorkerSignals::failed, &listener,
                      [&heard](const QString& path, const QString&) { heard.emplace_back(path.toStdString(), false); });
 
-    window->_schedule_quality_scan(*tracks[busy_a]);
-    window->_schedule_quality_scan(*tracks[busy_b]);
+    internals(*window)._schedule_quality_scan(*tracks[busy_a]);
+    internals(*window)._schedule_quality_scan(*tracks[busy_b]);
     ASSERT_TRUE(support::wait_until([&] { return reader->calls.load() == 2; }));  // both scan threads held
-    window->_schedule_quality_scan(*tracks[again]);
+    internals(*window)._schedule_quality_scan(*tracks[again]);
     ASSERT_TRUE(window->quality_scans().withdraw_queued(path_key(again)));
-    window->_schedule_quality_scan(*tracks[again]);
-    window->_schedule_quality_scan(*tracks[bad]);
+    internals(*window)._schedule_quality_scan(*tracks[again]);
+    internals(*window)._schedule_quality_scan(*tracks[bad]);
     reader->open();
     ASSERT_TRUE(settle());
     QCoreApplication::sendPostedEvents();
@@ -296,11 +297,11 @@ TEST(QualityCache, CurrentOnlyForTheSameVersionSizeAndNanosecond) {
         core::TrackResult track(file);
         track.quality = now;
         c.change(track.quality);
-        EXPECT_EQ(MainWindow::_quality_cache_is_current(track), c.current) << c.what;
+        EXPECT_EQ(mainwindow::QualityScans::cache_is_current(track), c.current) << c.what;
     }
     core::TrackResult gone(folder / "gone.wav");
     gone.quality = now;
-    EXPECT_FALSE(MainWindow::_quality_cache_is_current(gone));
+    EXPECT_FALSE(mainwindow::QualityScans::cache_is_current(gone));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow::support {
 
@@ -161,8 +162,8 @@ protected:
         QStringList paths;
         for (const fs::path& file : files) paths << path_key(file);
         window->add_paths(paths);
-        ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
-        if (window->history().writer_pool()) window->history().writer_pool()->waitForDone();  // the intake's save
+        ASSERT_TRUE(wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); }));
+        if (WindowAccess::writer_pool(window->history())) WindowAccess::writer_pool(window->history())->waitForDone();  // the intake's save
     }
     // Writes `count` short WAV files named "<stem><n>.wav" and adds them through the intake.
     std::vector<fs::path> add_wavs(const std::string& stem, std::size_t count) {

@@ -24,6 +24,7 @@
 #include "ui/mainwindow/shell/plain_text.hpp"
 #include "ui/mainwindow/tracklist/row_values.hpp"
 #include "ui/mainwindow/tracklist/track_cell.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -93,13 +94,13 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã xử lý 1/2"));
     EXPECT_EQ(window->progress->value(), 1);
     EXPECT_TRUE(track(good)->analyzed());
-    EXPECT_EQ(window->table->item(window->tracks().rows().at(path_key(good)), 2)->text(), QStringLiteral("100%"));
-    EXPECT_TRUE(window->history().save_timer()->isActive());  // each report only defers the save
+    EXPECT_EQ(window->table->item(WindowAccess::rows(window->tracks()).at(path_key(good)), 2)->text(), QStringLiteral("100%"));
+    EXPECT_TRUE(WindowAccess::save_timer(window->history())->isActive());  // each report only defers the save
     // Auto-fix is off on a first start: the result waits to be saved.
     EXPECT_TRUE(window->pending_changes().contains(path_key(good)));
     EXPECT_EQ(track(good)->original_path, good);
     // The new record's scan lands first, so nothing but the run's end touches the save below.
-    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); }));
 
     analysis->release("bad");
     ASSERT_TRUE(run_ended());
@@ -111,9 +112,9 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
     EXPECT_TRUE(window->top_analyze_button->isEnabled());
     EXPECT_TRUE(window->clear_button->isEnabled());
     // The end writes the whole list at once, on the writer thread.
-    EXPECT_FALSE(window->history().save_timer()->isActive());
-    ASSERT_NE(window->history().writer_pool(), nullptr);
-    window->history().writer_pool()->waitForDone();
+    EXPECT_FALSE(WindowAccess::save_timer(window->history())->isActive());
+    ASSERT_NE(WindowAccess::writer_pool(window->history()), nullptr);
+    WindowAccess::writer_pool(window->history())->waitForDone();
     const store::HistoryLoad saved = store::load_history_file(history);
     ASSERT_EQ(saved.tracks.size(), 3u);
     EXPECT_EQ(std::count_if(saved.tracks.begin(), saved.tracks.end(), [](const auto& t) { return t.analyzed(); }), 1);
@@ -122,7 +123,7 @@ TEST_F(QueueTest, ARunOfAResultAFailureAndAMissingFile) {
 }
 
 TEST_F(QueueTest, NothingToStartLeavesCountersAndButtonsAndWritesTheHistory) {
-    window->queue().set_counts(5, 5);
+    WindowAccess::set_counts(window->queue(), 5, 5);
     window->analyze_pending();
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Không có bài mới cần phân tích"));
     EXPECT_TRUE(fs::exists(history));
@@ -146,13 +147,13 @@ TEST_F(QueueTest, ProgressCellIsClampedAndAnUnknownKeyChangesNothing) {
     const fs::path file = folder / "a.wav";
     support::write_wav(file);
     add({file});
-    const int row = window->tracks().rows().at(path_key(file));
+    const int row = WindowAccess::rows(window->tracks()).at(path_key(file));
     for (const auto& [percent, text] : std::vector<std::pair<int, QString>>{{-5, "0%"}, {45, "45%"}, {130, "100%"}}) {
-        window->_analysis_progress(path_key(file), percent);
+        internals(*window)._analysis_progress(path_key(file), percent);
         EXPECT_EQ(window->table->item(row, 2)->text(), text);
         EXPECT_EQ(window->table->item(row, 2)->textAlignment(), int(Qt::AlignCenter));
     }
-    window->_analysis_progress(QStringLiteral("/no/such/track.wav"), 50);
+    internals(*window)._analysis_progress(QStringLiteral("/no/such/track.wav"), 50);
     EXPECT_EQ(window->table->item(row, 2)->text(), QStringLiteral("100%"));
 }
 
@@ -209,7 +210,7 @@ TEST_P(RenamedTrackReport, IsDroppedAndStillEndsTheRun) {
     fs::rename(file, renamed);
     const TrackPtr record = track(file);
     record->path = renamed;
-    window->_replace_result_key(old_key, record);
+    internals(*window)._replace_result_key(old_key, record);
 
     int advanced = 0;
     window->slot_observer = [&](const QString& slot, const QVariantList&) {
@@ -272,7 +273,7 @@ TEST_F(QueueTest, AFailedAnalysisShowsInTheProgressCell) {
         const TrackPtr record = track(file);
         EXPECT_EQ(record->status, core::TrackStatus::Failed);
         ASSERT_FALSE(record->error.empty());
-        const QTableWidgetItem* cell = window->table->item(window->tracks().rows().at(path_key(file)), 2);
+        const QTableWidgetItem* cell = window->table->item(WindowAccess::rows(window->tracks()).at(path_key(file)), 2);
         EXPECT_EQ(cell->text(), QStringLiteral(u"Lỗi"));
         EXPECT_EQ(cell->foreground().color(), STATUS_ERROR_COLOR);
         EXPECT_EQ(cell->toolTip(), plain_tooltip(QString::fromStdString(record->error)));
@@ -283,7 +284,7 @@ TEST_F(QueueTest, AFailedAnalysisShowsInTheProgressCell) {
         return (*analysis)(path, progress);
     };
     window->analyze_pending();
-    EXPECT_EQ(window->table->item(window->tracks().rows().at(path_key(text)), 2)->text(), QStringLiteral("0%"));
+    EXPECT_EQ(window->table->item(WindowAccess::rows(window->tracks()).at(path_key(text)), 2)->text(), QStringLiteral("0%"));
     analysis->release_all();
     ASSERT_TRUE(run_ended());
 }
@@ -316,7 +317,7 @@ TEST_F(QueueTest, TheDetailCardFollowsOnlyWhenTheResultIsFirstInTheSelection) {
     analysis->by_stem["b"] = {100.0, "3B", "C# Major", 9};
     analysis->hold();
     window->analyze_pending();
-    window->table->selectRow(window->tracks().rows().at(path_key(a)));
+    window->table->selectRow(WindowAccess::rows(window->tracks()).at(path_key(a)));
     window->key_chip->setText(QStringLiteral("?"));
     analysis->release("b");
     ASSERT_TRUE(wait_until([&] { return window->queue().done() == 1; }));
@@ -334,8 +335,8 @@ TEST_F(QueueTest, AResultWaitsForTheScanOfItsFileBeforeTheRecordMoves) {
     add({file});
     auto reader = std::make_shared<support::GatedReader>();
     window->quality_scans().reader() = [reader](const fs::path& path) { return (*reader)(path); };
-    window->_schedule_quality_scan(*track(file));
-    ASSERT_EQ(window->quality_scans().workers().count(path_key(file)), 1u);
+    internals(*window)._schedule_quality_scan(*track(file));
+    ASSERT_EQ(WindowAccess::workers(window->quality_scans()).count(path_key(file)), 1u);
     ASSERT_TRUE(wait_until([&] { return reader->calls.load() == 1; }));  // reading, not queued
     const QString key = path_key(file);
 
@@ -356,7 +357,7 @@ TEST_F(QueueTest, AResultWaitsForTheScanOfItsFileBeforeTheRecordMoves) {
     EXPECT_TRUE(seen);
     EXPECT_TRUE(old_record_in_place);
     EXPECT_TRUE(track(file)->analyzed());
-    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); }));
     window->quality_scans().pool()->waitForDone();
 }
 
@@ -370,7 +371,7 @@ TEST_F(QueueTest, AReportArrivingDuringATakeInWaitsForItsTurn) {
     add({first, second});
     auto reader = std::make_shared<support::GatedReader>();
     window->quality_scans().reader() = [reader](const fs::path& path) { return (*reader)(path); };
-    window->_schedule_quality_scan(*track(first));
+    internals(*window)._schedule_quality_scan(*track(first));
     ASSERT_TRUE(wait_until([&] { return reader->calls.load() == 1; }));  // reading, not queued
     analysis->hold();
     window->analyze_pending();
@@ -400,7 +401,7 @@ TEST_F(QueueTest, AReportArrivingDuringATakeInWaitsForItsTurn) {
     EXPECT_TRUE(first_done_before_second);
     EXPECT_TRUE(track(second)->analyzed());
     EXPECT_EQ(window->queue().done(), 2);
-    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); }));
     window->quality_scans().pool()->waitForDone();
 }
 
@@ -420,7 +421,7 @@ TEST_F(QueueTest, AResultWithdrawsTheStillQueuedScanOfItsFile) {
         reads_of_analysed->fetch_add(1);
         return support::measured_now(path);
     };
-    for (const fs::path& file : {busy_a, busy_b, analysed}) window->_schedule_quality_scan(*track(file));
+    for (const fs::path& file : {busy_a, busy_b, analysed}) internals(*window)._schedule_quality_scan(*track(file));
     ASSERT_TRUE(wait_until([&] { return gate->calls.load() == 2; }));  // both scan threads held
 
     analysis->hold();
@@ -432,12 +433,12 @@ TEST_F(QueueTest, AResultWithdrawsTheStillQueuedScanOfItsFile) {
     window->slot_observer = nullptr;
     EXPECT_TRUE(*at_once);  // it did not wait for the scan it took back
     EXPECT_EQ(reads_of_analysed->load(), 0);
-    EXPECT_EQ(window->quality_scans().workers().count(path_key(analysed)), 1u);  // the new record's scan, queued
+    EXPECT_EQ(WindowAccess::workers(window->quality_scans()).count(path_key(analysed)), 1u);  // the new record's scan, queued
 
     gate->open();
     analysis->release_all();
     ASSERT_TRUE(run_ended());
-    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); }));
     window->quality_scans().pool()->waitForDone();
     support::settle();
     EXPECT_EQ(reads_of_analysed->load(), 1);
@@ -481,7 +482,7 @@ TEST_F(QueueTest, AResultKeepsAMeasurementOfTheUnchangedFileAndMeasuresAChangedO
 
     window->analyze_pending();
     ASSERT_TRUE(run_ended());
-    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); }));
     EXPECT_EQ(reader->reads(same), 1);
     EXPECT_EQ(reader->reads(touched), 2);
     const TrackPtr kept = track(same);
@@ -492,7 +493,7 @@ TEST_F(QueueTest, AResultKeepsAMeasurementOfTheUnchangedFileAndMeasuresAChangedO
     // Its duration and quality cells read as those of the file measured afresh.
     for (const int column : {8, 9}) {
         const auto cell = [&](const fs::path& file) {
-            return window->table->item(window->tracks().rows().at(path_key(file)), column)->text();
+            return window->table->item(WindowAccess::rows(window->tracks()).at(path_key(file)), column)->text();
         };
         EXPECT_EQ(cell(same), cell(touched)) << column;
     }
@@ -501,7 +502,7 @@ TEST_F(QueueTest, AResultKeepsAMeasurementOfTheUnchangedFileAndMeasuresAChangedO
     window->auto_fix_check->setChecked(true);
     window->analyze_pending();
     ASSERT_TRUE(run_ended());
-    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); }));
     const fs::path renamed = folder / "Fixed - 8A - 128.mp3";
     ASSERT_TRUE(track(renamed));
     EXPECT_EQ(reader->reads(fixed), 1);
@@ -518,7 +519,7 @@ TEST_F(QueueTest, AResultDoesNotWaitForScansOfOtherFiles) {
     add({analysed, scanned});
     auto reader = std::make_shared<support::GatedReader>();
     window->quality_scans().reader() = [reader](const fs::path& path) { return (*reader)(path); };
-    window->_schedule_quality_scan(*track(scanned));
+    internals(*window)._schedule_quality_scan(*track(scanned));
     analysis->hold();
     window->analyze_pending();
     const std::shared_ptr<bool> at_once = watch_take_in_at_once(*window, path_key(analysed));
@@ -527,11 +528,11 @@ TEST_F(QueueTest, AResultDoesNotWaitForScansOfOtherFiles) {
     support::settle();
     window->slot_observer = nullptr;
     EXPECT_TRUE(*at_once);  // the result is not held behind the other scan
-    EXPECT_EQ(window->quality_scans().workers().count(path_key(scanned)), 1u);
+    EXPECT_EQ(WindowAccess::workers(window->quality_scans()).count(path_key(scanned)), 1u);
     reader->open();
     analysis->release_all();
     ASSERT_TRUE(run_ended());
-    ASSERT_TRUE(wait_until([&] { return window->quality_scans().workers().empty(); }));
+    ASSERT_TRUE(wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); }));
     window->quality_scans().pool()->waitForDone();
 }
 
@@ -541,7 +542,7 @@ TEST_F(QueueTest, AResultDoesNotWaitForScansOfOtherFiles) {
 TEST_F(QueueTest, ALongStartHandsItsJobsToThePoolInSlices) {
     const std::vector<fs::path> files = add_wavs("t", FIRST_JOB_SLICE + 40);
     const auto status_cell = [&](const fs::path& file) {
-        return window->table->item(window->tracks().rows().at(path_key(file)), STATUS_COLUMN)->text();
+        return window->table->item(WindowAccess::rows(window->tracks()).at(path_key(file)), STATUS_COLUMN)->text();
     };
     const QString waiting_text = status_cell(files.back());
     analysis->hold();

@@ -22,6 +22,7 @@
 #include "ui/mainwindow/shell/plain_text.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 namespace fs = std::filesystem;
 
@@ -104,14 +105,14 @@ protected:
         store::save_history(history, records);
         auto window = std::make_unique<MainWindow>(history, nullptr, nullptr, scripted);
         window->auto_analyze_check->setChecked(false);
-        support::wait_until([&] { return window->quality_scans().workers().empty(); });
+        support::wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); });
         return window;
     }
 
     static void select(MainWindow& window, const std::vector<fs::path>& paths) {
         window.table->clearSelection();
         for (const fs::path& path : paths) {
-            const int row = window.tracks().rows().at(path_key(path));
+            const int row = WindowAccess::rows(window.tracks()).at(path_key(path));
             window.table->selectionModel()->select(window.table->model()->index(row, 0),
                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
@@ -122,8 +123,8 @@ protected:
     // The key stored in the row's items agrees with the list.
     static void expect_row_keyed(MainWindow& window, const fs::path& path) {
         const QString key = path_key(path);
-        ASSERT_EQ(window.tracks().rows().count(key), 1u) << path;
-        const int row = window.tracks().rows().at(key);
+        ASSERT_EQ(WindowAccess::rows(window.tracks()).count(key), 1u) << path;
+        const int row = WindowAccess::rows(window.tracks()).at(key);
         for (int column = 0; column < window.table->columnCount(); ++column)
             EXPECT_EQ(window.table->item(row, column)->data(Qt::UserRole).toString().toStdString(), key.toStdString());
     }
@@ -288,7 +289,7 @@ TEST_F(RelinkWindowTest, AFailedHistorySaveStaysInView) {
         auto window = window_with({record(old, false, 3.0, 1)});
         select(*window, {old});
         support::touch_text(root / "blocked");
-        window->history().set_path(root / "blocked" / "history.json");
+        WindowAccess::set_path(window->history(), root / "blocked" / "history.json");
         c.act(*window);
         const QString status = window->status_label->text();
         EXPECT_TRUE(status.startsWith(c.report + QStringLiteral(u" · Không lưu được lịch sử phân tích: "))) << status.toStdString();
@@ -368,25 +369,25 @@ TEST_F(RelinkWindowTest, ReplacingAKeyRefusesOneThatAnotherTrackHolds) {
     const fs::path second = wav("a/Second.wav", 5);
     auto window = window_with({record(first, false, std::nullopt, 1), record(second, false, std::nullopt, 2)});
     const TrackPtr track = track_at(*window, first);
-    const int first_row = window->tracks().rows().at(path_key(first));
+    const int first_row = WindowAccess::rows(window->tracks()).at(path_key(first));
     track->path = second;
-    EXPECT_THROW(window->_replace_result_key(path_key(first), track), core::Error);
+    EXPECT_THROW(internals(*window)._replace_result_key(path_key(first), track), core::Error);
     track->path = first;
     // Nothing moved.
     EXPECT_EQ(window->tracks().records().find(path_key(first)), track);
-    EXPECT_EQ(window->tracks().rows().at(path_key(first)), first_row);
+    EXPECT_EQ(WindowAccess::rows(window->tracks()).at(path_key(first)), first_row);
     EXPECT_NE(window->tracks().records().find(path_key(second)), track);
     EXPECT_EQ(window->tracks().records().size(), 2u);
     // A key that is not listed is refused too.
-    EXPECT_THROW(window->_replace_result_key(QStringLiteral("/nowhere/x.wav"), track), core::Error);
+    EXPECT_THROW(internals(*window)._replace_result_key(QStringLiteral("/nowhere/x.wav"), track), core::Error);
 
     // A free key: the track moves there, to the end of the list order, and keeps its row.
     const fs::path renamed = wav("a/Renamed.wav", 5);
     track->path = renamed;
-    window->_replace_result_key(path_key(first), track);
+    internals(*window)._replace_result_key(path_key(first), track);
     EXPECT_FALSE(window->tracks().records().contains(path_key(first)));
     EXPECT_EQ(window->tracks().records().at(1).second, track);
-    EXPECT_EQ(window->tracks().rows().at(path_key(renamed)), first_row);
+    EXPECT_EQ(WindowAccess::rows(window->tracks()).at(path_key(renamed)), first_row);
     expect_row_keyed(*window, renamed);
     EXPECT_EQ(window->table->item(first_row, TRACK_COLUMN_INDEX)->text().toStdString(), "Renamed.wav");
 }
@@ -447,8 +448,8 @@ TEST_F(RelinkWindowTest, ManualRelocationAsksBelowSeventyPercentAndMovesTheTrack
     EXPECT_EQ(track->original_path, other);
     expect_row_keyed(*window, other);
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã tìm lại: Completely Different.wav"));
-    EXPECT_EQ(window->quality_scans().workers().count(path_key(other)), 1u);  // measured again
-    EXPECT_TRUE(support::wait_until([&] { return window->quality_scans().workers().empty(); }));
+    EXPECT_EQ(WindowAccess::workers(window->quality_scans()).count(path_key(other)), 1u);  // measured again
+    EXPECT_TRUE(support::wait_until([&] { return WindowAccess::workers(window->quality_scans()).empty(); }));
     EXPECT_EQ(store::load_history(history).at(0).path, other);
 }
 
@@ -462,7 +463,7 @@ TEST_F(RelinkWindowTest, GuardOffersRelocationForOneMissingTrackAndSkipsIt) {
     track_at(*window, gone)->status = core::TrackStatus::Analyzed;
 
     scripted->choice_answer = 2;  // "Hủy"
-    const std::vector<TrackPtr> kept = window->_resolve_missing_selection(selected, QStringLiteral(u"Ghi tag"));
+    const std::vector<TrackPtr> kept = internals(*window)._resolve_missing_selection(selected, QStringLiteral(u"Ghi tag"));
     EXPECT_EQ(kept, (std::vector<TrackPtr>{selected[0], selected[2]}));
     EXPECT_EQ(selected[1]->status, core::TrackStatus::Missing);
     EXPECT_EQ(selected[1]->error, "File không còn ở vị trí cũ: " + gone.string());
@@ -477,7 +478,7 @@ TEST_F(RelinkWindowTest, GuardOffersRelocationForOneMissingTrackAndSkipsIt) {
 
     // A selection without missing files passes unchanged and silently.
     scripted->calls.clear();
-    EXPECT_EQ(window->_resolve_missing_selection({selected[0], selected[2]}, QStringLiteral(u"Ghi tag")),
+    EXPECT_EQ(internals(*window)._resolve_missing_selection({selected[0], selected[2]}, QStringLiteral(u"Ghi tag")),
               (std::vector<TrackPtr>{selected[0], selected[2]}));
     EXPECT_TRUE(scripted->calls.empty());
 }
@@ -492,7 +493,7 @@ TEST_F(RelinkWindowTest, GuardReturnsTheWholeSelectionOnceTheMissingTrackIsReloc
 
     scripted->choice_answer = 0;  // "Tìm file"
     scripted->file_answer = QString::fromStdString(moved.string());
-    EXPECT_EQ(window->_resolve_missing_selection(selected, QStringLiteral(u"Ghi tag")), selected);
+    EXPECT_EQ(internals(*window)._resolve_missing_selection(selected, QStringLiteral(u"Ghi tag")), selected);
     EXPECT_EQ(selected[1]->path, moved);
     EXPECT_EQ(selected[1]->status, core::TrackStatus::Found);
     EXPECT_EQ(selected[1]->error, "");
@@ -508,11 +509,11 @@ TEST_F(RelinkWindowTest, RelocationOfferSearchesAFolderOnRequest) {
     select(*window, {gone, other});
     scripted->choice_answer = 1;  // "Tự động tìm"
     scripted->directory_answer = QString::fromStdString((root / "new").string());
-    EXPECT_TRUE(window->_offer_relocate(*track_at(*window, gone)));
+    EXPECT_TRUE(internals(*window)._offer_relocate(*track_at(*window, gone)));
     EXPECT_EQ(track_at(*window, moved)->original_path, moved);
-    EXPECT_FALSE(window->_offer_relocate(*track_at(*window, other)));
+    EXPECT_FALSE(internals(*window)._offer_relocate(*track_at(*window, other)));
     scripted->choice_answer = std::nullopt;  // closed
-    EXPECT_FALSE(window->_offer_relocate(*track_at(*window, other)));
+    EXPECT_FALSE(internals(*window)._offer_relocate(*track_at(*window, other)));
 }
 
 TEST_F(RelinkWindowTest, OldFolderOpensWhereTheFileWas) {
@@ -543,7 +544,7 @@ TEST_F(RelinkWindowTest, GuardWithOnlyMissingTracksReportsInTheStatusLine) {
     const fs::path gone_b = root / "old/B.wav";
     auto window = window_with({record(gone_a, false, std::nullopt, 1), record(gone_b, false, std::nullopt, 2)});
     const std::vector<TrackPtr> selected = {track_at(*window, gone_a), track_at(*window, gone_b)};
-    EXPECT_TRUE(window->_resolve_missing_selection(selected, QStringLiteral(u"Lưu thay đổi")).empty());
+    EXPECT_TRUE(internals(*window)._resolve_missing_selection(selected, QStringLiteral(u"Lưu thay đổi")).empty());
     EXPECT_TRUE(scripted->calls.empty());
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Lưu thay đổi: không có file còn tồn tại"));
 }

@@ -18,6 +18,7 @@
 #include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/mainwindow/tracklist/row_values.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -57,14 +58,14 @@ TEST(RowValues, Formatters) {
     for (const auto& [seconds, text] : durations) EXPECT_EQ(format_duration(seconds), QString::fromUtf8(text));
     const std::pair<std::optional<double>, const char*> bpms[] = {
         {std::nullopt, "—"}, {127.5, "128"}, {128.5, "128"}, {127.49, "127"}, {0.0, "0"}};
-    for (const auto& [bpm, text] : bpms) EXPECT_EQ(MainWindow::_format_bpm(bpm), QString::fromUtf8(text));
-    EXPECT_EQ(MainWindow::_format_added_date(0.0), QStringLiteral("—"));
-    EXPECT_EQ(MainWindow::_format_added_date(999'999'999.9), QStringLiteral("—"));
+    for (const auto& [bpm, text] : bpms) EXPECT_EQ(WindowAccess::_format_bpm(bpm), QString::fromUtf8(text));
+    EXPECT_EQ(WindowAccess::_format_added_date(0.0), QStringLiteral("—"));
+    EXPECT_EQ(WindowAccess::_format_added_date(999'999'999.9), QStringLiteral("—"));
     const char* zone = std::getenv("TZ");
     const std::string saved = zone ? zone : "";
     ::setenv("TZ", "Asia/Ho_Chi_Minh", 1);
     ::tzset();
-    EXPECT_EQ(MainWindow::_format_added_date(1'000'000'000.0), QStringLiteral("09/09/2001"));
+    EXPECT_EQ(WindowAccess::_format_added_date(1'000'000'000.0), QStringLiteral("09/09/2001"));
     // The local day, as Qt's own local time gives it, around midnights and a summer-time change.
     for (const char* name : {"Asia/Ho_Chi_Minh", "Europe/Berlin", "America/Los_Angeles"}) {
         ::setenv("TZ", name, 1);
@@ -74,7 +75,7 @@ TEST(RowValues, Formatters) {
             const QString expected = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(timestamp * 1000.0))
                                          .toLocalTime()
                                          .toString(QStringLiteral("dd/MM/yyyy"));
-            EXPECT_EQ(MainWindow::_format_added_date(timestamp), expected) << name << " " << timestamp;
+            EXPECT_EQ(WindowAccess::_format_added_date(timestamp), expected) << name << " " << timestamp;
         }
     }
     if (zone) ::setenv("TZ", saved.c_str(), 1);
@@ -224,8 +225,8 @@ protected:
     int append(const core::TrackResult& track) {
         auto record = std::make_shared<core::TrackResult>(track);
         window->tracks().put(path_key(track.path), record);
-        window->_append_row(*record);
-        return window->tracks().rows().at(path_key(track.path));
+        internals(*window)._append_row(*record);
+        return WindowAccess::rows(window->tracks()).at(path_key(track.path));
     }
     QTableWidgetItem* cell(int row, int column) const { return window->table->item(row, column); }
     Folder folder;
@@ -273,7 +274,7 @@ TEST_F(Rendering, ColoursFontsAlignmentAndKeyInEveryCell) {
     // The record no longer calls for chip, error colour or ambiguity, and the row forgets them.
     track.camelot.clear();
     track.error.clear();
-    window->_render_row(row, track);
+    internals(*window)._render_row(row, track);
     EXPECT_EQ(cell(row, 5)->text(), QStringLiteral("—"));
     EXPECT_EQ(cell(row, 5)->background().color().rgba(), 0x00000000u);
     EXPECT_EQ(cell(row, 5)->foreground().color().name(), QStringLiteral("#f2f5f7"));
@@ -287,7 +288,7 @@ TEST_F(Rendering, StoredCodeShownAsStoredAndGreyChipForInvalidCodes) {
     EXPECT_EQ(cell(row, 5)->text(), QStringLiteral(" 8b "));
     EXPECT_EQ(cell(row, 5)->background().color().name(), QStringLiteral("#986caa"));
     track.camelot = "13A";
-    window->_render_row(row, track);
+    internals(*window)._render_row(row, track);
     EXPECT_EQ(cell(row, 5)->text(), QStringLiteral("13A"));
     EXPECT_EQ(cell(row, 5)->background().color().name(), QStringLiteral("#4a5360"));
     EXPECT_EQ(cell(row, 5)->foreground().color().name(), QStringLiteral("#f2f5f7"));
@@ -321,7 +322,7 @@ TEST_F(Rendering, ChipIsPaintedInItsColoursAndGoesWithTheCode) {
     EXPECT_GT(count(chip, QColor("#091217")), 5);
 
     track.camelot.clear();
-    window->_render_row(row, track);
+    internals(*window)._render_row(row, track);
     QApplication::processEvents();
     const QImage plain = table->viewport()->grab(cell_rect).toImage().convertToFormat(QImage::Format_RGB32);
     EXPECT_EQ(count(plain, QColor("#986caa")), 0);
@@ -332,10 +333,10 @@ TEST_F(Rendering, MissingFileMarkComesAndGoes) {
     const int row = append(core::TrackResult(file));
     EXPECT_EQ(cell(row, 1)->text(), QStringLiteral("<i>Gravity & Co.mp3"));
     fs::remove(file);
-    window->_render_row(row, *window->tracks().records().find(path_key(file)));
+    internals(*window)._render_row(row, *window->tracks().records().find(path_key(file)));
     EXPECT_EQ(cell(row, 1)->text(), QStringLiteral(u"⚠  <i>Gravity & Co.mp3"));
     support::touch_text(file);
-    window->_render_row(row, *window->tracks().records().find(path_key(file)));
+    internals(*window)._render_row(row, *window->tracks().records().find(path_key(file)));
     EXPECT_EQ(cell(row, 1)->text(), QStringLiteral("<i>Gravity & Co.mp3"));
 }
 
@@ -343,11 +344,11 @@ TEST_F(Rendering, SearchTextRefiltersAfterARenderButBlanksDoNot) {
     const int row = append(core::TrackResult(file));
     window->search_input->setText(QStringLiteral("   "));
     window->table->setRowHidden(row, true);
-    window->_render_row(row, *window->tracks().records().find(path_key(file)));
+    internals(*window)._render_row(row, *window->tracks().records().find(path_key(file)));
     EXPECT_TRUE(window->table->isRowHidden(row));  // blanks: no filter pass
     window->search_input->setText(QStringLiteral("gravity"));
     window->table->setRowHidden(row, true);
-    window->_render_row(row, *window->tracks().records().find(path_key(file)));
+    internals(*window)._render_row(row, *window->tracks().records().find(path_key(file)));
     EXPECT_FALSE(window->table->isRowHidden(row));
 }
 

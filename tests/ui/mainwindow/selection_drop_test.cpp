@@ -16,6 +16,7 @@
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/tracklist/intake.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -40,7 +41,7 @@ protected:
         if (create) support::touch_text(folder / name);
         auto track = std::make_shared<core::TrackResult>(folder / name);
         window->tracks().put(path_key(track->path), track);
-        window->_append_row(*track);
+        internals(*window)._append_row(*track);
         return track;
     }
     void select_rows(std::initializer_list<int> rows) { support::select_table_rows(*window->table, rows); }

@@ -8,6 +8,7 @@
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/options/settings_rules.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -30,9 +31,9 @@ protected:
 TEST_F(SidebarSettings, FirstStartDefaults) {
     auto window = open();
     EXPECT_EQ(window->energy_target_combo->currentText(), QStringLiteral("Artist"));
-    EXPECT_EQ(window->_energy_target(), QStringLiteral("artist"));
+    EXPECT_EQ(internals(*window)._energy_target(), QStringLiteral("artist"));
     EXPECT_EQ(window->key_format_combo->currentIndex(), 0);
-    EXPECT_EQ(window->_rename_key_format(), QStringLiteral("camelot"));
+    EXPECT_EQ(internals(*window)._rename_key_format(), QStringLiteral("camelot"));
     EXPECT_FALSE(window->auto_fix_check->isChecked());
     EXPECT_EQ(window->auto_fix_check->text(), QStringLiteral(u"Tự động sửa: Tắt"));
     EXPECT_EQ(window->pattern_combo->currentIndex(), 0);
@@ -138,8 +139,8 @@ TEST_F(SidebarSettings, ChangesAreStoredAtOnceAndRestored) {
     }
     auto window = open();
     EXPECT_TRUE(window->auto_fix_check->isChecked());
-    EXPECT_EQ(window->_energy_target(), QStringLiteral("comment"));
-    EXPECT_EQ(window->_rename_key_format(), QStringLiteral("musical"));
+    EXPECT_EQ(internals(*window)._energy_target(), QStringLiteral("comment"));
+    EXPECT_EQ(internals(*window)._rename_key_format(), QStringLiteral("musical"));
     // Not stored: the pattern, zero-pad and write-tags boxes start as always.
     EXPECT_EQ(window->pattern_combo->currentIndex(), 0);
     EXPECT_FALSE(window->zero_pad_check->isChecked());
@@ -150,8 +151,8 @@ TEST_F(SidebarSettings, AccessorsFallBackWhenNoItemIsCurrent) {
     auto window = open();
     window->energy_target_combo->setCurrentIndex(-1);
     window->key_format_combo->setCurrentIndex(-1);
-    EXPECT_EQ(window->_energy_target(), QStringLiteral("energy"));
-    EXPECT_EQ(window->_rename_key_format(), QStringLiteral("camelot"));
+    EXPECT_EQ(internals(*window)._energy_target(), QStringLiteral("energy"));
+    EXPECT_EQ(internals(*window)._rename_key_format(), QStringLiteral("camelot"));
     window->settings->sync();
     EXPECT_EQ(stored(ENERGY_TARGET_SETTING).toString(), QStringLiteral("energy"));
     EXPECT_EQ(stored(KEY_FORMAT_SETTING).toString(), QStringLiteral("camelot"));

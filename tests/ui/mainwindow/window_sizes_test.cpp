@@ -19,6 +19,7 @@
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/shell/eliding_label.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 // Rectangles in failure messages.
 static void PrintTo(const QRect& rect, std::ostream* out) {
@@ -82,7 +83,7 @@ TEST_F(StyledWindowTest, EveryRowIsReachableAtEverySize) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height() << (c.banner ? " banner" : ""));
         auto window = shown_window(c.size);
-        if (c.banner) window->_apply_promotion(QVariant::fromValue(support::sample_promotion()));
+        if (c.banner) internals(*window)._apply_promotion(QVariant::fromValue(support::sample_promotion()));
         support::settle();
         QTableWidget& table = *window->table;
         ASSERT_EQ(table.rowCount(), 40);

@@ -13,6 +13,7 @@
 #include "ui/mainwindow/options/settings_rules.hpp"
 #include "ui/mainwindow/options/window_state.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 // Rectangles in failure messages.
 static void PrintTo(const QRect& rect, std::ostream* out) {
@@ -49,7 +50,7 @@ TEST_F(WindowTest, SavingWritesEveryKeyAndTheWidthsInLogicalOrder) {
     MainWindow window(history, {}, {}, prompts);
     QHeaderView* header = window.table->horizontalHeader();
     header->moveSection(header->visualIndex(9), 2);
-    window._save_window_state();
+    internals(window)._save_window_state();
     QSettings store = support::store();
     for (const QString& key : {WINDOW_GEOMETRY_SETTING, WINDOW_STATE_SETTING, TABLE_HEADER_STATE_SETTING})
         EXPECT_FALSE(store.value(key).toByteArray().isEmpty()) << key.toStdString();
@@ -84,7 +85,7 @@ TEST_F(WindowTest, AnOffScreenPositionIsBroughtBackOntoTheScreen) {
         window.move(9000, 7000);
         support::wait_until([&] { return window.pos() == QPoint(9000, 7000); });
         ASSERT_EQ(window.pos(), QPoint(9000, 7000));
-        window._save_window_state();
+        internals(window)._save_window_state();
         window.hide();
     }
     MainWindow again(history, {}, {}, prompts);
@@ -148,7 +149,7 @@ TEST_F(WindowTest, RestoredGeometryEqualsTheSavedOneStartAfterStart) {
             support::wait_until([&] { return window.frameGeometry().topLeft() == top_left; });
             ASSERT_EQ(window.frameGeometry().topLeft(), top_left);
             closed = window.geometry();
-            window._save_window_state();
+            internals(window)._save_window_state();
         }
         for (int start = 0; start < 2; ++start) {
             MainWindow again(history, {}, {}, prompts);
@@ -156,7 +157,7 @@ TEST_F(WindowTest, RestoredGeometryEqualsTheSavedOneStartAfterStart) {
                                                 << top_left.y();
             again.show();
             support::settle();
-            again._save_window_state();
+            internals(again)._save_window_state();
         }
     }
 }
@@ -218,7 +219,7 @@ TEST_F(WindowTest, StoredVolumeGivesSliderLabelAndOutput) {
         MainWindow window(history, {}, {}, prompts);
         EXPECT_EQ(window.volume_slider->value(), volume) << stored.toString().toStdString();
         EXPECT_EQ(window.volume_label->text(), QString::number(volume) + QStringLiteral("%"));
-        EXPECT_FLOAT_EQ(window._preview_player()->audioOutput()->volume(), static_cast<float>(volume) / 100.0F);
+        EXPECT_FLOAT_EQ(internals(window)._preview_player()->audioOutput()->volume(), static_cast<float>(volume) / 100.0F);
         // Reading never writes the value back.
         EXPECT_EQ(support::store().value(QStringLiteral("preview_volume")), stored);
     }
@@ -228,7 +229,7 @@ TEST_F(WindowTest, MovingTheVolumeSliderWritesEveryValue) {
     MainWindow window(history, {}, {}, prompts);
     window.volume_slider->setValue(76);
     EXPECT_EQ(support::store().value(QStringLiteral("preview_volume")).toInt(), 76);
-    EXPECT_FLOAT_EQ(window._preview_player()->audioOutput()->volume(), 0.76F);
+    EXPECT_FLOAT_EQ(internals(window)._preview_player()->audioOutput()->volume(), 0.76F);
     EXPECT_EQ(window.volume_label->text(), QStringLiteral("76%"));
     std::vector<int> written;
     window.slot_observer = [&](const QString& slot, const QVariantList& values) {
@@ -237,7 +238,7 @@ TEST_F(WindowTest, MovingTheVolumeSliderWritesEveryValue) {
     for (int value = 10; value <= 90; value += 20) window.volume_slider->setValue(value);
     EXPECT_EQ(written, (std::vector<int>{10, 30, 50, 70, 90}));
     EXPECT_EQ(support::store().value(QStringLiteral("preview_volume")).toInt(), 90);
-    EXPECT_FLOAT_EQ(window.preview().output()->volume(), 0.9F);  // the output, once made, follows the slider
+    EXPECT_FLOAT_EQ(WindowAccess::output(window.preview())->volume(), 0.9F);  // the output, once made, follows the slider
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/options/settings_rules.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -34,7 +35,7 @@ TEST_F(WindowTest, ConstructionWithoutArgumentsUsesTheDefaultHistoryAndSchedules
     MainWindow window;
     EXPECT_EQ(window.history().path(), store::default_history_path());
     support::turn_loop(300);
-    EXPECT_FALSE(window.promotion().started());
+    EXPECT_FALSE(WindowAccess::started(window.promotion()));
     EXPECT_FALSE(window.promotion_banner->isVisible());
     EXPECT_EQ(window.promotion_banner->maximumHeight(), 0);
     EXPECT_FALSE(support::store().contains(look::MIGRATION_NOTICE_SETTING));
@@ -53,21 +54,21 @@ TEST_F(WindowTest, SharedStateAndTitle) {
     EXPECT_EQ(window.promotion().pool()->maxThreadCount(), 1);
     for (QObject* child : {static_cast<QObject*>(window.queue().pool()), static_cast<QObject*>(window.quality_scans().pool()),
                            static_cast<QObject*>(window.promotion().pool()), static_cast<QObject*>(window.preview().devices()),
-                           static_cast<QObject*>(window.history().save_timer())})
+                           static_cast<QObject*>(WindowAccess::save_timer(window.history()))})
         EXPECT_EQ(child->parent(), &window);
-    EXPECT_TRUE(window.history().save_timer()->isSingleShot());
-    EXPECT_FALSE(window.history().save_timer()->isActive());
+    EXPECT_TRUE(WindowAccess::save_timer(window.history())->isSingleShot());
+    EXPECT_FALSE(WindowAccess::save_timer(window.history())->isActive());
     // The player and its output wait for their first use, while the device list is already filled.
     EXPECT_EQ(window.preview().existing(), nullptr);
-    EXPECT_EQ(window.preview().output(), nullptr);
+    EXPECT_EQ(WindowAccess::output(window.preview()), nullptr);
     EXPECT_GE(window.output_device_combo->count(), 1);
     EXPECT_EQ(window.output_device_combo->toolTip(), QStringLiteral(u"Loa nghe thử: Mặc định hệ thống"));
-    QMediaPlayer* player = window._preview_player();
+    QMediaPlayer* player = internals(window)._preview_player();
     ASSERT_NE(player, nullptr);
-    EXPECT_EQ(window._preview_player(), player);  // made once
+    EXPECT_EQ(internals(window)._preview_player(), player);  // made once
     EXPECT_EQ(player->parent(), &window);
-    EXPECT_EQ(window.preview().output()->parent(), &window);
-    EXPECT_EQ(player->audioOutput(), window.preview().output());
+    EXPECT_EQ(WindowAccess::output(window.preview())->parent(), &window);
+    EXPECT_EQ(player->audioOutput(), WindowAccess::output(window.preview()));
     EXPECT_TRUE(window.tracks().records().empty());
     EXPECT_EQ(window.queue().total(), 0);
     EXPECT_EQ(window.preview().last_request(), 0);
@@ -272,7 +273,7 @@ TEST_F(WindowTest, StoredVolumeIsShownAndNotWrittenBack) {
         support::clear_settings();
         if (stored.isValid()) support::store().setValue(QStringLiteral("preview_volume"), stored);
         MainWindow window(history, {}, {}, prompts);
-        EXPECT_FLOAT_EQ(window._preview_player()->audioOutput()->volume(), static_cast<float>(volume) / 100.0F);
+        EXPECT_FLOAT_EQ(internals(window)._preview_player()->audioOutput()->volume(), static_cast<float>(volume) / 100.0F);
         EXPECT_EQ(window.volume_slider->value(), volume);
         EXPECT_EQ(window.volume_label->text(), QString::number(volume) + QStringLiteral("%"));
         EXPECT_EQ(window.settings->value(QStringLiteral("preview_volume")), stored);

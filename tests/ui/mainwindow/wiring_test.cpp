@@ -19,6 +19,7 @@
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/options/settings_rules.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "window_access.hpp"
 
 namespace korvane::mainwindow {
 namespace {
@@ -135,20 +136,20 @@ TEST_F(Wiring, EveryConnectionReachesItsHandler) {
              EXPECT_EQ(w.auto_fix_check->text(), QStringLiteral(u"Tự động sửa: Bật"));
              EXPECT_TRUE(setting_enabled(w.settings->value(QStringLiteral("auto_fix_after_analysis")), false));
          }},
-        {26, [](W& w) { emit w._preview_player()->playbackStateChanged(QMediaPlayer::PausedState); }, "_update_play_button",
+        {26, [](W& w) { emit internals(w)._preview_player()->playbackStateChanged(QMediaPlayer::PausedState); }, "_update_play_button",
          QVariantList{QVariant::fromValue(QMediaPlayer::PausedState)}, {}},
-        {27, [](W& w) { emit w._preview_player()->mediaStatusChanged(QMediaPlayer::LoadedMedia); }, "_handle_media_status",
+        {27, [](W& w) { emit internals(w)._preview_player()->mediaStatusChanged(QMediaPlayer::LoadedMedia); }, "_handle_media_status",
          QVariantList{QVariant::fromValue(QMediaPlayer::LoadedMedia)}, {}},
-        {28, [](W& w) { emit w._preview_player()->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("gone")); },
+        {28, [](W& w) { emit internals(w)._preview_player()->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("gone")); },
          "_handle_player_error", QVariantList{QVariant::fromValue(QMediaPlayer::ResourceError), QStringLiteral("gone")}, {}},
-        {29, [](W& w) { emit w._preview_player()->positionChanged(1500); }, "_update_preview_position", QVariantList{qint64(1500)}, {}},
-        {30, [](W& w) { emit w._preview_player()->durationChanged(90000); }, "_update_preview_duration", QVariantList{qint64(90000)}, {}},
+        {29, [](W& w) { emit internals(w)._preview_player()->positionChanged(1500); }, "_update_preview_position", QVariantList{qint64(1500)}, {}},
+        {30, [](W& w) { emit internals(w)._preview_player()->durationChanged(90000); }, "_update_preview_duration", QVariantList{qint64(90000)}, {}},
         {31, [](W& w) { emit w.seek_slider->sliderMoved(12); }, "_preview_seek_position", QVariantList{12}, {}},
         {32, [](W& w) { emit w.seek_slider->sliderReleased(); }, "seek_preview", QVariantList{}, {}},
         {33, [](W& w) { w.volume_slider->setValue(40); }, "_set_preview_volume", QVariantList{40},
          [](W& w, support::RecordingPrompts&) {
              EXPECT_EQ(w.volume_label->text(), QStringLiteral("40%"));
-             EXPECT_FLOAT_EQ(w._preview_player()->audioOutput()->volume(), 0.4F);
+             EXPECT_FLOAT_EQ(internals(w)._preview_player()->audioOutput()->volume(), 0.4F);
              EXPECT_EQ(w.settings->value(QStringLiteral("preview_volume")).toInt(), 40);
          }},
         {34, [](W& w) { emit w.output_device_combo->currentIndexChanged(0); }, "_select_audio_output", QVariantList{0},

@@ -26,6 +26,7 @@
 #include "ui/mainwindow/mainwindow.hpp"
 #include "ui/mainwindow/support.hpp"
 #include "ui/mainwindow/track_support.hpp"
+#include "ui/mainwindow/window_access.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace korvane::mainwindow {
@@ -136,19 +137,19 @@ protected:
     }
 
     ::testing::AssertionResult playing(const TrackPtr& record, qint64 beyond_ms = 0, int timeout_ms = 10000) {
-        const QString key = MainWindow::_media_path_key(QString::fromStdString(fs::canonical(record->path).string()));
+        const QString key = WindowAccess::_media_path_key(QString::fromStdString(fs::canonical(record->path).string()));
         const bool reached = support::wait_until(
             [&] {
-                return window->_preview_player()->playbackState() == QMediaPlayer::PlayingState &&
-                       window->_player_source_key() == key && window->_preview_player()->position() > beyond_ms;
+                return internals(*window)._preview_player()->playbackState() == QMediaPlayer::PlayingState &&
+                       internals(*window)._player_source_key() == key && internals(*window)._preview_player()->position() > beyond_ms;
             },
             timeout_ms);
         if (reached) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure()
                << record->path.filename().string() << " not playing past " << beyond_ms << " ms: state "
-               << int(window->_preview_player()->playbackState()) << ", media status " << int(window->_preview_player()->mediaStatus())
-               << ", position " << window->_preview_player()->position() << ", source "
-               << window->_player_source_key().toStdString() << ", status line "
+               << int(internals(*window)._preview_player()->playbackState()) << ", media status " << int(internals(*window)._preview_player()->mediaStatus())
+               << ", position " << internals(*window)._preview_player()->position() << ", source "
+               << internals(*window)._player_source_key().toStdString() << ", status line "
                << window->status_label->text().toStdString();
     }
 
@@ -175,8 +176,8 @@ TEST_P(ContainerTest, PlaysWithReadOutsAndSeeks) {
     EXPECT_EQ(window->now_playing_name->toolTip(), QString::fromLatin1(name));
 
     ASSERT_TRUE(playing(rows[0], 1100)) << window->status_label->text().toStdString() << " state "
-                                        << int(window->_preview_player()->playbackState()) << " status "
-                                        << int(window->_preview_player()->mediaStatus());
+                                        << int(internals(*window)._preview_player()->playbackState()) << " status "
+                                        << int(internals(*window)._preview_player()->mediaStatus());
     EXPECT_FALSE(window->preview().pending_request().has_value());
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"Ⅱ  Tạm dừng"));
     // The player's own duration report set the seek bar and the read-out (the record had none).
@@ -191,8 +192,8 @@ TEST_P(ContainerTest, PlaysWithReadOutsAndSeeks) {
     window->seek_slider->setSliderDown(true);
     window->seek_slider->setValue(3000);
     window->seek_slider->setSliderDown(false);
-    EXPECT_TRUE(support::wait_until([&] { return window->_preview_player()->position() >= 3000; }))
-        << window->_preview_player()->position();
+    EXPECT_TRUE(support::wait_until([&] { return internals(*window)._preview_player()->position() >= 3000; }))
+        << internals(*window)._preview_player()->position();
     EXPECT_TRUE(support::wait_until([&] { return window->preview_position_label->text() == QStringLiteral("0:03"); }));
 }
 
@@ -213,17 +214,17 @@ TEST_F(PreviewTest, PauseResumeAndTheSameTrackAgain) {
     ASSERT_TRUE(playing(rows[0], 300));
 
     window->play_button->click();
-    EXPECT_EQ(window->_preview_player()->playbackState(), QMediaPlayer::PausedState);
+    EXPECT_EQ(internals(*window)._preview_player()->playbackState(), QMediaPlayer::PausedState);
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"▶  Phát tiếp"));
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đã tạm dừng"));
-    const qint64 paused_at = window->_preview_player()->position();
+    const qint64 paused_at = internals(*window)._preview_player()->position();
 
     // A double click on the paused track resumes it where it was: no new request.
-    window->_play_double_clicked(window->table->item(0, 3));
+    internals(*window)._play_double_clicked(window->table->item(0, 3));
     EXPECT_EQ(window->preview().last_request(), 1);
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Đang phát"));
     ASSERT_TRUE(playing(rows[0], paused_at + 200));
-    EXPECT_GE(window->_preview_player()->position(), paused_at);
+    EXPECT_GE(internals(*window)._preview_player()->position(), paused_at);
 
     window->play_button->click();
     window->play_button->click();
@@ -250,11 +251,11 @@ TEST_F(PreviewTest, APauseWhileLoadingIsNotUndoneByTheLoad) {
     EXPECT_FALSE(window->preview().pending_request().has_value());
     // The load ends with the player paused; its statuses and the deferred start come and go.
     ASSERT_TRUE(support::wait_until([&] {
-        const QMediaPlayer::MediaStatus status = window->_preview_player()->mediaStatus();
+        const QMediaPlayer::MediaStatus status = internals(*window)._preview_player()->mediaStatus();
         return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia;
-    })) << int(window->_preview_player()->mediaStatus());
+    })) << int(internals(*window)._preview_player()->mediaStatus());
     support::settle();
-    EXPECT_NE(window->_preview_player()->playbackState(), QMediaPlayer::PlayingState);
+    EXPECT_NE(internals(*window)._preview_player()->playbackState(), QMediaPlayer::PlayingState);
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"▶  Phát tiếp"));
     window->play_button->click();
     EXPECT_TRUE(playing(rows[0], 300));
@@ -270,20 +271,20 @@ TEST_F(PreviewTest, ReportsOfThePreviousFileWhileTheNextIsSetUpChangeNothing) {
 
     // The state while the next request is being set up: it is expected and pending, the player
     // still holds the old file and reports for it.
-    window->preview().expect_source(MainWindow::_media_path_key(QString::fromStdString(fs::canonical(new_track->path).string())));
-    window->preview().set_pending_request(7);
+    WindowAccess::expect_source(window->preview(), WindowAccess::_media_path_key(QString::fromStdString(fs::canonical(new_track->path).string())));
+    WindowAccess::set_pending_request(window->preview(), 7);
     const QString status = window->status_label->text();
     const QString position = window->preview_position_label->text();
-    emit window->_preview_player()->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("old file failed"));
-    emit window->_preview_player()->mediaStatusChanged(QMediaPlayer::LoadedMedia);
-    emit window->_preview_player()->positionChanged(123456);
-    emit window->_preview_player()->durationChanged(999999);
+    emit internals(*window)._preview_player()->errorOccurred(QMediaPlayer::ResourceError, QStringLiteral("old file failed"));
+    emit internals(*window)._preview_player()->mediaStatusChanged(QMediaPlayer::LoadedMedia);
+    emit internals(*window)._preview_player()->positionChanged(123456);
+    emit internals(*window)._preview_player()->durationChanged(999999);
     EXPECT_EQ(window->status_label->text(), status);
     EXPECT_EQ(window->preview().pending_request(), 7);
     EXPECT_EQ(window->preview_position_label->text(), position);
     EXPECT_NE(window->preview_duration_label->text(), QStringLiteral("16:39"));
     // A deferred start of an older request does nothing either.
-    window->_start_pending_play(6, window->preview().expected_source());
+    internals(*window)._start_pending_play(6, window->preview().expected_source());
     EXPECT_EQ(window->preview().pending_request(), 7);
 }
 
@@ -293,7 +294,7 @@ TEST_F(PreviewTest, EndOfTrackStopsAndNextWalksTheRowsHiddenOnesIncluded) {
     ASSERT_EQ(rows.size(), 3U);
     window->play_track(rows[0]);
     ASSERT_TRUE(playing(rows[0]));
-    ASSERT_TRUE(support::wait_until([&] { return window->_preview_player()->mediaStatus() == QMediaPlayer::EndOfMedia; }));
+    ASSERT_TRUE(support::wait_until([&] { return internals(*window)._preview_player()->mediaStatus() == QMediaPlayer::EndOfMedia; }));
     support::wait_until([&] { return window->play_button->text() == QStringLiteral(u"▶  Nghe thử"); });
     support::settle();
     // The end of a track is not followed by the next one.
@@ -385,9 +386,9 @@ TEST_F(PreviewTest, ADamagedFileReportsThePlayersError) {
     window->play_track(rows[0]);
     const QString prefix = QStringLiteral(u"Không phát được bài đang chọn: ");
     ASSERT_TRUE(support::wait_until([&] { return window->status_label->text().startsWith(prefix); }, 10000))
-        << window->status_label->text().toStdString() << " | status " << int(window->_preview_player()->mediaStatus()) << " state "
-        << int(window->_preview_player()->playbackState()) << " error " << int(window->_preview_player()->error()) << " "
-        << window->_preview_player()->errorString().toStdString();
+        << window->status_label->text().toStdString() << " | status " << int(internals(*window)._preview_player()->mediaStatus()) << " state "
+        << int(internals(*window)._preview_player()->playbackState()) << " error " << int(internals(*window)._preview_player()->error()) << " "
+        << internals(*window)._preview_player()->errorString().toStdString();
     EXPECT_GT(window->status_label->text().size(), prefix.size());
     EXPECT_EQ(window->play_button->text(), QStringLiteral(u"▶  Nghe thử"));
     EXPECT_FALSE(window->seek_slider->isEnabled());
@@ -420,15 +421,15 @@ TEST_F(PreviewTest, DeviceListOffersTheDefaultAndTheServersOutputs) {
     combo->setCurrentIndex(index_b);
     EXPECT_EQ(support::store().value(QStringLiteral("preview_output_device")).toString(), QLatin1String(support::SINK_B));
     EXPECT_EQ(window->status_label->text(), QStringLiteral(u"Loa nghe thử: ") + QLatin1String(support::SINK_B));
-    EXPECT_EQ(window->_preview_player()->audioOutput()->device().description(), QLatin1String(support::SINK_B));
-    const qint64 switched_at = window->_preview_player()->position();
+    EXPECT_EQ(internals(*window)._preview_player()->audioOutput()->device().description(), QLatin1String(support::SINK_B));
+    const qint64 switched_at = internals(*window)._preview_player()->position();
     EXPECT_TRUE(playing(rows[0], switched_at + 300));
-    window->_preview_player()->stop();
+    internals(*window)._preview_player()->stop();
 
     // The next window selects B again, writing nothing and saying nothing.
     auto again = std::make_unique<MainWindow>(history, SecurityContextPtr{}, PromotionSourcePtr{}, preview_prompts);
     EXPECT_EQ(again->output_device_combo->currentText(), QLatin1String(support::SINK_B));
-    EXPECT_EQ(again->_preview_player()->audioOutput()->device().description(), QLatin1String(support::SINK_B));
+    EXPECT_EQ(internals(*again)._preview_player()->audioOutput()->device().description(), QLatin1String(support::SINK_B));
     EXPECT_FALSE(again->status_label->text().startsWith(QStringLiteral(u"Loa nghe thử")));
 
     // Back to the system default.
@@ -442,7 +443,7 @@ TEST_F(PreviewTest, DeviceListOffersTheDefaultAndTheServersOutputs) {
         store.setValue(QStringLiteral("preview_output_device"), QStringLiteral("Loa đã rút"));
         store.sync();
     }
-    again->_refresh_audio_outputs();
+    internals(*again)._refresh_audio_outputs();
     EXPECT_EQ(again->output_device_combo->currentIndex(), 0);
     EXPECT_EQ(support::store().value(QStringLiteral("preview_output_device")).toString(), QStringLiteral(u"Loa đã rút"));
 }

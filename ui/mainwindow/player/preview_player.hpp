@@ -30,7 +30,6 @@ public:
     QMediaPlayer* make();
     // The player, null until it is made.
     QMediaPlayer* existing() const { return player_; }
-    QAudioOutput* output() const { return output_; }
     QMediaDevices* devices() const { return devices_; }
 
     // The output's volume (0 to 1) and device: kept, and given to the output when it exists.
@@ -46,7 +45,6 @@ public:
     QMediaPlayer::PlaybackState state() const;
     // The file the window expects the player to hold; reports for another file change nothing.
     const QString& expected_source() const { return expected_source_; }
-    void expect_source(const QString& key) { expected_source_ = key; }
     // True when nothing is expected or the player holds the expected file.
     bool source_matches() const;
 
@@ -56,7 +54,6 @@ public:
     const std::optional<int>& pending_request() const { return pending_request_; }
     // A new request for the file of `source_key`: numbered, expected and pending; its number.
     int begin_request(const QString& source_key);
-    void set_pending_request(std::optional<int> request) { pending_request_ = request; }
     void clear_pending_request() { pending_request_.reset(); }
 
     // The full name of the file now playing (empty before the first).
@@ -64,6 +61,12 @@ public:
     void set_now_playing(const QString& name) { now_playing_ = name; }
 
 private:
+    // For the tests, through their one seam (tests/ui/mainwindow/window_access.hpp).
+    friend struct WindowAccess;
+    QAudioOutput* output() const { return output_; }
+    void expect_source(const QString& key) { expected_source_ = key; }
+    void set_pending_request(std::optional<int> request) { pending_request_ = request; }
+
     QObject& owner_;
     QMediaDevices* devices_ = nullptr;
     QAudioOutput* output_ = nullptr;

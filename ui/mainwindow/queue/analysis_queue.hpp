@@ -77,11 +77,6 @@ public:
     void count_done() { ++done_; }
     int total() const { return total_; }
     int done() const { return done_; }
-    // Counts as a test sets them up.
-    void set_counts(int total, int done) {
-        total_ = total;
-        done_ = done;
-    }
 
     // ---- final reports ----
     // A job's final report: taken in now, or, while another report is being taken in (its wait
@@ -116,6 +111,14 @@ public:
     bool closed() const { return closed_; }
 
 private:
+    // For the tests, through their one seam (tests/ui/mainwindow/window_access.hpp).
+    friend struct WindowAccess;
+    // Counts as a test sets them up.
+    void set_counts(int total, int done) {
+        total_ = total;
+        done_ = done;
+    }
+
     struct Report {
         const char* slot;
         QVariantList values;

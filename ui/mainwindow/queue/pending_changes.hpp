@@ -19,9 +19,12 @@ public:
     bool contains(const QString& key) const { return keys_.contains(key); }
     qsizetype size() const { return keys_.size(); }
     bool isEmpty() const { return keys_.isEmpty(); }
-    const QSet<QString>& keys() const { return keys_; }
 
 private:
+    // For the tests, through their one seam (tests/ui/mainwindow/window_access.hpp).
+    friend struct WindowAccess;
+    const QSet<QString>& keys() const { return keys_; }
+
     QSet<QString> keys_;
 };
 

@@ -45,9 +45,10 @@ bool is_folder(const fs::path& path) {
     return fs::is_directory(path, error);
 }
 
-// Gives the track its new file and moves it to the new key. When the move is refused, the record
-// is put back as it was, so that its path always matches the key it is listed under.
-void move_track_to(MainWindow& window, const TrackPtr& track, const QString& old_key, const fs::path& new_path) {
+// Gives the track its new file and moves it to the new key with `rekey`. When the move is refused,
+// the record is put back as it was, so that its path always matches the key it is listed under.
+template <typename Rekey>
+void move_track_to(Rekey&& rekey, const TrackPtr& track, const QString& old_key, const fs::path& new_path) {
     const fs::path old_path = track->path;
     const std::optional<fs::path> old_original = track->original_path;
     const core::Status old_status = track->status;
@@ -57,7 +58,7 @@ void move_track_to(MainWindow& window, const TrackPtr& track, const QString& old
     track->status = track->analyzed() ? core::TrackStatus::Found : core::TrackStatus::Pending;
     track->error.clear();
     try {
-        window._replace_result_key(old_key, track);
+        rekey(old_key, track);
     } catch (...) {
         track->path = old_path;
         track->original_path = old_original;
@@ -242,7 +243,8 @@ bool MainWindow::relocate_selected_missing_file() {
 
     const QString old_key = path_key(track->path);
     HistorySaveBatch history_save(*this);
-    move_track_to(*this, track, old_key, candidate);
+    move_track_to([this](const QString& key, const TrackPtr& moved) { _replace_result_key(key, moved); }, track, old_key,
+                  candidate);
     _schedule_quality_scan(*track);
     history_save.save();
     _render_listed_row(*track);
@@ -348,7 +350,8 @@ void MainWindow::relink_selected_missing_files() {
                               QStringLiteral(u" đã thuộc một track khác trong danh sách"));
             continue;
         }
-        move_track_to(*this, track, old_key, new_path);
+        move_track_to([this](const QString& key, const TrackPtr& moved) { _replace_result_key(key, moved); }, track,
+                      old_key, new_path);
         repaired.emplace_back(old_name, file_name(track->path));
     }
 

@@ -37,9 +37,6 @@ public:
     // tried again either).
     void start(QObject& context, std::function<void(const QVariant&)> finished,
                std::function<void(const QString&)> failed);
-    // Set once the fetch has started. Only a marker: the job belongs to the pool and ends there,
-    // and nothing keeps a pointer to it.
-    bool started() const { return started_; }
     // The service asked, null until the fetch makes the default one when none was given.
     const PromotionSourcePtr& service() const { return service_; }
     QThreadPool* pool() const { return pool_; }
@@ -49,6 +46,12 @@ public:
     void set_active(std::optional<Promotion> promotion) { active_ = std::move(promotion); }
 
 private:
+    // For the tests, through their one seam (tests/ui/mainwindow/window_access.hpp).
+    friend struct WindowAccess;
+    // Set once the fetch has started. Only a marker: the job belongs to the pool and ends there,
+    // and nothing keeps a pointer to it.
+    bool started() const { return started_; }
+
     PromotionSourcePtr service_;
     QThreadPool* pool_ = nullptr;
     bool started_ = false;

@@ -33,15 +33,10 @@ public:
     HistoryFile& operator=(const HistoryFile&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    // Tests and the benchmark point the window at another file.
-    void set_path(std::filesystem::path path) { path_ = std::move(path); }
 
     // The deferred save: each call starts the timer afresh.
     void schedule(int delay_ms);
     void cancel_scheduled();
-    QTimer* save_timer() const { return timer_; }
-    // Null until the first deferred save makes it.
-    QThreadPool* writer_pool() const { return pool_; }
 
     // Writes `records` now: a background write not yet started is superseded, one under way ends
     // first. The outcome is kept: the failure text, empty when the write succeeded.
@@ -73,6 +68,14 @@ public:
     bool take_owed() { return std::exchange(owed_, false); }
 
 private:
+    // For the tests, through their one seam (tests/ui/mainwindow/window_access.hpp).
+    friend struct WindowAccess;
+    // Tests and the benchmark point the window at another file.
+    void set_path(std::filesystem::path path) { path_ = std::move(path); }
+    QTimer* save_timer() const { return timer_; }
+    // Null until the first deferred save makes it.
+    QThreadPool* writer_pool() const { return pool_; }
+
     QObject& owner_;
     std::filesystem::path path_;
     QTimer* timer_ = nullptr;

@@ -43,8 +43,6 @@ public:
     }
     // The record a row shows, by the key its track item carries; null when none.
     TrackPtr record_at(int row) const;
-    // Every key's row.
-    const Rows& rows() const { return rows_; }
     // The track the detail card follows; null when the card shows none.
     const TrackPtr& detail_track() const { return detail_track_; }
     // The rows the filter hides, kept up by the filter and by removals.
@@ -105,6 +103,11 @@ public:
     };
 
 private:
+    // For the tests, through their one seam (tests/ui/mainwindow/window_access.hpp).
+    friend struct WindowAccess;
+    // Every key's row.
+    const Rows& rows() const { return rows_; }
+
     QTableWidget* table_ = nullptr;
     TrackList records_;
     Rows rows_;

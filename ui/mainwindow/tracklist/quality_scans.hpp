@@ -64,9 +64,6 @@ public:
     // Takes in the results that arrived, in arrival order; `budget_ms` < 0 takes them all (to be
     // called after waiting for the pool).
     void take_results(int budget_ms = -1);
-    // What a finished or failed scan of the file under `original_key` leaves on its track.
-    void finished(const QString& original_key, const core::AudioQuality& quality);
-    void failed(const QString& original_key, const QString& message);
 
     // True when the track's stored measurement describes its file as it is now.
     static bool cache_is_current(const core::TrackResult& result);
@@ -80,11 +77,6 @@ public:
 
     // True while a scan of `key` is under way (or its result waits to be taken in).
     bool scanning(const QString& key) const { return scans_.count(key) > 0; }
-    // The scans under way, by path key.
-    const auto& workers() const { return scans_; }
-    // How many results wait to be taken in, and whether the timer that takes them is set.
-    std::size_t waiting_results() const { return inbox_.size(); }
-    bool taking_results_soon() const;
 
     // Measures one file for a scan; unset means the tag layer's reader. Tests and the benchmark
     // put their own in its place.
@@ -95,6 +87,18 @@ public:
     jobs::WorkerSignals* reports() const { return reports_; }
 
 private:
+    // For the tests, through their one seam (tests/ui/mainwindow/window_access.hpp).
+    friend struct WindowAccess;
+    // Whether the timer that takes the waiting results in is set.
+    bool taking_results_soon() const;
+    // What a finished or failed scan of the file under `original_key` leaves on its track.
+    void finished(const QString& original_key, const core::AudioQuality& quality);
+    void failed(const QString& original_key, const QString& message);
+    // The scans under way, by path key.
+    const auto& workers() const { return scans_; }
+    // How many results wait to be taken in.
+    std::size_t waiting_results() const { return inbox_.size(); }
+
     // A result that arrived: a finished one carries its record, a failed one its failure text.
     struct InboxEntry {
         QString key;
