@@ -3,31 +3,39 @@
 //
 // One class; its member functions are defined in one source file per concern, grouped by feature
 // in the folders beside this header (docs/mainwindow.md describes each):
-//   shell/       construction, content column, wiring, header, links, notices, promotion strip,
-//                prompts, shared constants and texts;
-//   tracklist/   intake, rows and what they show, order and search, selection and detail card,
-//                background quality scans, the history file, window-wide drops;
-//   queue/       analysis queue, auto-fix, unsaved changes, the close;
-//   fileactions/ tag actions, renames, copies and moves, deletion, tag removal, batch actions,
-//                the track menu, showing a file in its folder;
+//   shell/       construction, the content column that stacks the features' panels, wiring,
+//                header, links, notices, promotion strip, prompts, shared constants and texts;
+//   tracklist/   the detail card, search bar and table panels, intake, rows and what they show,
+//                order and search, selection, background quality scans, the history file, drops;
+//   queue/       the action bar and workflow group, analysis queue, auto-fix, unsaved changes,
+//                the close;
+//   fileactions/ the selection group, tag actions, renames, copies and moves, deletion, tag
+//                removal, batch actions, the track menu, showing a file in its folder;
 //   relink/      missing files: marks, relocation, folder relink and its matching;
-//   player/      the preview player's requests, devices and transport;
+//   player/      the player bar, the preview player's requests, devices and transport;
 //   options/     sidebar, column layout, window geometry and state.
 // Decisions that need no widget live in plain functions of their own files (constants,
 // settings_rules, links, intake, row_values, search_fold, column_rules, playback_rules,
 // queue_texts, file_transfer, reveal, relink_match).
 //
-// Each feature keeps its state in a small class of its own, which the window makes and the other
-// features reach only through its operations: ListedTracks (tracklist/: the records, the row of
-// each, the card's track and the rows' batch state), QualityScans (tracklist/: the scans'
-// registry, results waiting, reader and pool), HistoryFile (tracklist/: the file, its deferred
-// save and writer), AnalysisQueue (queue/: the jobs, counts, pool and waiting reports),
-// PendingChanges (queue/), RelinkRun (relink/), PreviewPlayer (player/: the player, its output
-// and devices, the play requests), ColumnGuards (options/), PromotionFetch and BrandNoticeTurn
-// (shell/). Tests reach them through the accessors tracks(), quality_scans(), history(), queue(),
-// pending_changes(), preview(), column_guards() and promotion(). The window itself keeps the
-// widgets, the settings store, the prompts, the gate's security context, the slot observer and
-// the desktop's "show in folder", which many features share or tests replace.
+// Each feature keeps its state private in a small class of its own, which the window makes and
+// the other features change only through its operations; none holds a reference to the window,
+// which gives each its owner object and callbacks: ListedTracks (tracklist/: the records, the row
+// of each key, the card's track, hidden rows and the batch flag, with the one re-key, removal and
+// batch guard), QualityScans (tracklist/: registry, waiting results, reader, pool; hooks into the
+// list), HistoryFile (tracklist/: the file, its deferred save and writer), AnalysisQueue (queue/:
+// the jobs, counts, pool and waiting reports), PendingChanges (queue/), RelinkRun (relink/),
+// PreviewPlayer (player/: the player, its output and devices, the play requests), ColumnGuards
+// (options/), PromotionFetch and BrandNoticeTurn (shell/). The accessors tracks(),
+// quality_scans(), history(), queue(), pending_changes(), preview(), column_guards() and
+// promotion() reach them.
+//
+// The public face below is the entry points the widgets, the menus and the program call, the
+// feature accessors and the widgets; every other operation is private, in one section per feature
+// folder. Tests and benchmarks reach those through one seam of the tests' own,
+// tests/ui/mainwindow/window_access.hpp (WindowAccess, the one friend). The window itself keeps the
+// widgets, the settings store, the prompts, the gate's security context, the slot observer and the
+// desktop's "show in folder", which many features share or tests replace.
 #include <QByteArray>
 #include <QMainWindow>
 #include <QSet>
