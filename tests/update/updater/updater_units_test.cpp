@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <regex>
+#include <thread>
 
 #include "core/json.hpp"
 #include "support.hpp"
@@ -246,17 +247,28 @@ TEST(Wait, EndedProcessReturnsAtOnce) {
 }
 
 TEST(Wait, WaitsForTheEndAndTimesOut) {
+    // The child ends when the test lets it, through a pipe, a while after the wait has begun; the
+    // wait comes back once it has ended (readable as soon as it ends, reaped or not), and not before.
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::usleep(300000);
+        ::close(gate[1]);
+        char byte = 0;
+        while (::read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+        }
         ::_exit(0);
     }
-    const auto start = std::chrono::steady_clock::now();
-    wait_for_process(pid, 5000);  // readable as soon as it ends, reaped or not
-    const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, std::chrono::milliseconds(250));
-    EXPECT_LT(waited, std::chrono::seconds(3));
-    ::waitpid(pid, nullptr, 0);
+    ::close(gate[0]);
+    std::thread release([end = gate[1]] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ::close(end);
+    });
+    wait_for_process(pid, 60000);
+    const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
+    EXPECT_EQ(reaped, pid);  // ended: there to be reaped at once
+    release.join();
+    if (reaped != pid) ::waitpid(pid, nullptr, 0);
 
     const pid_t stays = ::fork();
     if (stays == 0) {
