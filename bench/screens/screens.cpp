@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "event_loop.hpp"
 #include "core/models.hpp"
 #include "jobs/worker.hpp"
 #include "look/application.hpp"
@@ -55,16 +56,7 @@ using korvane::mainwindow::internals;
 namespace core = korvane::core;
 namespace fs = std::filesystem;
 
-bool wait_until(const std::function<bool()>& done, int timeout_ms = 5000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout_ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using korvane::test_support::wait_until;
 
 void settle(int ms = 300) {
     QElapsedTimer clock;

@@ -387,8 +387,8 @@ private:
     bool _move_rows_into(const std::vector<TrackList::Entry>& ordered, int fresh_rows_from);
     static QString _searchable_text(const QString& value);
     // Painting off and a batch of the list's renders for the life of the value, both back however
-    // the scope ends, and the row set's end of change run then; defined in tracks.cpp, for intake
-    // and restore.
+    // the scope ends, and the row set's end of change run then; defined in tracks.cpp, for intake,
+    // restore and the re-sort's moves.
     struct RowBatch {
         explicit RowBatch(MainWindow& window);
         ~RowBatch();

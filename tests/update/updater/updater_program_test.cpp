@@ -641,9 +641,8 @@ TEST_F(UpdaterProgram, LogThatFailsWhileAFailureIsRecorded) {
     EXPECT_EQ(read_file(error_file).value_or("<none>"), reason);
     const Json record = status_record();
     EXPECT_EQ(status_text(), "failed");
-    if (record.is_object() && record.find("error")) {
-        EXPECT_EQ(record.at("error").as_string(), reason);
-    }
+    ASSERT_TRUE(record.is_object() && record.find("error"));
+    EXPECT_EQ(record.at("error").as_string(), reason);
     // The log stops at the step where it broke; the rollback ran all the same.
     EXPECT_FALSE(logged("CẬP NHẬT THẤT BẠI: " + reason));
     expect_installed(old_tree, OLD_VERSION, earlier_backup);

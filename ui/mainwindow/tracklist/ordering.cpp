@@ -90,16 +90,7 @@ void MainWindow::_sort_tracks(bool persist, int fresh_rows_from) {
     }
 
     {
-        table->setUpdatesEnabled(false);
-        struct Restore {
-            MainWindow* window;
-            ListedTracks::Batch batch;
-            ~Restore() {
-                batch.end();
-                window->table->setUpdatesEnabled(true);
-                window->_row_set_changed();
-            }
-        } restore{this, ListedTracks::Batch(tracks_)};
+        const RowBatch batch(*this);
         if (!_move_rows_into(ordered, fresh_rows_from)) {
             tracks_.drop_rows();
             for (const auto& entry : ordered) _append_row(*entry.second);
